@@ -1,0 +1,72 @@
+// Errors are values: every fallible operation returns Result<T, E>, where E is the
+// error type of its area. Each error type derives from Error, carries a kind, the
+// named fields of that kind, a fixed display text and an optional source error.
+// Only broken invariants throw (Fatal); the Python layer turns those into its
+// fatal-error exception.
+#pragma once
+
+#include <expected>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace tovi {
+
+template <class T, class E>
+using Result = std::expected<T, E>;
+
+class Error {
+public:
+    virtual ~Error() = default;
+
+    // The error's own display text, without the texts of its sources.
+    virtual std::string message() const = 0;
+
+    // The error this one wraps, or null.
+    const Error* cause() const noexcept { return source_.get(); }
+
+    // Attach a source; returns *this for chaining in factories.
+    template <class E>
+    void set_source(E err) { source_ = std::make_shared<const E>(std::move(err)); }
+    void set_source_ptr(std::shared_ptr<const Error> err) { source_ = std::move(err); }
+    const std::shared_ptr<const Error>& source_ptr() const noexcept { return source_; }
+
+protected:
+    Error() = default;
+    Error(const Error&) = default;
+    Error(Error&&) noexcept = default;
+    Error& operator=(const Error&) = default;
+    Error& operator=(Error&&) noexcept = default;
+
+private:
+    std::shared_ptr<const Error> source_;
+};
+
+// The error's text, then ": " and the text of each cause in turn.
+std::string full_error_message(const Error& err);
+
+// A leaf error that is nothing but its text: used for the messages of outside
+// facilities (HTTP client, date parser, ...) that have no fields worth naming.
+class TextError final : public Error {
+public:
+    explicit TextError(std::string text) : text_(std::move(text)) {}
+    std::string message() const override { return text_; }
+
+private:
+    std::string text_;
+};
+
+// A broken invariant or a deliberately unimplemented path. Thrown, never returned.
+class Fatal {
+public:
+    explicit Fatal(std::string message) : message_(std::move(message)) {}
+    const std::string& message() const noexcept { return message_; }
+
+private:
+    std::string message_;
+};
+
+[[noreturn]] void fatal(std::string message);
+
+}  // namespace tovi

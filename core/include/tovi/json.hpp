@@ -1,0 +1,145 @@
+// JsonValue: the JSON value that crosses every boundary of the library (Python data,
+// action arguments, node answers). Objects keep their members in insertion order.
+// Non-negative integers are always held as Uint and negative ones as Int, so two
+// equal numbers compare equal whatever they were built from.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "tovi/error.hpp"
+
+namespace tovi {
+
+class JsonValue;
+
+// Insertion-ordered object. Lookups are linear: JSON objects handled here are small
+// (struct fields, node answers), and order must be kept anyway.
+class JsonObject {
+public:
+    using Member = std::pair<std::string, JsonValue>;
+
+    JsonObject() = default;
+
+    const JsonValue* find(std::string_view key) const noexcept;
+    JsonValue* find(std::string_view key) noexcept;
+    bool contains(std::string_view key) const noexcept { return find(key) != nullptr; }
+
+    // Sets the member; an existing key keeps its position and takes the new value.
+    JsonValue& insert_or_assign(std::string key, JsonValue value);
+    // Appends without looking for an existing key; for builders that know keys are new.
+    JsonValue& push_back_unchecked(std::string key, JsonValue value);
+
+    std::size_t size() const noexcept { return members_.size(); }
+    bool empty() const noexcept { return members_.empty(); }
+    void reserve(std::size_t n) { members_.reserve(n); }
+    auto begin() const noexcept { return members_.begin(); }
+    auto end() const noexcept { return members_.end(); }
+    auto begin() noexcept { return members_.begin(); }
+    auto end() noexcept { return members_.end(); }
+    const std::vector<Member>& members() const noexcept { return members_; }
+
+    friend bool operator==(const JsonObject&, const JsonObject&);
+
+private:
+    std::vector<Member> members_;
+};
+
+using JsonArray = std::vector<JsonValue>;
+
+class JsonValue {
+public:
+    enum class Type : std::uint8_t { Null, Bool, Uint, Int, Double, String, Array, Object };
+
+    JsonValue() noexcept : v_(std::monostate{}) {}
+    JsonValue(std::nullptr_t) noexcept : v_(std::monostate{}) {}
+    JsonValue(bool b) noexcept : v_(b) {}
+    JsonValue(std::uint64_t u) noexcept : v_(u) {}
+    JsonValue(std::uint32_t u) noexcept : v_(std::uint64_t{u}) {}
+    JsonValue(std::int64_t i) noexcept {
+        if (i >= 0) v_ = static_cast<std::uint64_t>(i); else v_ = i;
+    }
+    JsonValue(int i) noexcept : JsonValue(static_cast<std::int64_t>(i)) {}
+    JsonValue(double d) noexcept : v_(d) {}
+    JsonValue(std::string s) noexcept : v_(std::move(s)) {}
+    JsonValue(std::string_view s) : v_(std::string(s)) {}
+    JsonValue(const char* s) : v_(std::string(s)) {}
+    JsonValue(JsonArray a) noexcept : v_(std::move(a)) {}
+    JsonValue(JsonObject o) noexcept : v_(std::move(o)) {}
+
+    Type type() const noexcept { return static_cast<Type>(v_.index()); }
+    bool is_null() const noexcept { return type() == Type::Null; }
+    bool is_bool() const noexcept { return type() == Type::Bool; }
+    bool is_number() const noexcept {
+        auto t = type();
+        return t == Type::Uint || t == Type::Int || t == Type::Double;
+    }
+    bool is_string() const noexcept { return type() == Type::String; }
+    bool is_array() const noexcept { return type() == Type::Array; }
+    bool is_object() const noexcept { return type() == Type::Object; }
+
+    // Typed access; the caller has checked the type.
+    bool as_bool() const noexcept { return std::get<bool>(v_); }
+    std::uint64_t as_uint() const noexcept { return std::get<std::uint64_t>(v_); }
+    std::int64_t as_int() const noexcept { return std::get<std::int64_t>(v_); }
+    double as_double() const noexcept { return std::get<double>(v_); }
+    const std::string& as_string() const noexcept { return std::get<std::string>(v_); }
+    std::string& as_string() noexcept { return std::get<std::string>(v_); }
+    const JsonArray& as_array() const noexcept { return std::get<JsonArray>(v_); }
+    JsonArray& as_array() noexcept { return std::get<JsonArray>(v_); }
+    const JsonObject& as_object() const noexcept { return std::get<JsonObject>(v_); }
+    JsonObject& as_object() noexcept { return std::get<JsonObject>(v_); }
+
+    // Checked access; null when the type differs.
+    const std::string* if_string() const noexcept { return std::get_if<std::string>(&v_); }
+    const JsonArray* if_array() const noexcept { return std::get_if<JsonArray>(&v_); }
+    const JsonObject* if_object() const noexcept { return std::get_if<JsonObject>(&v_); }
+
+    // Member of an object, or null when this is not an object or has no such key.
+    const JsonValue* get(std::string_view key) const noexcept {
+        auto* o = if_object();
+        return o ? o->find(key) : nullptr;
+    }
+
+    friend bool operator==(const JsonValue& a, const JsonValue& b) { return a.v_ == b.v_; }
+
+private:
+    std::variant<std::monostate, bool, std::uint64_t, std::int64_t, double, std::string, JsonArray,
+                 JsonObject>
+        v_;
+};
+
+// The JSON reader's error: its message already names line and column where known,
+// for example "expected value at line 1 column 1".
+class JsonError final : public Error {
+public:
+    JsonError(std::string text, std::size_t line, std::size_t column);
+    // An error of a reader that has no position to give.
+    explicit JsonError(std::string text) : text_(std::move(text)) {}
+    std::string message() const override { return text_; }
+
+private:
+    std::string text_;
+};
+
+// Reads one JSON document (surrounding whitespace allowed, nothing else after it).
+// Integers beyond 64 bits read as doubles.
+Result<JsonValue, JsonError> parse_json(std::string_view text);
+
+// Compact text: no spaces or line breaks, members in stored order.
+std::string to_json_string(const JsonValue& value);
+void write_json(const JsonValue& value, std::string& out);
+// Pretty text: line breaks and two-space indentation.
+std::string to_json_pretty(const JsonValue& value);
+// A JSON string literal (quotes and escapes) for the given text.
+void write_json_string(std::string_view text, std::string& out);
+// Shortest text that reads back to the same double; whole numbers keep ".0".
+void write_json_double(double d, std::string& out);
+// Diagnostic form: Null, Bool(true), Number(5), String("x"), Array [..], Object {..}.
+std::string to_diagnostic(const JsonValue& value);
+
+}  // namespace tovi

@@ -1,0 +1,69 @@
+#include "tovi/name.hpp"
+
+#include <cstring>
+
+namespace tovi {
+namespace {
+
+constexpr char alphabet[] = ".12345abcdefghijklmnopqrstuvwxyz";
+
+constexpr std::uint64_t symbol_of(unsigned char c) noexcept {
+    if (c >= 'a' && c <= 'z') return c - 'a' + 6;
+    if (c >= '1' && c <= '5') return c - '1' + 1;
+    return 0;
+}
+
+}  // namespace
+
+std::string InvalidName::message() const {
+    switch (kind) {
+        case Kind::TooLong: return "Name is longer than 13 characters: \"" + given + "\"";
+        case Kind::InvalidNormalization:
+            return "Name not properly normalized (given name: \"" + given + "\", normalized: \"" + normalized + "\")";
+    }
+    return {};
+}
+
+std::size_t Name::write_text(char* buf) const noexcept {
+    std::uint64_t v = value_;
+    buf[12] = alphabet[v & 0x0f];
+    v >>= 4;
+    for (int i = 11; i >= 0; --i) {
+        buf[i] = alphabet[v & 0x1f];
+        v >>= 5;
+    }
+    std::size_t len = 13;
+    while (len > 0 && buf[len - 1] == '.') --len;
+    return len;
+}
+
+std::string Name::to_string() const {
+    char buf[13];
+    return std::string(buf, write_text(buf));
+}
+
+bool Name::equals_text(std::string_view text) const noexcept {
+    char buf[13];
+    std::size_t len = write_text(buf);
+    return text.size() == len && std::memcmp(text.data(), buf, len) == 0;
+}
+
+Result<Name, InvalidName> Name::make(std::string_view text) {
+    if (text.size() >= 14) return std::unexpected(InvalidName::too_long(text));
+    std::uint64_t value = 0;
+    const std::size_t head = text.size() < 12 ? text.size() : 12;
+    for (std::size_t i = 0; i < head; ++i)
+        value |= symbol_of(static_cast<unsigned char>(text[i])) << (59 - 5 * i);
+    if (text.size() == 13) value |= symbol_of(static_cast<unsigned char>(text[12])) & 0x0f;
+    Name name(value);
+    if (!name.equals_text(text)) return std::unexpected(InvalidName::invalid_normalization(text, name.to_string()));
+    return name;
+}
+
+Result<Name, SerializeError> Name::from_bin(ByteStream& in) {
+    auto v = in.read_le<std::uint64_t>();
+    if (!v) return std::unexpected(SerializeError::wrap(SerializeError::Kind::StreamError, std::move(v.error())));
+    return Name(*v);
+}
+
+}  // namespace tovi
