@@ -1,0 +1,50 @@
+# Entry points: `make test` sets everything up, builds and runs every test; `make demo`
+# runs the example. Both install what is missing and are fast when all is in place.
+SHELL := bash
+.SHELLFLAGS := -eu -o pipefail -c
+.DEFAULT_GOAL := test
+
+BUILD_DIR ?= build/release
+BUILD_TYPE ?= RelWithDebInfo
+PY := .venv/bin/python
+JOBS ?= $(shell nproc)
+
+.PHONY: setup build test test-core test-python demo conformance bench clean
+
+setup:
+	@tools/setup/provision.sh
+
+$(BUILD_DIR)/build.ninja: | setup
+	@cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) \
+	  -DPython_EXECUTABLE=$(CURDIR)/$(PY) > $(BUILD_DIR).configure.log 2>&1 \
+	  || { cat $(BUILD_DIR).configure.log; exit 1; }
+
+# Builds the core, its tests and the module, and makes the module importable from the
+# virtualenv (a .pth entry pointing at the build folder).
+build: setup $(BUILD_DIR)/build.ninja
+	@ninja -C $(BUILD_DIR) -j $(JOBS) --quiet
+	@site=$$($(PY) -c 'import sysconfig; print(sysconfig.get_path("purelib"))'); \
+	  echo "$(CURDIR)/$(BUILD_DIR)/python" > "$$site/tovi-build.pth.tmp" && mv "$$site/tovi-build.pth.tmp" "$$site/tovi-build.pth"
+
+test-core: build
+	@ctest --test-dir $(BUILD_DIR) -j $(JOBS) --output-on-failure | tail -n 3
+
+test-python: build
+	@$(PY) -m pytest tests/python -q -p no:cacheprovider
+
+test: test-core test-python
+
+demo: build
+	@$(PY) examples/demo.py
+
+conformance: build
+	@$(BUILD_DIR)/tests/conformance/tovi_conformance $(or $(VECTORS),tests/data/vectors)
+
+bench: setup
+	@cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DTOVI_BUILD_BENCH=ON \
+	  -DPython_EXECUTABLE=$(CURDIR)/$(PY) > build/bench.configure.log 2>&1 || { cat build/bench.configure.log; exit 1; }
+	@ninja -C build/bench -j $(JOBS) --quiet
+	@build/bench/bench/tovi_core_bench
+
+clean:
+	rm -rf build

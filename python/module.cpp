@@ -1,0 +1,115 @@
+// Module entry: the top-level module `tovi`, its five submodules and their entry in
+// sys.modules. Classes are added by the files of their submodules.
+#include <atomic>
+
+#include "module.hpp"
+#include "support/errors.hpp"
+
+namespace tovi::py {
+namespace {
+
+constexpr const char* version = "0.2.18";
+
+// The module binds to the first interpreter that imports it; its classes and cached
+// objects are process-wide and cannot be shared with another interpreter.
+std::atomic<std::int64_t> owner_interpreter{-1};
+
+bool check_interpreter() {
+    const std::int64_t id = PyInterpreterState_GetID(PyInterpreterState_Get());
+    std::int64_t expected = -1;
+    if (owner_interpreter.compare_exchange_strong(expected, id) || expected == id) return true;
+    PyErr_SetString(PyExc_ImportError, "tovi can only be imported by one interpreter per process");
+    return false;
+}
+
+bool check_module(PyObject* module) {
+    if (PyModule_Check(module)) return true;
+    PyErr_SetString(PyExc_TypeError, "tovi: module execution needs a module object");
+    return false;
+}
+
+template <int (*Exec)(PyObject*)>
+int exec_submodule(PyObject* module) {
+    if (!check_module(module)) return -1;
+    return guard([&] { return Exec(module); }, -1);
+}
+
+#define TOVI_SUBMODULE(word, doc)                                                               \
+    PyModuleDef_Slot word##_slots[] = {{Py_mod_exec, reinterpret_cast<void*>(&exec_submodule<exec_##word>)}, \
+                                       {Py_mod_gil, Py_MOD_GIL_NOT_USED},                       \
+                                       {0, nullptr}};                                           \
+    PyModuleDef word##_def = {PyModuleDef_HEAD_INIT, #word, doc, 0, nullptr, word##_slots, nullptr, nullptr, nullptr};
+
+TOVI_SUBMODULE(abi, "Contract ABIs: load, validate and use an ABI document.")
+TOVI_SUBMODULE(api, "Clients for an Antelope node's HTTP JSON API.")
+TOVI_SUBMODULE(chain, "Actions and transactions: build, sign and send them.")
+TOVI_SUBMODULE(crypto, "Public and private keys.")
+TOVI_SUBMODULE(time, "Time points in the chain's formats.")
+#undef TOVI_SUBMODULE
+
+// Creates a submodule from its definition (its __name__ is the bare word), runs it and
+// attaches it to the top-level module.
+bool attach_submodule(PyObject* top, PyModuleDef* def) {
+    Ref types(PyImport_ImportModule("types"));
+    if (!types) return false;
+    Ref ns_type(PyObject_GetAttrString(types.get(), "SimpleNamespace"));
+    if (!ns_type) return false;
+    Ref kwargs(Py_BuildValue("{s:s}", "name", def->m_name));
+    if (!kwargs) return false;
+    Ref empty(PyTuple_New(0));
+    if (!empty) return false;
+    Ref spec(PyObject_Call(ns_type.get(), empty.get(), kwargs.get()));
+    if (!spec) return false;
+    Ref sub(PyModule_FromDefAndSpec(def, spec.get()));
+    if (!sub) return false;
+    if (PyModule_ExecDef(sub.get(), def) < 0) return false;
+    Ref name(PyModule_GetNameObject(sub.get()));
+    if (!name) return false;
+    return PyObject_SetAttr(top, name.get(), sub.get()) == 0;
+}
+
+int exec_tovi(PyObject* module) {
+    if (!check_module(module)) return -1;
+    if (!check_interpreter()) return -1;
+    return guard(
+        [&]() -> int {
+            for (PyModuleDef* def : {&abi_def, &api_def, &chain_def, &crypto_def, &time_def})
+                if (!attach_submodule(module, def)) return -1;
+            if (add_name_class(module) < 0) return -1;
+            if (PyModule_AddStringConstant(module, "__version__", version) < 0) return -1;
+            PyObject* fatal = fatal_error_type();
+            if (fatal == nullptr || PyModule_AddObjectRef(module, "FatalError", fatal) < 0) return -1;
+
+            Ref sys(PyImport_ImportModule("sys"));
+            if (!sys) return -1;
+            Ref modules(PyObject_GetAttrString(sys.get(), "modules"));
+            if (!modules) return -1;
+            for (const char* word : {"abi", "api", "chain", "crypto", "time"}) {
+                Ref sub(PyObject_GetAttrString(module, word));
+                if (!sub) return -1;
+                Ref key(PyUnicode_FromFormat("tovi.%s", word));
+                if (!key || PyObject_SetItem(modules.get(), key.get(), sub.get()) < 0) return -1;
+            }
+            return 0;
+        },
+        -1);
+}
+
+PyModuleDef_Slot tovi_slots[] = {{Py_mod_exec, reinterpret_cast<void*>(&exec_tovi)},
+                                 {Py_mod_gil, Py_MOD_GIL_NOT_USED},
+                                 {0, nullptr}};
+
+PyModuleDef tovi_def = {PyModuleDef_HEAD_INIT,
+                        "tovi",
+                        "Client library for Antelope blockchains: chain values, ABIs, transactions and node access.",
+                        0,
+                        nullptr,
+                        tovi_slots,
+                        nullptr,
+                        nullptr,
+                        nullptr};
+
+}  // namespace
+}  // namespace tovi::py
+
+PyMODINIT_FUNC PyInit_tovi() { return PyModuleDef_Init(&tovi::py::tovi_def); }

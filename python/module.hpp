@@ -1,0 +1,18 @@
+// The module's private header: what each submodule file offers the module entry.
+#pragma once
+
+#include "support/ref.hpp"
+
+namespace tovi::py {
+
+// Execution functions of the submodules: each adds its classes and functions in order.
+int exec_abi(PyObject* module);
+int exec_api(PyObject* module);
+int exec_chain(PyObject* module);
+int exec_crypto(PyObject* module);
+int exec_time(PyObject* module);
+
+// Top-level classes.
+int add_name_class(PyObject* module);
+
+}  // namespace tovi::py
