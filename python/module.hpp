@@ -2,6 +2,7 @@
 #pragma once
 
 #include "support/ref.hpp"
+#include "tovi/crypto.hpp"
 
 namespace tovi::py {
 
@@ -11,6 +12,10 @@ int exec_api(PyObject* module);
 int exec_chain(PyObject* module);
 int exec_crypto(PyObject* module);
 int exec_time(PyObject* module);
+
+// Values other classes take as arguments.
+bool is_private_key(PyObject* obj);
+const PrivateKey& private_key_value(PyObject* obj);
 
 // Top-level classes.
 int add_name_class(PyObject* module);

@@ -13,15 +13,9 @@ using PyName = Instance<Name>;
 PyObject* name_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
     return guard(
         [&]() -> PyObject* {
-            static const char* const names[] = {"name"};
-            PyObject* arg;
-            if (!bind_args(Params{"Name", names, 1}, args, kwargs, &arg)) return nullptr;
-            if (!expect_str(arg, "name")) return nullptr;
+            static const char* const params[] = {"name"};
             std::string_view text;
-            if (!str_view(arg, text)) {
-                add_processing_note("name");
-                return nullptr;
-            }
+            if (!bind_one_str("Name", params, args, kwargs, text)) return nullptr;
             auto name = Name::make(text);
             if (!name) return raise(PyExc_ValueError, name.error());
             return make_instance(type, *name);

@@ -95,3 +95,19 @@ bool expect_str(PyObject* obj, const char* param) {
 }
 
 }  // namespace tovi::py
+
+namespace tovi::py {
+
+bool bind_one_str(const char* display, const char* const* param_name, PyObject* args, PyObject* kwargs,
+                  std::string_view& text) {
+    PyObject* arg;
+    if (!bind_args(Params{display, param_name, 1}, args, kwargs, &arg)) return false;
+    if (!expect_str(arg, param_name[0])) return false;
+    if (!str_view(arg, text)) {
+        add_processing_note(param_name[0]);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace tovi::py

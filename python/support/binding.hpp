@@ -24,3 +24,12 @@ bool bind_args(const Params& params, PyObject* args, PyObject* kwargs, PyObject*
 bool expect_str(PyObject* obj, const char* param);
 
 }  // namespace tovi::py
+
+namespace tovi::py {
+
+// The common constructor shape: one required str parameter. Fills `text` with its UTF-8
+// form; false with an exception set otherwise.
+bool bind_one_str(const char* display, const char* const* param_name, PyObject* args, PyObject* kwargs,
+                  std::string_view& text);
+
+}  // namespace tovi::py

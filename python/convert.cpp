@@ -1,0 +1,340 @@
+#include "convert.hpp"
+
+#include <atomic>
+#include <cmath>
+#include <vector>
+
+#include "support/errors.hpp"
+
+namespace tovi::py {
+namespace {
+
+// collections.abc.Sequence and Mapping, looked up once per process.
+struct Abcs {
+    PyObject* sequence;
+    PyObject* mapping;
+};
+std::atomic<Abcs*> abcs_cache{nullptr};
+PyMutex abcs_mutex{};
+
+const Abcs* abcs() {
+    if (Abcs* a = abcs_cache.load(std::memory_order_acquire)) return a;
+    PyMutex_Lock(&abcs_mutex);
+    Abcs* a = abcs_cache.load(std::memory_order_relaxed);
+    if (a == nullptr) {
+        Ref mod(PyImport_ImportModule("collections.abc"));
+        if (mod) {
+            Ref seq(PyObject_GetAttrString(mod.get(), "Sequence"));
+            Ref map(PyObject_GetAttrString(mod.get(), "Mapping"));
+            if (seq && map) {
+                a = new Abcs{seq.release(), map.release()};  // kept for the process
+                abcs_cache.store(a, std::memory_order_release);
+            }
+        }
+    }
+    PyMutex_Unlock(&abcs_mutex);
+    return a;
+}
+
+bool fail_python(ConvertFailure& f) {
+    f.kind = ConvertFailure::Kind::PythonException;
+    f.exception = Ref(PyErr_GetRaisedException());
+    return false;
+}
+
+bool fail_message(ConvertFailure& f, const char* text) {
+    f.kind = ConvertFailure::Kind::Message;
+    f.text = text;
+    return false;
+}
+
+std::string type_name_of(PyObject* obj, bool qualified) {
+    Ref name(qualified ? PyType_GetQualName(Py_TYPE(obj)) : PyType_GetName(Py_TYPE(obj)));
+    std::string_view text;
+    if (!name || !PyUnicode_Check(name.get()) || !str_view(name.get(), text)) {
+        PyErr_Clear();
+        return "unknown";
+    }
+    return std::string(text);
+}
+
+bool fail_unsupported(ConvertFailure& f, PyObject* obj) {
+    f.kind = ConvertFailure::Kind::UnsupportedType;
+    f.text = "unsupported type " + type_name_of(obj, true);
+    return false;
+}
+
+bool fail_unexpected(ConvertFailure& f, PyObject* obj, const char* expected) {
+    f.kind = ConvertFailure::Kind::UnexpectedType;
+    f.text = "unexpected type: '" + type_name_of(obj, false) + "' object is not an instance of '" + expected + "'";
+    return false;
+}
+
+bool convert(PyObject* obj, JsonValue& out, ConvertFailure& f);
+
+bool convert_int(PyObject* obj, JsonValue& out, ConvertFailure& f) {
+    int overflow = 0;
+    long long v = PyLong_AsLongLongAndOverflow(obj, &overflow);
+    if (v == -1 && PyErr_Occurred()) return fail_python(f);
+    if (overflow == 0) {
+        out = JsonValue(static_cast<std::int64_t>(v));
+        return true;
+    }
+    if (overflow > 0) {
+        unsigned long long u = PyLong_AsUnsignedLongLong(obj);
+        if (!(u == static_cast<unsigned long long>(-1) && PyErr_Occurred())) {
+            out = JsonValue(static_cast<std::uint64_t>(u));
+            return true;
+        }
+        PyErr_Clear();
+    }
+    // Beyond 64 bits: within 128 bits the number is only out of JSON's range; beyond
+    // that the integer conversion itself fails.
+    unsigned char buf[16];
+    const int flags = Py_ASNATIVEBYTES_LITTLE_ENDIAN | (overflow > 0 ? Py_ASNATIVEBYTES_UNSIGNED_BUFFER : 0);
+    Py_ssize_t needed = PyLong_AsNativeBytes(obj, buf, sizeof buf, flags);
+    if (needed < 0) return fail_python(f);
+    if (needed > static_cast<Py_ssize_t>(sizeof buf)) {
+        PyErr_SetString(PyExc_OverflowError, "Python int larger than 128 bits");
+        return fail_python(f);
+    }
+    return fail_message(f, "JSON number out of range");
+}
+
+// Converts the items of a list or tuple by index, reading the length at each step.
+bool convert_indexed(PyObject* obj, JsonValue& out, ConvertFailure& f) {
+    Py_ssize_t n = PySequence_Size(obj);
+    if (n < 0) return fail_python(f);
+    JsonArray items;
+    items.reserve(static_cast<std::size_t>(n));
+    for (Py_ssize_t i = 0; i < n; ++i) {
+        Ref item(PySequence_GetItem(obj, i));
+        if (!item) return fail_python(f);
+        JsonValue v;
+        if (!convert(item.get(), v, f)) return false;
+        items.push_back(std::move(v));
+    }
+    out = JsonValue(std::move(items));
+    return true;
+}
+
+bool convert_iterable(PyObject* obj, JsonValue& out, ConvertFailure& f) {
+    Ref it(PyObject_GetIter(obj));
+    if (!it) return fail_python(f);
+    JsonArray items;
+    while (true) {
+        Ref item(PyIter_Next(it.get()));
+        if (!item) {
+            if (PyErr_Occurred()) return fail_python(f);
+            break;
+        }
+        JsonValue v;
+        if (!convert(item.get(), v, f)) return false;
+        items.push_back(std::move(v));
+    }
+    out = JsonValue(std::move(items));
+    return true;
+}
+
+// Builds an object from parallel key and value lists taken once from the mapping.
+bool convert_pairs(PyObject* keys, PyObject* values, JsonValue& out, ConvertFailure& f) {
+    Ref key_seq(PySequence_Fast(keys, "keys() did not return an iterable"));
+    if (!key_seq) return fail_python(f);
+    Ref value_seq(PySequence_Fast(values, "values() did not return an iterable"));
+    if (!value_seq) return fail_python(f);
+    const Py_ssize_t n = PySequence_Fast_GET_SIZE(key_seq.get());
+    const Py_ssize_t nv = PySequence_Fast_GET_SIZE(value_seq.get());
+    JsonObject object;
+    object.reserve(static_cast<std::size_t>(n));
+    for (Py_ssize_t i = 0; i < n && i < nv; ++i) {
+        PyObject* key = PySequence_Fast_GET_ITEM(key_seq.get(), i);
+        if (!PyUnicode_Check(key)) return fail_unexpected(f, key, "str");
+        std::string_view text;
+        if (!str_view(key, text)) return fail_python(f);
+        JsonValue v;
+        if (!convert(PySequence_Fast_GET_ITEM(value_seq.get(), i), v, f)) return false;
+        object.insert_or_assign(std::string(text), std::move(v));
+    }
+    out = JsonValue(std::move(object));
+    return true;
+}
+
+bool convert_dict(PyObject* dict, JsonValue& out, ConvertFailure& f) {
+    Ref keys(PyDict_Keys(dict));
+    if (!keys) return fail_python(f);
+    Ref values(PyDict_Values(dict));
+    if (!values) return fail_python(f);
+    return convert_pairs(keys.get(), values.get(), out, f);
+}
+
+bool convert_mapping(PyObject* obj, JsonValue& out, ConvertFailure& f) {
+    Ref keys(PyObject_CallMethod(obj, "keys", nullptr));
+    if (!keys) return fail_python(f);
+    Ref values(PyObject_CallMethod(obj, "values", nullptr));
+    if (!values) return fail_python(f);
+    return convert_pairs(keys.get(), values.get(), out, f);
+}
+
+// Returns 1 when converted, 0 when `obj` is no dataclass instance, -1 on failure.
+int convert_dataclass(PyObject* obj, JsonValue& out, ConvertFailure& f) {
+    PyObject* fields_raw = nullptr;
+    int found = PyObject_GetOptionalAttrString(obj, "__dataclass_fields__", &fields_raw);
+    if (found < 0) return fail_python(f), -1;
+    if (found == 0) return 0;
+    Ref fields(fields_raw);
+    if (!PyDict_Check(fields.get())) return fail_unexpected(f, fields.get(), "dict"), -1;
+    Ref dict(PyObject_GetAttrString(obj, "__dict__"));
+    if (!dict) return fail_python(f), -1;
+    if (!PyDict_Check(dict.get())) return fail_unexpected(f, dict.get(), "dict"), -1;
+    Ref keys(PyDict_Keys(fields.get()));
+    if (!keys) return fail_python(f), -1;
+    JsonObject object;
+    const Py_ssize_t n = PyList_GET_SIZE(keys.get());
+    for (Py_ssize_t i = 0; i < n; ++i) {
+        PyObject* key = PyList_GET_ITEM(keys.get(), i);
+        if (!PyUnicode_Check(key)) return fail_unexpected(f, key, "str"), -1;
+        PyObject* value = nullptr;
+        int has = PyDict_GetItemRef(dict.get(), key, &value);
+        if (has < 0) return fail_python(f), -1;
+        if (has == 0) {
+            PyErr_SetObject(PyExc_KeyError, key);
+            return fail_python(f), -1;
+        }
+        Ref value_ref(value);
+        std::string_view text;
+        if (!str_view(key, text)) return fail_python(f), -1;
+        JsonValue v;
+        if (!convert(value, v, f)) return -1;
+        object.insert_or_assign(std::string(text), std::move(v));
+    }
+    out = JsonValue(std::move(object));
+    return 1;
+}
+
+bool convert_inner(PyObject* obj, JsonValue& out, ConvertFailure& f) {
+    if (obj == Py_None) {
+        out = JsonValue();
+        return true;
+    }
+    if (PyBool_Check(obj)) {
+        out = JsonValue(obj == Py_True);
+        return true;
+    }
+    if (PyLong_Check(obj)) return convert_int(obj, out, f);
+    if (PyList_Check(obj) || PyTuple_Check(obj)) return convert_indexed(obj, out, f);
+    if (PyDict_Check(obj)) return convert_dict(obj, out, f);
+    if (PyUnicode_Check(obj)) {
+        std::string_view text;
+        if (!str_view(obj, text)) return fail_python(f);
+        out = JsonValue(std::string(text));
+        return true;
+    }
+    if (PyBytes_Check(obj)) return fail_message(f, "invalid type: byte array, expected any valid JSON value");
+    if (PyByteArray_Check(obj)) return fail_unexpected(f, obj, "bytes");
+    if (PyFloat_Check(obj)) {
+        const double d = PyFloat_AsDouble(obj);
+        if (d == -1.0 && PyErr_Occurred()) return fail_python(f);
+        out = std::isfinite(d) ? JsonValue(d) : JsonValue();
+        return true;
+    }
+    if (PyFrozenSet_Check(obj) || PySet_Check(obj)) return convert_iterable(obj, out, f);
+    const Abcs* a = abcs();
+    if (a == nullptr) return fail_python(f);
+    int is = PyObject_IsInstance(obj, a->sequence);
+    if (is < 0) return fail_python(f);
+    if (is) return convert_indexed(obj, out, f);
+    is = PyObject_IsInstance(obj, a->mapping);
+    if (is < 0) return fail_python(f);
+    if (is) return convert_mapping(obj, out, f);
+    int dc = convert_dataclass(obj, out, f);
+    if (dc != 0) return dc > 0;
+    return fail_unsupported(f, obj);
+}
+
+bool convert(PyObject* obj, JsonValue& out, ConvertFailure& f) {
+    if (Py_EnterRecursiveCall(" while converting a Python object to JSON")) return fail_python(f);
+    bool ok = convert_inner(obj, out, f);
+    Py_LeaveRecursiveCall();
+    return ok;
+}
+
+PyObject* build(const JsonValue& value) {
+    switch (value.type()) {
+        case JsonValue::Type::Null: Py_RETURN_NONE;
+        case JsonValue::Type::Bool: return PyBool_FromLong(value.as_bool());
+        case JsonValue::Type::Uint: return PyLong_FromUnsignedLongLong(value.as_uint());
+        case JsonValue::Type::Int: return PyLong_FromLongLong(value.as_int());
+        case JsonValue::Type::Double: return PyFloat_FromDouble(value.as_double());
+        case JsonValue::Type::String: return new_str(value.as_string());
+        case JsonValue::Type::Array: {
+            const JsonArray& items = value.as_array();
+            Ref list(PyList_New(static_cast<Py_ssize_t>(items.size())));
+            if (!list) return nullptr;
+            for (std::size_t i = 0; i < items.size(); ++i) {
+                PyObject* item = json_to_py(items[i]);
+                if (item == nullptr) return nullptr;
+                PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), item);
+            }
+            return list.release();
+        }
+        case JsonValue::Type::Object: {
+            Ref dict(PyDict_New());
+            if (!dict) return nullptr;
+            for (const auto& [key, member] : value.as_object()) {
+                Ref k(new_str(key));
+                if (!k) return nullptr;
+                Ref v(json_to_py(member));
+                if (!v || PyDict_SetItem(dict.get(), k.get(), v.get()) < 0) return nullptr;
+            }
+            return dict.release();
+        }
+    }
+    Py_RETURN_NONE;
+}
+
+}  // namespace
+
+std::string ConvertFailure::display() const {
+    if (kind != Kind::PythonException) return text;
+    PyObject* exc = exception.get();
+    if (exc == nullptr) return text;
+    std::string out = type_name_of(exc, true);
+    Ref s(PyObject_Str(exc));
+    std::string_view text_view;
+    if (s && str_view(s.get(), text_view)) {
+        out += ": ";
+        out += text_view;
+    } else {
+        PyErr_Clear();
+        out += ": <exception str() failed>";
+    }
+    return out;
+}
+
+bool py_to_json(PyObject* obj, JsonValue& out, ConvertFailure& failure) { return convert(obj, out, failure); }
+
+PyObject* raise_failure(ConvertFailure& failure) {
+    switch (failure.kind) {
+        case ConvertFailure::Kind::PythonException: PyErr_SetRaisedException(failure.exception.release()); break;
+        case ConvertFailure::Kind::Message: raise_text(PyExc_Exception, failure.text); break;
+        case ConvertFailure::Kind::UnsupportedType:
+        case ConvertFailure::Kind::UnexpectedType: raise_text(PyExc_TypeError, failure.text); break;
+    }
+    return nullptr;
+}
+
+bool py_to_json_or_raise(PyObject* obj, JsonValue& out) {
+    ConvertFailure failure;
+    if (py_to_json(obj, out, failure)) return true;
+    raise_failure(failure);
+    return false;
+}
+
+PyObject* json_to_py(const JsonValue& value) {
+    if (Py_EnterRecursiveCall(" while converting JSON to a Python object")) return nullptr;
+    PyObject* result = build(value);
+    Py_LeaveRecursiveCall();
+    return result;
+}
+
+}  // namespace tovi::py

@@ -1,0 +1,39 @@
+// Python data <-> JsonValue, in one pass with no intermediate Python objects.
+#pragma once
+
+#include <string>
+
+#include "support/ref.hpp"
+#include "tovi/json.hpp"
+
+namespace tovi::py {
+
+// Why a Python object could not become a JsonValue.
+struct ConvertFailure {
+    enum class Kind {
+        PythonException,  // Python raised while the object was read; `exception` holds it
+        Message,          // a free message, raised directly as Exception
+        UnsupportedType,  // "unsupported type X", raised directly as TypeError
+        UnexpectedType,   // "unexpected type: 'X' object is not an instance of 'Y'", TypeError
+    };
+    Kind kind = Kind::Message;
+    std::string text;  // the display text, except for PythonException (built on demand)
+    Ref exception;
+
+    // The display text; for a Python exception "<qualified type name>: <str(exc)>".
+    std::string display() const;
+};
+
+// Converts `obj`; on failure fills `failure` and returns false with no exception set.
+bool py_to_json(PyObject* obj, JsonValue& out, ConvertFailure& failure);
+
+// Raises the failure as its own class ("raised directly" rule): returns null.
+PyObject* raise_failure(ConvertFailure& failure);
+
+// py_to_json that raises on failure; false with an exception set.
+bool py_to_json_or_raise(PyObject* obj, JsonValue& out);
+
+// JsonValue -> new Python object; null with an exception set if Python fails.
+PyObject* json_to_py(const JsonValue& value);
+
+}  // namespace tovi::py
