@@ -57,7 +57,12 @@ Result<Asset, InvalidAsset> Asset::from_string(std::string_view text) {
     } else {
         auto integer = parse_int<std::int64_t>(amount_text.substr(0, dot));
         if (!integer) return std::unexpected(InvalidAsset::parse_amount(integer.error()));
-        auto fraction = parse_int<std::int64_t>(amount_text.substr(dot + 1));
+        // The fraction is digits only: a sign there would count as a decimal place
+        // and shift the value ("1.-5" would read as 0.95).
+        const std::string_view fraction_text = amount_text.substr(dot + 1);
+        if (fraction_text.front() == '+' || fraction_text.front() == '-')
+            return std::unexpected(InvalidAsset::parse_amount(ParseIntError(ParseIntError::Kind::InvalidDigit)));
+        auto fraction = parse_int<std::int64_t>(fraction_text);
         if (!fraction) return std::unexpected(InvalidAsset::parse_amount(fraction.error()));
         // The sign written before the integer part applies to the fraction too ("-0.5").
         std::int64_t frac = *fraction;
