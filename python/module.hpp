@@ -3,6 +3,7 @@
 
 #include "support/ref.hpp"
 #include "tovi/crypto.hpp"
+#include "tovi/time.hpp"
 
 namespace tovi::py {
 
@@ -16,6 +17,9 @@ int exec_time(PyObject* module);
 // Values other classes take as arguments.
 bool is_private_key(PyObject* obj);
 const PrivateKey& private_key_value(PyObject* obj);
+
+// Objects other classes hand out.
+PyObject* wrap_time_point_sec(TimePointSec value);
 
 // Top-level classes.
 int add_name_class(PyObject* module);
