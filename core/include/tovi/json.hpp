@@ -121,25 +121,44 @@ public:
     // An error of a reader that has no position to give.
     explicit JsonError(std::string text) : text_(std::move(text)) {}
     std::string message() const override { return text_; }
+    // Where the reader stopped: 1-based line, column in characters (0 at the start of
+    // an empty line). Both are 0 when the error has no position.
+    std::size_t line() const noexcept { return line_; }
+    std::size_t column() const noexcept { return column_; }
 
 private:
     std::string text_;
+    std::size_t line_ = 0;
+    std::size_t column_ = 0;
 };
 
 // Reads one JSON document (surrounding whitespace allowed, nothing else after it).
-// Integers beyond 64 bits read as doubles.
+// Integers without fraction or exponent read as Uint (non-negative) or Int (negative);
+// integers beyond 64 bits, and every other number, read as doubles. A number too large
+// for a double is an error; one too small reads as zero. Strings must be valid UTF-8
+// without raw control characters. A key repeated in one object keeps its first
+// position and takes its last value.
 Result<JsonValue, JsonError> parse_json(std::string_view text);
 
 // Compact text: no spaces or line breaks, members in stored order.
 std::string to_json_string(const JsonValue& value);
 void write_json(const JsonValue& value, std::string& out);
-// Pretty text: line breaks and two-space indentation.
+// Pretty text: line breaks and two-space indentation; empty containers stay [] and {}.
 std::string to_json_pretty(const JsonValue& value);
+void write_json_pretty(const JsonValue& value, std::string& out);
 // A JSON string literal (quotes and escapes) for the given text.
 void write_json_string(std::string_view text, std::string& out);
-// Shortest text that reads back to the same double; whole numbers keep ".0".
+// Shortest text that reads back to the same double; whole numbers keep ".0" so they
+// read back as doubles; NaN and infinities are written as null. The layout (plain
+// decimals from 1e-6 up to below 1e21, exponent form outside, "1e+21", "5e-324") is
+// described where it is implemented.
 void write_json_double(double d, std::string& out);
+// Plain decimal notation without exponent, shortest digits that read back to the same
+// double, no ".0" for whole numbers: 3.5e38 gives "350000000000000000000000000000000000000",
+// 0.1 gives "0.1", 1.0 gives "1". NaN and infinities give "NaN", "inf", "-inf".
+std::string format_float_plain(double d);
 // Diagnostic form: Null, Bool(true), Number(5), String("x"), Array [..], Object {..}.
 std::string to_diagnostic(const JsonValue& value);
+void write_diagnostic(const JsonValue& value, std::string& out);
 
 }  // namespace tovi
