@@ -1,9 +1,10 @@
 // The submodule tovi.time: TimePoint and TimePointSec.
+#include "module.hpp"
+
 #include <datetime.h>
 
 #include <limits>
 
-#include "module.hpp"
 #include "support/binding.hpp"
 #include "support/classes.hpp"
 #include "support/errors.hpp"

@@ -1,0 +1,99 @@
+from datetime import datetime, timedelta, timezone
+
+import pytest
+
+from tovi.time import TimePoint, TimePointSec
+
+SEC_KIND = "need a string, a datetime or a tuple (year, month, day, hour, minute, second)"
+POINT_KIND = "need a string, a datetime or a tuple (year, month, day, hour, minute, second, millisecond)"
+U32_RANGE = "date too far in the future: number of seconds exceeds `u32` capacity"
+
+
+def test_time_point_sec_from_text():
+    t = TimePointSec("2024-01-02T03:04:05")
+    assert (t.year, t.month, t.day, t.hour, t.minute, t.second) == (2024, 1, 2, 3, 4, 5)
+    assert str(t) == "2024-01-02T03:04:05.000"
+    assert repr(t) == "<tovi.TimePointSec: 2024-01-02T03:04:05.000>"
+    assert bytes(t) == bytes.fromhex("257d9365")
+    assert t.to_datetime() == datetime(2024, 1, 2, 3, 4, 5, tzinfo=timezone.utc)
+    assert t.to_datetime().tzinfo is timezone.utc
+
+
+def test_time_point_keeps_microseconds_from_text_only():
+    t = TimePoint("2024-01-02T03:04:05.123456")
+    assert t.to_datetime().microsecond == 123456
+    assert t.milli == 123
+    assert str(t) == "2024-01-02T03:04:05.123"
+    dt = datetime(2024, 1, 2, 3, 4, 5, 123456)
+    from_dt = TimePoint(dt)
+    assert from_dt.to_datetime().microsecond == 123000
+    assert from_dt != dt
+    assert bytes(TimePoint("2024-01-02T03:04:05.123")) == bytes.fromhex("b8b34fc0ed0d0600")
+
+
+def test_datetime_fields_are_taken_as_utc():
+    plus_two = timezone(timedelta(hours=2))
+    t = TimePointSec(datetime(2024, 5, 6, 12, 0, 0, tzinfo=plus_two))
+    assert (t.hour, t.minute) == (12, 0)
+    assert t == datetime(2024, 5, 6, 12, 0, 0)
+    assert t == datetime(2024, 5, 6, 12, 0, 0, tzinfo=timezone.utc)
+    assert t != datetime(2024, 5, 6, 12, 0, 0, tzinfo=plus_two)
+
+
+def test_tuples():
+    assert str(TimePointSec((2024, 1, 2, 3, 4, 5))) == "2024-01-02T03:04:05.000"
+    assert str(TimePoint((2024, 1, 2, 3, 4, 5, 6))) == "2024-01-02T03:04:05.006"
+    assert TimePoint((2024, 1, 1, 0, 0, 59, 1500)) == TimePoint("2024-01-01T00:01:00.500")
+
+
+@pytest.mark.parametrize(
+    "cls, arg, message",
+    [
+        (TimePointSec, (2024, 1, 2, 3, 4), SEC_KIND),
+        (TimePointSec, [2024, 1, 2, 3, 4, 5], SEC_KIND),
+        (TimePointSec, 3.5, SEC_KIND),
+        (TimePointSec, (2024, -1, 2, 3, 4, 5), SEC_KIND),
+        (TimePointSec, (2024, 1.0, 2, 3, 4, 5), SEC_KIND),
+        (TimePoint, (2024, 1, 2, 3, 4, 5), POINT_KIND),
+        (TimePointSec, (2024, 2, 30, 0, 0, 0), "Invalid year-month-day: 2024-2-30"),
+        (TimePoint, (2024, 1, 1, 0, 0, 0, 1000), "Invalid hour:minute:second.milli: 0:0:0.1000"),
+        (TimePointSec, (2024, 1, 1, 24, 0, 0), "Invalid hour:minute:second: 24:0:0"),
+        (TimePointSec, "1969-12-31T23:59:59", U32_RANGE),
+        (TimePointSec, "2106-02-07T06:28:16", U32_RANGE),
+        (TimePointSec, datetime(1960, 1, 1), U32_RANGE),
+        (TimePointSec, "2024-01-02", "premature end of input"),
+        (TimePointSec, "2024-01-02T03:04:05Z", "trailing input"),
+    ],
+)
+def test_construction_errors(cls, arg, message):
+    with pytest.raises(ValueError) as info:
+        cls(arg)
+    assert str(info.value) == message
+
+
+def test_before_epoch_time_point():
+    t = TimePoint("1969-12-31T23:59:59")
+    assert t.to_datetime() == datetime(1969, 12, 31, 23, 59, 59, tzinfo=timezone.utc)
+    assert TimePointSec("2106-02-07T06:28:15") == "2106-02-07T06:28:15.000"
+
+
+def test_to_datetime_outside_python_range():
+    with pytest.raises(ValueError):
+        TimePoint((10000, 1, 1, 0, 0, 0, 0)).to_datetime()
+
+
+def test_equality_rules():
+    a = TimePointSec("2024-01-02T03:04:05")
+    assert a == TimePointSec((2024, 1, 2, 3, 4, 5))
+    assert (a == "2024-01-02T03:04:05") is False
+    assert a == "2024-01-02T03:04:05.000"
+    assert (a == TimePoint("2024-01-02T03:04:05")) is False
+    assert (a == 1704164645) is False
+    assert a != 3
+    with pytest.raises(TypeError):
+        a < a  # noqa: B015
+    with pytest.raises(TypeError):
+        hash(a)
+    with pytest.raises(TypeError) as info:
+        TimePoint()
+    assert "missing 1 required positional argument: 'dt'" in str(info.value)
