@@ -1,0 +1,357 @@
+#!/usr/bin/env bash
+# Brings a checkout to the point where it can build and test: Debian build
+# packages, a CPython 3.14 interpreter with its development headers, and the
+# project's virtualenv in .venv with the developer requirements.
+#
+# Idempotent and silent when everything is in place; it prints only when
+# something fails (and, on an interactive terminal, one line per slow step).
+#
+# Environment:
+#   PYTHON                 interpreter to use (must be CPython 3.14 with headers)
+#   TOVI_TOOLCHAIN_CACHE   where downloaded .deb files and apt indexes are kept
+#                          (default: ~/.cache/tovi-toolchain)
+#   TOVI_DEBIAN_MIRROR     Debian archive URL for the interpreter packages
+#                          (default: the host's own Debian archive source)
+#
+# Leaves behind:
+#   .venv/                 the virtualenv (.venv/bin/python)
+#   .toolchain/python      one line: the base interpreter the venv was made from
+#   .toolchain/root/       the unpacked interpreter, when none was found on the host
+set -euo pipefail
+
+cd "$(dirname "${BASH_SOURCE[0]}")/../.."
+PROJECT=$PWD
+TC=$PROJECT/.toolchain
+VENV=$PROJECT/.venv
+REQS=tools/setup/requirements-dev.txt
+PYVER=3.14
+
+# Bump when the way .toolchain/root is assembled changes, so old trees are rebuilt.
+TOOLCHAIN_RECIPE=1
+
+SYSTEM_PACKAGES=(g++ cmake ninja-build patchelf libsecp256k1-dev libssl-dev
+    libcurl4-openssl-dev libgtest-dev libbenchmark-dev libsimdjson-dev
+    pkg-config ca-certificates)
+
+# Interpreter packages taken from Debian unstable. "a|b" takes the first name
+# the archive knows, for libraries that were renamed (the 64-bit time_t move).
+TOOLCHAIN_PACKAGES=(python3.14 python3.14-minimal libpython3.14-minimal
+    libpython3.14-stdlib libpython3.14 libpython3.14-dev python3.14-dev
+    python3.14-venv libc6 "libssl3t64|libssl3" libffi8 libexpat1 zlib1g
+    libsqlite3-0 libbz2-1.0 liblzma5 libzstd1 libncursesw6 libtinfo6
+    "libreadline8t64|libreadline8" libuuid1 "libdb5.3t64|libdb5.3" libgcc-s1
+    media-types tzdata python3-pip-whl python3-setuptools-whl)
+
+export PIP_DISABLE_PIP_VERSION_CHECK=1 PIP_NO_INPUT=1 PIP_ROOT_USER_ACTION=ignore
+
+LOG=$(mktemp "${TMPDIR:-/tmp}/tovi-provision.XXXXXX")
+trap 'rm -f "$LOG"' EXIT
+
+die() {
+    echo "provision: $*" >&2
+    exit 1
+}
+
+# One line per slow step, for a person watching a terminal; CI logs stay clean.
+say() {
+    if [[ -t 2 && -z ${CI:-} ]]; then echo "provision: $*" >&2; fi
+}
+
+# Runs a command with its output kept aside; shows it only if the command fails.
+run() {
+    if ! "$@" >"$LOG" 2>&1; then
+        echo "provision: command failed: $*" >&2
+        cat "$LOG" >&2
+        exit 1
+    fi
+}
+
+hash_of() { sha256sum | cut -d' ' -f1; }
+
+# Rewrites a file only when its content changes, so its date means something.
+write_if_changed() {
+    local file=$1 content=$2
+    if [[ ! -f $file || $(<"$file") != "$content" ]]; then
+        printf '%s\n' "$content" >"$file.tmp"
+        mv -f "$file.tmp" "$file"
+    fi
+}
+
+# ---------------------------------------------------------------- system packages
+
+ensure_system_packages() {
+    command -v dpkg-query >/dev/null || return 0  # not Debian: nothing to check
+    local installed missing=() p
+    installed=$(dpkg-query -W -f='${Package} ${db:Status-Status}\n' "${SYSTEM_PACKAGES[@]}" 2>/dev/null |
+        awk '$2 == "installed" { print $1 }') || true
+    for p in "${SYSTEM_PACKAGES[@]}"; do
+        grep -qxF -- "$p" <<<"$installed" || missing+=("$p")
+    done
+    ((${#missing[@]} == 0)) && return 0
+
+    if ((EUID != 0)); then
+        die "missing Debian packages: ${missing[*]}
+  install them with: sudo apt-get install ${missing[*]}"
+    fi
+    say "installing Debian packages: ${missing[*]}"
+    export DEBIAN_FRONTEND=noninteractive
+    run apt-get update -q
+    run apt-get install -y -q "${missing[@]}"
+}
+
+# ---------------------------------------------------------------- interpreter
+
+# True when $1 is CPython 3.14 whose headers are where sysconfig says.
+python_is_usable() {
+    "$1" - >/dev/null 2>&1 <<'EOF'
+import os, sys, sysconfig
+assert sys.implementation.name == "cpython" and sys.version_info[:2] == (3, 14)
+assert os.path.exists(os.path.join(sysconfig.get_path("include"), "Python.h"))
+EOF
+}
+
+# The Debian archive the host already uses, so a local mirror or cache is kept.
+debian_mirror() {
+    if [[ -n ${TOVI_DEBIAN_MIRROR:-} ]]; then
+        echo "${TOVI_DEBIAN_MIRROR%/}"
+        return
+    fi
+    local uri
+    uri=$(apt-get indextargets --no-release-info --format '$(REPO_URI) $(COMPONENT)' 2>/dev/null |
+        awk '$2 == "main" && $1 ~ /\/debian\/$/ { print $1; exit }') || true
+    [[ -n $uri ]] || die "cannot tell which Debian archive to use; set TOVI_DEBIAN_MIRROR"
+    echo "${uri%/}"
+}
+
+# Fetches (or reuses) the interpreter's .deb files and unpacks them into
+# .toolchain/root, then makes that tree runnable from where it lies.
+build_toolchain() {
+    local root=$1 cache apt debs mirror
+    cache=${TOVI_TOOLCHAIN_CACHE:-${HOME:+$HOME/.cache/tovi-toolchain}}
+    if [[ -z $cache ]] || ! mkdir -p "$cache" 2>/dev/null || [[ ! -w $cache ]]; then
+        cache=$TC/cache
+    fi
+    apt=$cache/apt
+    debs=$cache/debs
+    mkdir -p "$apt/lists/partial" "$apt/cache/archives/partial" "$debs"
+    exec 8>"$cache/.lock"
+    flock 8
+
+    command -v apt-get >/dev/null && command -v dpkg-deb >/dev/null && command -v patchelf >/dev/null ||
+        die "apt-get, dpkg-deb and patchelf are needed to fetch CPython $PYVER (or set PYTHON)"
+    mirror=$(debian_mirror)
+    say "fetching CPython $PYVER from Debian unstable into .toolchain/root"
+
+    # A private apt setup: the host's sources, hooks and package state are
+    # neither read nor touched.
+    echo "deb [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] $mirror sid main" \
+        >"$apt/sources.list"
+    : >"$apt/status"
+    # Valid-Until is not enforced because the archive reachable here may be a
+    # frozen copy whose Release file has expired; signatures are still checked.
+    cat >"$apt/apt.conf" <<EOF
+Dir::Etc::Main "/dev/null";
+Dir::Etc::Parts "/dev/null";
+Dir::Etc::SourceList "$apt/sources.list";
+Dir::Etc::SourceParts "/dev/null";
+Dir::Etc::Preferences "/dev/null";
+Dir::Etc::PreferencesParts "/dev/null";
+Dir::State "$apt";
+Dir::State::Lists "$apt/lists";
+Dir::State::status "$apt/status";
+Dir::Cache "$apt/cache";
+APT::Architecture "amd64";
+APT::Architectures { "amd64"; };
+APT::Sandbox::User "root";
+Acquire::Languages "none";
+Acquire::Check-Valid-Until "false";
+EOF
+    # Keep the host's proxy settings, which live in the configuration skipped above.
+    apt-config dump --no-empty Acquire::http::Proxy Acquire::https::Proxy \
+        >>"$apt/apt.conf" 2>/dev/null || true
+
+    local -x APT_CONFIG=$apt/apt.conf
+    if ! apt-get update -q >"$LOG" 2>&1; then
+        # Offline with indexes from an earlier run: go on with those.
+        if ! compgen -G "$apt/lists/*Packages*" >/dev/null; then
+            echo "provision: command failed: apt-get update (private configuration $apt/apt.conf)" >&2
+            cat "$LOG" >&2
+            exit 1
+        fi
+    fi
+
+    # Pick each package's candidate version and the file name apt-get download
+    # gives it (an epoch's colon is written %3a).
+    local names=() entry alt
+    for entry in "${TOOLCHAIN_PACKAGES[@]}"; do
+        IFS='|' read -ra alt <<<"$entry"
+        names+=("${alt[@]}")
+    done
+    local records
+    records=$(apt-cache show --no-all-versions "${names[@]}" 2>/dev/null |
+        awk '/^Package:/ { p = $2 } /^Version:/ { v = $2 } /^Architecture:/ { a = $2 }
+             /^$/ { if (p != "") print p, v, a; p = "" } END { if (p != "") print p, v, a }') || true
+
+    local pins=() files=() pkg ver arch found
+    for entry in "${TOOLCHAIN_PACKAGES[@]}"; do
+        IFS='|' read -ra alt <<<"$entry"
+        found=
+        for pkg in "${alt[@]}"; do
+            read -r _ ver arch < <(awk -v p="$pkg" '$1 == p { print; exit }' <<<"$records") || continue
+            found=$pkg
+            break
+        done
+        [[ -n $found ]] || die "Debian unstable has no package named ${entry//|/ or }"
+        pins+=("$found=$ver")
+        files+=("${found}_${ver//:/%3a}_${arch}.deb")
+    done
+
+    # apt-get download skips files already present with the right checksum.
+    (cd "$debs" && run apt-get download -q "${pins[@]}")
+    local f keep
+    for f in "$debs"/*.deb; do  # drop versions no longer wanted
+        keep=
+        for entry in "${files[@]}"; do [[ ${f##*/} == "$entry" ]] && keep=1 && break; done
+        [[ -n $keep ]] || rm -f "$f"
+    done
+
+    rm -rf "$root"
+    mkdir -p "$root"
+    for f in "${files[@]}"; do
+        [[ -f $debs/$f ]] || die "apt-get download left no $f"
+        run dpkg-deb -x "$debs/$f" "$root"
+    done
+
+    # Absolute links inside the packages would point at the host (for instance
+    # sitecustomize.py -> /etc/python3.14/...): point them into the tree.
+    local link target
+    while IFS= read -r -d '' link; do
+        target=$(readlink "$link")
+        if [[ -e $root$target || -L $root$target ]]; then ln -sfn "$root$target" "$link"; fi
+    done < <(find "$root" -type l -lname '/*' -print0)
+
+    # The interpreter needs the C library it was built against, which is newer
+    # than the host's: run it with the unpacked loader, and search the unpacked
+    # library folders first. DT_RPATH (not RUNPATH) also covers the libraries
+    # that extension modules loaded later depend on.
+    local ld= cand
+    for cand in usr/lib/x86_64-linux-gnu lib/x86_64-linux-gnu usr/lib64 lib64; do
+        if [[ -f $root/$cand/ld-linux-x86-64.so.2 && ! -L $root/$cand/ld-linux-x86-64.so.2 ]]; then
+            ld=$root/$cand/ld-linux-x86-64.so.2
+            break
+        fi
+    done
+    [[ -n $ld ]] || die "no ld-linux-x86-64.so.2 in the unpacked libc6"
+    local rpath=$root/usr/lib/x86_64-linux-gnu:$root/lib/x86_64-linux-gnu
+    local py=$root/usr/bin/python$PYVER
+    run patchelf --set-interpreter "$ld" --force-rpath --set-rpath "$rpath" "$py"
+
+    # The generic pyconfig.h only includes the per-architecture one from a
+    # system include folder; put the real one in its place.
+    local inc=$root/usr/include/python$PYVER
+    [[ -f $root/usr/include/x86_64-linux-gnu/python$PYVER/pyconfig.h ]] ||
+        die "no architecture-specific pyconfig.h in the unpacked headers"
+    rm -f "$inc/pyconfig.h"
+    cp "$root/usr/include/x86_64-linux-gnu/python$PYVER/pyconfig.h" "$inc/pyconfig.h"
+
+    check_toolchain_python "$py" "$root" && return 0
+    # Extension modules that fail to find their libraries get the same search path.
+    for f in "$root/usr/lib/python$PYVER/lib-dynload"/*.so; do
+        run patchelf --force-rpath --set-rpath "$rpath" "$f"
+    done
+    check_toolchain_python "$py" "$root" ||
+        die "the unpacked CPython $PYVER does not work:
+$(cat "$LOG")"
+}
+
+check_toolchain_python() {
+    "$1" - "$2/usr" >"$LOG" 2>&1 <<'EOF'
+import os, sys, sysconfig
+import ssl, hashlib, sqlite3, ctypes, zlib, lzma, bz2, decimal, uuid, readline
+prefix = sys.argv[1]
+assert sys.prefix == prefix, (sys.prefix, prefix)
+inc = sysconfig.get_path("include")
+assert inc == os.path.join(prefix, "include", "python3.14"), inc
+assert os.path.exists(os.path.join(inc, "Python.h")), inc
+EOF
+}
+
+choose_python() {
+    if [[ -n ${PYTHON:-} ]]; then
+        local p
+        p=$(command -v -- "$PYTHON") || die "PYTHON=$PYTHON: not found"
+        [[ $p == /* ]] || p=$PWD/$p
+        python_is_usable "$p" || die "PYTHON=$PYTHON is not CPython $PYVER with its development headers"
+        echo "$p"
+        return
+    fi
+    local p
+    if p=$(command -v "python$PYVER") && python_is_usable "$p"; then
+        echo "$p"
+        return
+    fi
+
+    local root=$TC/root
+    local stamp=$TC/stamps/toolchain
+    local key
+    key=$(printf '%s\n' "$TOOLCHAIN_RECIPE" "$root" "${TOOLCHAIN_PACKAGES[@]}" | hash_of)
+    if [[ ! -f $stamp || $(<"$stamp") != "$key" || ! -x $root/usr/bin/python$PYVER ]]; then
+        rm -f "$stamp"
+        build_toolchain "$root" >&2
+        mkdir -p "$TC/stamps"
+        echo "$key" >"$stamp"
+    fi
+    echo "$root/usr/bin/python$PYVER"
+}
+
+# ---------------------------------------------------------------- virtualenv
+
+install_pip() {
+    local py=$1 whl=
+    if [[ $py == "$TC"/root/* ]]; then
+        # Debian's ensurepip looks for wheels at an absolute /usr path; use the
+        # unpacked wheel directly.
+        whl=$(compgen -G "$TC/root/usr/share/python-wheels/pip-*.whl" | head -n1) || true
+        [[ -n $whl ]] || die "no pip wheel in .toolchain/root"
+    elif "$VENV/bin/python" -m ensurepip --default-pip >"$LOG" 2>&1; then
+        return 0
+    else
+        whl=$(compgen -G "/usr/share/python-wheels/pip-*.whl" | head -n1) ||
+            die "the interpreter has no ensurepip and no pip wheel was found"
+    fi
+    # pip runs from its own wheel to install itself.
+    run "$VENV/bin/python" "$whl/pip" install -q --no-index "$whl"
+}
+
+ensure_venv() {
+    local py=$1 stamp=$VENV/.tovi-provisioned want
+    [[ -f $REQS ]] || die "missing $REQS"
+    want=$(printf 'python=%s\nrequirements=%s' "$py" "$(hash_of <"$REQS")")
+    local have=
+    [[ -f $stamp ]] && have=$(<"$stamp")
+    if [[ $have == "$want" ]] && "$VENV/bin/python" -c '' 2>/dev/null; then
+        return 0
+    fi
+
+    if [[ $have != "python=$py"$'\n'* ]] || ! "$VENV/bin/python" -m pip --version >/dev/null 2>&1; then
+        say "creating .venv from $py"
+        rm -rf "$VENV"
+        run "$py" -m venv --without-pip "$VENV"
+        install_pip "$py"
+    fi
+    rm -f "$stamp"
+    say "installing $REQS into .venv"
+    run "$VENV/bin/python" -m pip install -q -r "$REQS"
+    echo "$want" >"$stamp"
+}
+
+# ---------------------------------------------------------------- main
+
+mkdir -p "$TC"
+exec 9>"$TC/.lock"
+flock 9  # two builds starting at once would otherwise provision twice
+
+ensure_system_packages
+PY=$(choose_python)
+ensure_venv "$PY"
+write_if_changed "$TC/python" "$PY"
