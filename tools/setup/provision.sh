@@ -307,17 +307,15 @@ choose_python() {
 # ---------------------------------------------------------------- virtualenv
 
 install_pip() {
-    local py=$1 whl=
-    if [[ $py == "$TC"/root/* ]]; then
-        # Debian's ensurepip looks for wheels at an absolute /usr path; use the
-        # unpacked wheel directly.
-        whl=$(compgen -G "$TC/root/usr/share/python-wheels/pip-*.whl" | head -n1) || true
-        [[ -n $whl ]] || die "no pip wheel in .toolchain/root"
-    elif "$VENV/bin/python" -m ensurepip --default-pip >"$LOG" 2>&1; then
-        return 0
-    else
+    local py=$1 whl
+    # Debian's layout keeps pip's wheel beside the interpreter, and its
+    # ensurepip looks for it at an absolute /usr path, which misses an
+    # unpacked tree: take the wheel directly when there is one.
+    whl=$(compgen -G "${py%/bin/*}/share/python-wheels/pip-*.whl" | head -n1) || true
+    if [[ -z $whl ]]; then
+        "$VENV/bin/python" -m ensurepip --default-pip >"$LOG" 2>&1 && return 0
         whl=$(compgen -G "/usr/share/python-wheels/pip-*.whl" | head -n1) ||
-            die "the interpreter has no ensurepip and no pip wheel was found"
+            die "$py has no working ensurepip and no pip wheel was found"
     fi
     # pip runs from its own wheel to install itself.
     run "$VENV/bin/python" "$whl/pip" install -q --no-index "$whl"
