@@ -1,4 +1,5 @@
 import sys
+import weakref
 
 import pytest
 
@@ -27,7 +28,7 @@ def test_classes_are_final_and_carry_signatures():
         type("X", (tovi.Name,), {})
     assert not hasattr(tovi.Name("a"), "__dict__")
     with pytest.raises(TypeError):
-        tovi.Name("a").__weakref__  # noqa: B018
+        weakref.ref(tovi.Name("a"))
 
 
 def test_fatal_error_is_not_an_exception():
