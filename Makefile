@@ -15,6 +15,7 @@ setup:
 	@tools/setup/provision.sh
 
 $(BUILD_DIR)/build.ninja: | setup
+	@mkdir -p $(BUILD_DIR)
 	@cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) \
 	  -DPython_EXECUTABLE=$(CURDIR)/$(PY) > $(BUILD_DIR).configure.log 2>&1 \
 	  || { cat $(BUILD_DIR).configure.log; exit 1; }
@@ -41,6 +42,7 @@ conformance: build
 	@$(BUILD_DIR)/tests/conformance/tovi_conformance $(or $(VECTORS),tests/data/vectors)
 
 bench: setup
+	@mkdir -p build/bench
 	@cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DTOVI_BUILD_BENCH=ON \
 	  -DPython_EXECUTABLE=$(CURDIR)/$(PY) > build/bench.configure.log 2>&1 || { cat build/bench.configure.log; exit 1; }
 	@ninja -C build/bench -j $(JOBS) --quiet
