@@ -23,7 +23,8 @@ $(BUILD_DIR)/build.ninja: | setup
 # Builds the core, its tests and the module, and makes the module importable from the
 # virtualenv (a .pth entry pointing at the build folder).
 build: setup $(BUILD_DIR)/build.ninja
-	@ninja -C $(BUILD_DIR) -j $(JOBS) --quiet
+	@out=$$(ninja -C $(BUILD_DIR) -j $(JOBS) --quiet 2>&1) || { echo "$$out"; exit 1; }; \
+	  [ "$$out" = "ninja: no work to do." ] || [ -z "$$out" ] || echo "$$out"
 	@site=$$($(PY) -c 'import sysconfig; print(sysconfig.get_path("purelib"))'); \
 	  echo "$(CURDIR)/$(BUILD_DIR)/python" > "$$site/tovi-build.pth.tmp" && mv "$$site/tovi-build.pth.tmp" "$$site/tovi-build.pth"
 
