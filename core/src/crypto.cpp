@@ -17,8 +17,8 @@ std::array<std::uint8_t, checksum_size> key_checksum(std::span<const std::uint8_
     Ripemd160Digest digest;
     if (data.size() + code.size() <= max_checksummed) {
         std::array<std::uint8_t, max_checksummed> buf;
-        std::memcpy(buf.data(), data.data(), data.size());
-        std::memcpy(buf.data() + data.size(), code.data(), code.size());
+        std::copy(data.begin(), data.end(), buf.begin());
+        std::copy(code.begin(), code.end(), buf.begin() + data.size());
         digest = ripemd160(std::span(buf.data(), data.size() + code.size()));
     } else {
         std::vector<std::uint8_t> buf(data.begin(), data.end());
