@@ -1,0 +1,319 @@
+"""The node's state and the road of a pushed transaction: decode, validate, authorize,
+execute atomically, answer with a trace."""
+
+import json
+import threading
+import time
+import zlib
+
+from . import params as P
+from .accounts import build_accounts, satisfying_keys
+from .blocks import BlockClock, format_time_ms, format_time_sec, wall_clock_ms
+from .codec import Asset, DecodeError
+from .config import load_config
+from .errors import ChainError, bad_request, contract_assert
+from .keys import CryptoError, parse_signature, public_key_text, recover_public_key
+from .token import ACTIONS, TokenContract, args_to_json, decode_args, unknown_action
+from .traces import Sequences, action_trace, transaction_trace
+from .transaction import signing_digest, transaction_id, unpack_context_free_data, unpack_transaction
+
+# A compressed transaction may not grow beyond this when inflated.
+MAX_INFLATED_BYTES = 16 * 1024 * 1024
+
+
+class ApplyContext:
+    """What a contract may ask of the chain while one action runs."""
+
+    def __init__(self, chain, action):
+        self.chain = chain
+        self.action = action
+        self.notified = []
+
+    def has_auth(self, account):
+        return any(level.actor == account for level in self.action.authorization)
+
+    def require_auth(self, account):
+        if not self.has_auth(account):
+            raise ChainError("missing_auth_exception", f"missing authority of {account}",
+                             file="apply_context.cpp", line=229, method="require_authorization")
+
+    def require_recipient(self, account):
+        if account != self.action.account and account not in self.notified:
+            self.notified.append(account)
+
+    def is_account(self, account):
+        return account in self.chain.accounts
+
+
+class Chain:
+    def __init__(self, config=None, clock=wall_clock_ms):
+        self.config = load_config(config)
+        self.chain_id = bytes.fromhex(self.config["chain_id"])
+        self.blocks = BlockClock(self.chain_id, self.config["start_block"], self.config["lib_lag"], clock)
+        self.lock = threading.RLock()
+        self.reset()
+
+    def reset(self):
+        """Back to the configured accounts and balances; forgets seen transactions."""
+        with self.lock:
+            self.accounts = build_accounts(self.config)
+            self.contracts = {name: TokenContract(name) for name, acc in self.accounts.items()
+                              if acc.contract == "eosio.token"}
+            for tok in self.config["tokens"]:
+                max_supply = Asset.parse(tok["max_supply"])
+                balances = {owner: Asset.parse(text) for owner, text in tok.get("balances", {}).items()}
+                if any(b.symbol != max_supply.symbol for b in balances.values()):
+                    raise ValueError(f"balances of {max_supply} must use its symbol")
+                self.contracts[tok["contract"]].seed(tok["issuer"], max_supply, balances)
+            self.seen = {}  # transaction ID -> expiration (seconds)
+            self.sequences = Sequences()
+
+    # --- chain information -----------------------------------------------------
+
+    def info(self):
+        head = self.blocks.head_num()
+        lib = self.blocks.lib_num(head)
+        version = self.config["server_version_string"]
+        return {
+            "server_version": "d3v0n0de",
+            "chain_id": self.chain_id.hex(),
+            "head_block_num": head,
+            "last_irreversible_block_num": lib,
+            "last_irreversible_block_id": self.blocks.block_id(lib).hex(),
+            "head_block_id": self.blocks.block_id(head).hex(),
+            "head_block_time": format_time_ms(self.blocks.block_time_ms(head)),
+            "head_block_producer": "eosio",
+            "virtual_block_cpu_limit": 200000000,
+            "virtual_block_net_limit": 1048576000,
+            "block_cpu_limit": 200000,
+            "block_net_limit": 1048576,
+            "server_version_string": version,
+            "fork_db_head_block_num": head,
+            "fork_db_head_block_id": self.blocks.block_id(head).hex(),
+            "server_full_version_string": version,
+            "total_cpu_weight": "0",
+            "total_net_weight": "0",
+            "earliest_available_block_num": 1,
+            "last_irreversible_block_time": format_time_ms(self.blocks.block_time_ms(lib)),
+        }
+
+    # --- push_transaction --------------------------------------------------------
+
+    def push_transaction(self, body):
+        started = time.perf_counter()
+        signatures = P.member(body, "signatures", "list[str]", [])
+        compression = body.get("compression", False)
+        packed_trx = _hex_member(body, "packed_trx", required=True)
+        # Both spellings of the context-free data member are taken.
+        cfd_key = "packed_context_free_data" if "packed_context_free_data" in body else "packed_content_free_data"
+        packed_cfd = _hex_member(body, cfd_key, required=False)
+
+        if compression in (True, 1, "zlib"):
+            try:
+                packed_trx = _inflate(packed_trx)
+                packed_cfd = _inflate(packed_cfd) if packed_cfd else b""
+            except (zlib.error, ValueError) as exc:
+                raise ChainError("tx_decompression_error", f"zlib decompression failed: {exc}",
+                                 file="transaction.cpp", line=300, method="zlib_decompress") from None
+        elif compression not in (False, 0, "none"):
+            raise ChainError("unknown_transaction_compression",
+                             f"Unknown transaction compression algorithm {json.dumps(compression)}",
+                             file="transaction.cpp", line=338, method="get_raw_transaction")
+
+        try:
+            trx = unpack_transaction(packed_trx)
+            unpack_context_free_data(packed_cfd)
+        except DecodeError as exc:
+            raise ChainError("unpack_exception", f"Unable to unpack packed transaction: {exc}",
+                             file="transaction.cpp", line=389, method="local_unpack_transaction") from None
+
+        sigs = []
+        for text in signatures:
+            try:
+                sigs.append(parse_signature(text))
+            except CryptoError as exc:
+                raise ChainError("assert_exception", f"invalid signature {text!r}: {exc}",
+                                 file="signature.cpp", line=41, method="parse_base58") from None
+
+        self._check_shape(trx)
+        trx_id = transaction_id(packed_trx)
+        digest = signing_digest(self.chain_id, packed_trx, packed_cfd)
+        keys = self._recover_keys(sigs, digest)
+
+        with self.lock:
+            head = self.blocks.head_num()
+            head_ms = self.blocks.block_time_ms(head)
+            self._check_expiration(trx, head_ms)
+            self._check_tapos(trx, head)
+            self._check_referenced_accounts(trx)
+            self._check_duplicate(trx_id, head_ms)
+            self._check_authorization(trx, keys)
+
+            block_num = head + 1
+            block_time = format_time_ms(self.blocks.block_time_ms(block_num))
+            snaps = [(c, c.snapshot()) for c in self.contracts.values()]
+            seq_snap = self.sequences.snapshot()
+            try:
+                traces, ordinal = [], [0]
+                for cf, actions in ((True, trx.context_free_actions), (False, trx.actions)):
+                    for action in actions:
+                        traces.append(self._run_action(action, cf, ordinal, trx_id.hex(), block_num, block_time))
+            except ChainError:
+                for contract, snap in snaps:
+                    contract.restore(snap)
+                self.sequences.restore(seq_snap)
+                raise
+            self.seen[trx_id] = trx.expiration
+
+        net_bytes = len(packed_trx) + len(packed_cfd) + 66 * len(sigs) + 3
+        return transaction_trace(
+            trx_id=trx_id.hex(), block_num=block_num, block_time=block_time,
+            net_usage_words=(net_bytes + 7) // 8,
+            elapsed_us=int((time.perf_counter() - started) * 1e6),
+            action_traces=traces)
+
+    def _check_shape(self, trx):
+        if not trx.actions:
+            raise ChainError("tx_no_action", "transaction must have at least one action",
+                             file="transaction_context.cpp", line=298, method="init")
+        if trx.delay_sec:
+            raise ChainError("transaction_exception", "transaction cannot be delayed",
+                             file="transaction_context.cpp", line=310, method="init_for_input_trx")
+        if trx.extensions:
+            raise ChainError("invalid_transaction_extension",
+                             f"Transaction extension with id type {trx.extensions[0][0]} is not supported",
+                             file="transaction.cpp", line=120, method="validate_and_extract_extensions")
+        if any(a.authorization for a in trx.context_free_actions):
+            raise ChainError("cfa_irrelevant_auth", "context-free actions cannot require authorization",
+                             file="transaction_context.cpp", line=301, method="init")
+        if not any(a.authorization for a in trx.actions):
+            raise ChainError("tx_no_auths", "transaction must have at least one authorization",
+                             file="transaction_context.cpp", line=303, method="init")
+
+    def _check_expiration(self, trx, head_ms):
+        exp = format_time_sec(trx.expiration)
+        ref = format_time_ms(head_ms)
+        if trx.expiration * 1000 <= head_ms:
+            raise ChainError("expired_tx_exception",
+                             f"transaction has expired, expiration is {exp} and pending block time is {ref}",
+                             file="controller.cpp", line=3187, method="validate_expiration")
+        lifetime = self.config["max_transaction_lifetime"]
+        if trx.expiration * 1000 > head_ms + lifetime * 1000:
+            raise ChainError("tx_exp_too_far_exception",
+                             "Transaction expiration is too far in the future relative to the reference time "
+                             f"of {ref}, expiration is {exp} and the maximum transaction lifetime is "
+                             f"{lifetime} seconds",
+                             file="controller.cpp", line=3192, method="validate_expiration")
+
+    def _check_tapos(self, trx, head):
+        num = self.blocks.find_ref_block(trx.ref_block_num, head, self.config["tapos_window"])
+        if num is None or self.blocks.ref_block_prefix(num) != trx.ref_block_prefix:
+            raise ChainError("invalid_ref_block_exception",
+                             "Transaction's reference block did not match. Is this transaction from a different fork?",
+                             file="controller.cpp", line=3201, method="validate_tapos")
+
+    def _check_referenced_accounts(self, trx):
+        for action in trx.context_free_actions + trx.actions:
+            if action.account not in self.accounts:
+                raise _trx_exception(f"action's code account '{action.account}' does not exist")
+            for level in action.authorization:
+                account = self.accounts.get(level.actor)
+                if account is None:
+                    raise _trx_exception(f"action's authorizing actor '{level.actor}' does not exist")
+                if level.permission not in account.permissions:
+                    raise _trx_exception("action's authorizations include a non-existent permission: "
+                                         + json.dumps(level.to_json(), separators=(",", ":")))
+
+    def _check_duplicate(self, trx_id, head_ms):
+        for old in [k for k, exp in self.seen.items() if exp * 1000 <= head_ms]:
+            del self.seen[old]
+        if trx_id in self.seen:
+            raise ChainError("tx_duplicate", f"duplicate transaction {trx_id.hex()}",
+                             file="controller.cpp", line=3210, method="record_transaction")
+
+    def _recover_keys(self, sigs, digest):
+        keys = set()
+        for sig in sigs:
+            try:
+                key = recover_public_key(sig, digest)
+            except CryptoError as exc:
+                raise ChainError("assert_exception", str(exc), file="elliptic_secp256k1.cpp", line=164,
+                                 method="public_key") from None
+            if key in keys:
+                raise ChainError("tx_duplicate_sig",
+                                 "transaction includes more than one signature signed using the same key "
+                                 f"associated with public key: {public_key_text(key)}",
+                                 file="transaction.cpp", line=104, method="get_signature_keys")
+            keys.add(key)
+        return keys
+
+    def _check_authorization(self, trx, keys):
+        used = set()
+        for action in trx.actions:
+            for level in action.authorization:
+                permission = self.accounts[level.actor].permissions[level.permission]
+                satisfied = satisfying_keys(permission, keys)
+                if satisfied is None:
+                    raise ChainError(
+                        "unsatisfied_authorization",
+                        "transaction declares authority '"
+                        + json.dumps(level.to_json(), separators=(",", ":"))
+                        + "', but does not have signatures for it.",
+                        file="authorization_manager.cpp", line=595, method="check_authorization")
+                used |= satisfied
+        irrelevant = keys - used
+        if irrelevant:
+            listed = json.dumps(sorted(public_key_text(k) for k in irrelevant), separators=(",", ":"))
+            raise ChainError("tx_irrelevant_sig", f"transaction bears irrelevant signatures from these keys: {listed}",
+                             file="authorization_manager.cpp", line=608, method="check_authorization")
+
+    def _run_action(self, action, context_free, ordinal, trx_id, block_num, block_time):
+        started = time.perf_counter()
+        contract = self.contracts.get(action.account)
+        console, data_json, notified = "", None, []
+        if contract is not None:
+            if action.name not in ACTIONS:
+                raise unknown_action()
+            try:
+                args = decode_args(action.name, action.data)
+            except DecodeError:
+                raise contract_assert("datastream attempted to read past the end") from None
+            ctx = ApplyContext(self, action)
+            console = contract.apply(ctx, action.name, args)
+            data_json = args_to_json(action.name, args)
+            notified = ctx.notified
+        # Accounts without a contract accept any action and do nothing, as on a real chain.
+        ordinal[0] += 1
+        root_ordinal = ordinal[0]
+        common = dict(action=action, data_json=data_json, context_free=context_free, trx_id=trx_id,
+                      block_num=block_num, block_time=block_time)
+        root = action_trace(ordinal=root_ordinal, creator=0,
+                            receipt=self.sequences.receipt(action.account, action, contract is not None),
+                            console=console, elapsed_us=int((time.perf_counter() - started) * 1e6), **common)
+        for receiver in notified:
+            ordinal[0] += 1
+            root["inline_traces"].append(action_trace(
+                ordinal=ordinal[0], creator=root_ordinal,
+                receipt=self.sequences.receipt(receiver, action, receiver in self.contracts),
+                console="", elapsed_us=1, **common))
+        return root
+
+
+def _trx_exception(message):
+    return ChainError("transaction_exception", message, file="transaction_context.cpp", line=741,
+                      method="validate_referenced_accounts")
+
+
+def _inflate(data, limit=MAX_INFLATED_BYTES):
+    inflater = zlib.decompressobj()
+    out = inflater.decompress(data, limit)
+    if inflater.unconsumed_tail:
+        raise ValueError(f"more than {limit} bytes once decompressed")
+    return out + inflater.flush()
+
+
+def _hex_member(body, key, required):
+    value = P.member(body, key, "str") if required else P.member(body, key, "str", "")
+    if len(value) % 2 or any(c not in "0123456789abcdefABCDEF" for c in value):
+        raise bad_request(f"Invalid value for parameter '{key}': not a hex string")
+    return bytes.fromhex(value)

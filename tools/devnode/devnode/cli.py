@@ -1,0 +1,30 @@
+"""Command line: run the node in the foreground until interrupted."""
+
+import argparse
+
+from .config import load_config
+from .faults import MODES
+from .server import DevNode
+
+
+def main(argv=None):
+    parser = argparse.ArgumentParser(prog="devnode", description="Local stand-in for an Antelope chain node.")
+    parser.add_argument("--host", default="127.0.0.1", help="address to listen on (default 127.0.0.1)")
+    parser.add_argument("--port", type=int, default=8888, help="port to listen on; 0 picks a free one (default 8888)")
+    parser.add_argument("--config", help="JSON configuration file (members override the defaults)")
+    parser.add_argument("--fault", choices=MODES, default="none", help="start with this fault mode on")
+    parser.add_argument("--fault-path", help="limit the fault to this request path")
+    parser.add_argument("--no-gzip", action="store_true", help="never compress answers")
+    parser.add_argument("--verbose", action="store_true", help="log every request to stderr")
+    args = parser.parse_args(argv)
+
+    node = DevNode(args.host, args.port, load_config(args.config), gzip=not args.no_gzip, verbose=args.verbose)
+    node.set_fault(args.fault, args.fault_path)
+    node.bind()
+    info = node.chain.info()
+    print(f"devnode listening on {node.url} (chain {info['chain_id']})", flush=True)
+    try:
+        node.serve_forever()
+    except KeyboardInterrupt:
+        pass
+    return 0

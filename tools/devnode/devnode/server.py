@@ -1,0 +1,290 @@
+"""HTTP front of the node: routing, JSON bodies, gzip, keep-alive, faults, and the
+DevNode handle that tests start and stop."""
+
+import gzip
+import json
+import socket
+import sys
+import threading
+import traceback
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+from urllib.parse import urlsplit
+
+from . import queries
+from .blocks import wall_clock_ms
+from .chain import Chain
+from .errors import ChainError, bad_request
+from .faults import Faults
+
+MAX_REQUEST_BYTES = 64 * 1024 * 1024
+
+
+def _route_table():
+    return {
+        "/v1/chain/get_info": lambda chain, params: (200, chain.info()),
+        "/v1/chain/push_transaction": lambda chain, params: (202, chain.push_transaction(params)),
+        "/v1/chain/get_account": lambda chain, params: (200, queries.get_account(chain, params)),
+        "/v1/chain/get_currency_balance": lambda chain, params: (200, queries.get_currency_balance(chain, params)),
+        "/v1/chain/get_table_rows": lambda chain, params: (200, queries.get_table_rows(chain, params)),
+    }
+
+
+ROUTES = _route_table()
+# Endpoints that read no parameters, so an empty or absent body is fine.
+NO_PARAMS = {"/v1/chain/get_info"}
+CONTROL_PREFIX = "/devnode/"
+
+
+def _unknown_endpoint():
+    return ChainError("exception", "Unknown Endpoint", status=404, file="http_plugin.cpp", line=327,
+                      method="handle_http_request")
+
+
+def _dumps(value):
+    return json.dumps(value, separators=(",", ":"), ensure_ascii=False).encode("utf-8")
+
+
+class Handler(BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"  # keep-alive: clients may reuse the connection
+    server_version = "devnode"
+    sys_version = ""
+
+    def do_GET(self):
+        self._handle()
+
+    def do_POST(self):
+        self._handle()
+
+    def log_message(self, fmt, *args):
+        if self.server.node.verbose:
+            super().log_message(fmt, *args)
+
+    # --- request ---------------------------------------------------------------
+
+    def _read_body(self):
+        if "chunked" in self.headers.get("Transfer-Encoding", "").lower():
+            chunks, total = [], 0
+            while True:
+                size = int(self.rfile.readline().split(b";")[0].strip() or b"0", 16)
+                if size == 0:
+                    while self.rfile.readline() not in (b"\r\n", b"\n", b""):
+                        pass
+                    return b"".join(chunks)
+                total += size
+                if total > MAX_REQUEST_BYTES:
+                    raise ValueError("request body too large")
+                chunks.append(self.rfile.read(size))
+                self.rfile.readline()
+        length = int(self.headers.get("Content-Length") or 0)
+        if length > MAX_REQUEST_BYTES:
+            raise ValueError("request body too large")
+        return self.rfile.read(length) if length > 0 else b""
+
+    def _handle(self):
+        node = self.server.node
+        path = urlsplit(self.path).path
+        try:
+            body = self._read_body()
+        except ValueError:
+            self.close_connection = True
+            self._send(400, _dumps(bad_request("Unable to read the request body").to_json()))
+            return
+
+        if path.startswith(CONTROL_PREFIX):
+            status, answer = node.control(path, body)
+            self._send(status, _dumps(answer))
+            return
+
+        fault = node.faults.take(path)
+        if fault == "drop":
+            self.close_connection = True
+            try:
+                self.connection.shutdown(socket.SHUT_RDWR)
+            except OSError:
+                pass
+            return
+        if fault == "non_json":
+            self._send(200, b"<html><body>this is not JSON</body></html>", "text/html")
+            return
+        if fault == "not_found_text":
+            self._send(404, b"Not Found", "text/plain")
+            return
+        if fault == "oversized":
+            self._send(200, node.faults.oversized_body(), gzipped=node.faults.oversized_gzip)
+            return
+
+        status, answer = node.dispatch(path, body)
+        self._send(status, _dumps(answer))
+
+    # --- answer ----------------------------------------------------------------
+
+    def _accepts_gzip(self):
+        for part in self.headers.get("Accept-Encoding", "").split(","):
+            coding, _, q = part.strip().partition(";")
+            if coding.strip().lower() in ("gzip", "*"):
+                return q.replace(" ", "") not in ("q=0", "q=0.0", "q=0.00", "q=0.000")
+        return False
+
+    def _send(self, status, payload, content_type="application/json", gzipped=None):
+        """Write the answer; gzip it when the client accepts that (`gzipped`: gives a ready
+        compressed form of the payload)."""
+        if self.server.node.gzip and self._accepts_gzip() and len(payload) > 64:
+            payload = gzipped() if gzipped is not None else gzip.compress(payload, compresslevel=5)
+            encoding = "gzip"
+        else:
+            encoding = None
+        self.send_response(status)
+        self.send_header("Content-Type", content_type)
+        if encoding:
+            self.send_header("Content-Encoding", encoding)
+        self.send_header("Content-Length", str(len(payload)))
+        if self.close_connection:
+            self.send_header("Connection", "close")
+        self.end_headers()
+        self.wfile.write(payload)
+
+
+class _Server(ThreadingHTTPServer):
+    daemon_threads = True
+    allow_reuse_address = True
+
+    def __init__(self, address, node):
+        self.node = node
+        self.open_connections = set()
+        self._conn_lock = threading.Lock()
+        if ":" in address[0]:
+            self.address_family = socket.AF_INET6
+        super().__init__(address, Handler)
+
+    def process_request(self, request, client_address):
+        with self._conn_lock:
+            self.open_connections.add(request)
+        super().process_request(request, client_address)
+
+    def shutdown_request(self, request):
+        with self._conn_lock:
+            self.open_connections.discard(request)
+        super().shutdown_request(request)
+
+    def close_open_connections(self):
+        with self._conn_lock:
+            conns = list(self.open_connections)
+        for conn in conns:
+            try:
+                conn.shutdown(socket.SHUT_RDWR)
+            except OSError:
+                pass
+
+
+class DevNode:
+    """A local stand-in for a chain node.
+
+        node = DevNode(port=0)        # port 0: any free port
+        node.start()                  # serves from a background thread
+        node.url                      # "http://127.0.0.1:PORT"
+        node.set_fault("drop", path="/v1/chain/get_info", count=1)
+        node.stop()
+    """
+
+    def __init__(self, host="127.0.0.1", port=0, config=None, *, gzip=True, verbose=False, clock=None):
+        self.host, self.port = host, port
+        self.chain = Chain(config, clock=clock or wall_clock_ms)
+        self.faults = Faults()
+        self.gzip = gzip
+        self.verbose = verbose
+        self._server = None
+        self._thread = None
+
+    # --- lifecycle -----------------------------------------------------------------
+
+    def bind(self):
+        if self._server is None:
+            self._server = _Server((self.host, self.port), self)
+            self.port = self._server.server_address[1]
+        return self
+
+    def start(self):
+        """Serve from a daemon thread; returns once the port is open."""
+        self.bind()
+        if self._thread is None:
+            self._thread = threading.Thread(target=self._server.serve_forever, name="devnode", daemon=True)
+            self._thread.start()
+        return self
+
+    def serve_forever(self):
+        self.bind()
+        self._server.serve_forever()
+
+    def stop(self):
+        if self._server is None:
+            return
+        self._server.shutdown()
+        # Kept-alive connections would otherwise go on being served by their threads.
+        self._server.close_open_connections()
+        self._server.server_close()
+        if self._thread is not None:
+            self._thread.join()
+        self._server = self._thread = None
+
+    def __enter__(self):
+        return self.start()
+
+    def __exit__(self, *exc):
+        self.stop()
+
+    @property
+    def url(self):
+        host = f"[{self.host}]" if ":" in self.host else self.host
+        return f"http://{host}:{self.port}"
+
+    # --- test controls -------------------------------------------------------------
+
+    def set_fault(self, mode="none", path=None, count=None):
+        """Switch a fault mode on (see faults.MODES), optionally for one path and/or a
+        number of requests only; "none" switches it off."""
+        self.faults.set(mode, path, count)
+
+    def reset(self):
+        """Back to the configured state: balances, sequences, seen transactions; no fault."""
+        self.chain.reset()
+        self.faults.set("none")
+
+    def control(self, path, body):
+        """The /devnode/ endpoints: GET or POST /devnode/fault, POST /devnode/reset."""
+        try:
+            params = json.loads(body) if body.strip() else {}
+            if path == "/devnode/fault":
+                if params:
+                    if not isinstance(params, dict):
+                        raise ValueError("expected a JSON object")
+                    self.set_fault(params.get("mode", "none"), params.get("path"), params.get("count"))
+                return 200, self.faults.state()
+            if path == "/devnode/reset":
+                self.reset()
+                return 200, {"reset": True}
+        except ValueError as exc:
+            return 400, bad_request(str(exc)).to_json()
+        return 404, _unknown_endpoint().to_json()
+
+    # --- chain API -----------------------------------------------------------------
+
+    def dispatch(self, path, body):
+        """(status, JSON answer) for a chain API request."""
+        route = ROUTES.get(path)
+        try:
+            if route is None:
+                raise _unknown_endpoint()
+            if path in NO_PARAMS and not body.strip():
+                params = {}
+            else:
+                try:
+                    params = json.loads(body)
+                except ValueError:
+                    raise bad_request("Unable to parse valid input from POST body") from None
+            return route(self.chain, params)
+        except ChainError as err:
+            return err.status, err.to_json()
+        except Exception as exc:  # a bug in the node: report it like a node would, and log it
+            traceback.print_exc(file=sys.stderr)
+            return 500, ChainError("exception", f"devnode internal error: {exc!r}",
+                                   file="devnode", method="dispatch").to_json()
