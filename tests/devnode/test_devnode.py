@@ -330,13 +330,17 @@ def test_command_line_node_serves(tmp_path):
     config = tmp_path / "node.json"
     config.write_text(json.dumps({"chain_id": "ab" * 32}))
     script = os.path.join(os.path.dirname(__file__), "..", "..", "tools", "devnode")
-    proc = subprocess.Popen([sys.executable, script, "--port", "0", "--config", str(config)],
+    proc = subprocess.Popen([sys.executable, script, "--port", "0", "--config", str(config),
+                             "--fault", "not_found_text", "--fault-path", "/v1/chain/get_account"],
                             stdout=subprocess.PIPE, text=True)
     try:
         line = proc.stdout.readline()
         url = line.split()[3]
         assert url.startswith("http://127.0.0.1:")
         assert call(url, "/v1/chain/get_info")[1]["chain_id"] == "ab" * 32
+        with pytest.raises(urllib.error.HTTPError) as err:
+            _raw_get(url, "/v1/chain/get_account")
+        assert err.value.read() == b"Not Found"
     finally:
         proc.terminate()
         proc.wait(timeout=10)

@@ -18,8 +18,8 @@ def main(argv=None):
     parser.add_argument("--verbose", action="store_true", help="log every request to stderr")
     args = parser.parse_args(argv)
 
-    node = DevNode(args.host, args.port, load_config(args.config), gzip=not args.no_gzip, verbose=args.verbose)
-    node.set_fault(args.fault, args.fault_path)
+    node = DevNode(args.host, args.port, load_config(args.config), fault=args.fault, fault_path=args.fault_path,
+                   gzip=not args.no_gzip, verbose=args.verbose)
     node.bind()
     info = node.chain.info()
     print(f"devnode listening on {node.url} (chain {info['chain_id']})", flush=True)

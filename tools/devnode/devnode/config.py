@@ -64,8 +64,14 @@ def load_config(source=None):
     if not (isinstance(chain_id, str) and len(chain_id) == 64
             and all(c in "0123456789abcdefABCDEF" for c in chain_id)):
         raise ValueError("chain_id must be 64 hex digits")
+    token_accounts = set()
     for entry in config["accounts"]:
         contract = entry.get("contract", "")
         if contract and contract not in SUPPORTED_CONTRACTS:
             raise ValueError(f"unsupported contract {contract!r} on {entry['name']}")
+        if contract == "eosio.token":
+            token_accounts.add(entry["name"])
+    for token in config["tokens"]:
+        if token["contract"] not in token_accounts:
+            raise ValueError(f"token contract account {token['contract']!r} has no eosio.token contract")
     return config

@@ -186,10 +186,12 @@ class DevNode:
         node.stop()
     """
 
-    def __init__(self, host="127.0.0.1", port=0, config=None, *, gzip=True, verbose=False, clock=None):
+    def __init__(self, host="127.0.0.1", port=0, config=None, *, fault="none", fault_path=None,
+                 gzip=True, verbose=False, clock=None):
         self.host, self.port = host, port
         self.chain = Chain(config, clock=clock or wall_clock_ms)
         self.faults = Faults()
+        self.faults.set(fault, fault_path)
         self.gzip = gzip
         self.verbose = verbose
         self._server = None
