@@ -9,7 +9,7 @@ BUILD_TYPE ?= RelWithDebInfo
 PY := .venv/bin/python
 JOBS ?= $(shell nproc)
 
-.PHONY: setup build test test-core test-python demo conformance bench clean
+.PHONY: setup build test test-core test-python demo conformance bench devnode clean
 
 setup:
 	@tools/setup/provision.sh
@@ -32,7 +32,7 @@ test-core: build
 	@ctest --test-dir $(BUILD_DIR) -j $(JOBS) --output-on-failure | tail -n 3
 
 test-python: build
-	@$(PY) -m pytest tests/python -q -p no:cacheprovider
+	@$(PY) -m pytest tests/python tests/devnode -q -p no:cacheprovider
 
 test: test-core test-python
 
@@ -51,3 +51,7 @@ bench: setup
 
 clean:
 	rm -rf build
+
+# The local stand-in node on 127.0.0.1:8888 (Ctrl-C stops it).
+devnode: setup
+	@$(PY) tools/devnode --host 127.0.0.1 --port 8888
