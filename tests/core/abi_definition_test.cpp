@@ -202,12 +202,20 @@ TEST(ABIDefinitionReader, RejectsWithExactMessages) {
         {doc(R"("x":-)"), "invalid number"},
         {doc(R"("x":[1,])"), "trailing comma"},
         {doc(R"("x":{"a" 1})"), "expected `:`"},
-        {doc("\"x\":" + std::string(200, '[') + std::string(200, ']')), "recursion limit exceeded"},
+        {"{\"x\":" + std::string(100000, '['), "EOF while parsing a list"},
     };
     for (const auto& [json, message] : cases) {
         SCOPED_TRACE(json);
         EXPECT_EQ(message_of(json), message);
     }
+}
+
+TEST(ABIDefinitionReader, SkipsDeeplyNestedUnknownValues) {
+    // Far deeper than a recursive reader could follow.
+    const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+    auto d = read_abi_definition(R"({"x":)" + deep + R"(,"version":"v","y":{"a":)" + deep + "}}");
+    ASSERT_TRUE(d) << d.error().message();
+    EXPECT_EQ(d->version, "v");
 }
 
 TEST(ABIDefinitionReader, PositionIsWhereTheFaultWasFound) {
@@ -242,6 +250,27 @@ TEST(ABIDefinitionReader, ReadsTheSystemContractDocument) {
     EXPECT_EQ(d->ricardian_clauses.size(), 2u);
     EXPECT_EQ(d->variants.size(), 2u);
     EXPECT_EQ(d->action_results.size(), 11u);
+}
+
+TEST(ABIDefinitionReader, FastPathAndCheckingReaderAgree) {
+    // The reader takes a fast path for plain documents and falls back to the checking
+    // reader otherwise; both must give the same document.
+    std::vector<std::string> documents;
+    for (const char* file : {"eosio.abi.json", "eosio.token.abi.json", "core.vaulta.abi.json", "transaction.abi.json"})
+        documents.push_back(read_shipped_abi(file));
+    documents.push_back(R"({"version":"v\u0000\ud83d\ude00\n","x":{"a":1,"a":[1e400,100000000000000000000,-0]},
+        "error_messages":[{"error_code":0,"error_msg":"zero"},{"error_code":5,"error_msg":"caf\u00e9 Ã©"}],
+        "structs":[{"fields":[{"type":"int8$","name":"a","extra":null}],"name":"s"}],
+        "tables":[{"name":"","type":"s","key_names":[]}],"variants":[{"name":"v","types":[]}]})");
+    documents.push_back(R"(["v",[],[["s","",[["a","int8"]]]]])");
+    for (const auto& text : documents) {
+        SCOPED_TRACE(text.substr(0, 60));
+        auto fast = read_abi_definition(text);
+        auto checked = tovi::detail::read_abi_definition_checked(text);
+        ASSERT_TRUE(fast) << fast.error().message();
+        ASSERT_TRUE(checked) << checked.error().message();
+        EXPECT_TRUE(*fast == *checked);
+    }
 }
 
 TEST(ABIDefinitionRecords, DebugForms) {

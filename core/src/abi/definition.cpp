@@ -1,7 +1,18 @@
-// Single-pass reader of the ABI document: the JSON text goes straight into the
-// records, with no intermediate JSON tree. The messages and error positions follow the
-// conventions of the library's JSON reader: the position is the last byte consumed
-// when the fault was found, or the byte looked at for faults found by peeking.
+// Reading the ABI document. Two readers, one answer:
+//
+// - The checking reader goes through the text once, straight into the records (no
+//   intermediate JSON tree), and knows every rule and every message. The messages and
+//   positions follow the conventions of the library's JSON reader: the position is the
+//   last byte consumed when the fault was found, or the byte looked at for faults found
+//   by peeking.
+// - The fast path lets simdjson validate the text and build its tape with SIMD, then
+//   walks the tape into the records. It knows no messages: at the first thing it does
+//   not plainly accept (a JSON fault, a wrong kind of value, a missing or repeated key,
+//   an invalid name, a record written as an array, ...) it gives up and the checking
+//   reader reads the text again and reports the fault. It accepts only documents that
+//   the checking reader accepts too, with the same result (simdjson accepts exactly
+//   RFC 8259 JSON in valid UTF-8, as the checking reader does), so the answer never
+//   depends on which reader produced it.
 #include "tovi/abi/definition.hpp"
 
 #include <array>
@@ -12,9 +23,16 @@
 
 #include "tovi/abi/type_name.hpp"
 
+#include <memory>
+#include <optional>
+
+#include <simdjson.h>
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+
+#define TOVI_ALWAYS_INLINE __attribute__((always_inline))
 
 namespace tovi {
 
@@ -97,9 +115,6 @@ std::string debug_string(const Variant& variant) {
 }  // namespace abi
 
 namespace {
-
-// Deep enough for any document; bounds the recursion of skipping unknown values.
-constexpr int max_depth = 128;
 
 // Shortest round-trip text of a double in the notation of the reader's messages:
 // "1.5", "100.0", "-0.0", "1e20", "1.8446744073709552e19", "0.001".
@@ -190,7 +205,7 @@ std::size_t utf8_sequence_length(const unsigned char* p, const unsigned char* en
 
 // First byte in [p, end) that ends a plain run of string content: '"', '\\', a
 // control character or a non-ASCII byte.
-inline const char* find_string_special(const char* p, const char* end) noexcept {
+TOVI_ALWAYS_INLINE inline const char* find_string_special(const char* p, const char* end) noexcept {
 #if defined(__SSE2__)
     const __m128i quote = _mm_set1_epi8('"');
     const __m128i backslash = _mm_set1_epi8('\\');
@@ -226,7 +241,7 @@ template <class R>
 struct Member {
     std::string_view key;
     bool required;
-    bool (*read)(Reader&, R&, int depth);
+    bool (*read)(Reader&, R&);
 };
 
 class Reader {
@@ -243,8 +258,17 @@ public:
         return JsonError(err_, line, err_at_ - line_start);
     }
 
-    void skip_ws() noexcept {
+    TOVI_ALWAYS_INLINE void skip_ws() noexcept {
         if (p_ < end_ && !is_ws(*p_)) return;
+        // Most runs are one space (after a colon) or a line break and an indent.
+        if (p_ + 1 < end_ && !is_ws(p_[1])) {
+            ++p_;
+            return;
+        }
+        skip_ws_run();
+    }
+
+    void skip_ws_run() noexcept {
 #if defined(__SSE2__)
         const __m128i sp = _mm_set1_epi8(' ');
         const __m128i nl = _mm_set1_epi8('\n');
@@ -294,39 +318,47 @@ public:
     // Reads the rest of a string whose opening quote is consumed, appending its
     // decoded content to out.
     bool scan_string(std::string& out) {
+        const char* run = p_;  // start of the text not yet copied to out
         for (;;) {
-            const char* start = p_;
             p_ = find_string_special(p_, end_);
-            out.append(start, static_cast<std::size_t>(p_ - start));
-            if (p_ == end_) return fail("EOF while parsing a string");
+            if (p_ == end_) {
+                out.append(run, static_cast<std::size_t>(p_ - run));
+                return fail("EOF while parsing a string");
+            }
             const unsigned char c = static_cast<unsigned char>(*p_);
             if (c == '"') {
+                out.append(run, static_cast<std::size_t>(p_ - run));
                 ++p_;
                 return true;
             }
             if (c == '\\') {
+                out.append(run, static_cast<std::size_t>(p_ - run));
                 ++p_;
                 if (!read_escape(out)) return false;
+                run = p_;
                 continue;
             }
             if (c < 0x20) {
                 ++p_;
                 return fail("control character (\\u0000-\\u001F) found while parsing a string");
             }
-            const std::size_t len = utf8_sequence_length(reinterpret_cast<const unsigned char*>(p_),
-                                                         reinterpret_cast<const unsigned char*>(end_));
-            if (len == 0) {
-                ++p_;
-                return fail("invalid unicode code point");
-            }
-            out.append(p_, len);
-            p_ += len;
+            // Non-ASCII text comes in runs (whole words of other scripts): check them here
+            // rather than going back to the scan for every character.
+            do {
+                const std::size_t len = utf8_sequence_length(reinterpret_cast<const unsigned char*>(p_),
+                                                             reinterpret_cast<const unsigned char*>(end_));
+                if (len == 0) {
+                    ++p_;
+                    return fail("invalid unicode code point");
+                }
+                p_ += len;
+            } while (p_ < end_ && static_cast<unsigned char>(*p_) >= 0x80);
         }
     }
 
     // An object key whose opening quote is consumed. Keys without escapes are viewed in
     // place; others are decoded into a scratch buffer.
-    bool read_key(std::string_view& key) {
+    TOVI_ALWAYS_INLINE bool read_key(std::string_view& key) {
         const char* start = p_;
         const char* stop = find_string_special(p_, end_);
         if (stop < end_ && *stop == '"') {
@@ -342,7 +374,7 @@ public:
 
     // ---- typed values
 
-    bool read_text(std::string& out, int /*depth*/) {
+    bool read_text(std::string& out) {
         skip_ws();
         if (p_ < end_ && *p_ == '"') {
             ++p_;
@@ -352,15 +384,15 @@ public:
         return invalid_type("a string");
     }
 
-    bool read_name(Name& out, int depth) {
-        if (!read_text(name_scratch_, depth)) return false;
+    bool read_name(Name& out) {
+        if (!read_text(name_scratch_)) return false;
         auto name = Name::make(name_scratch_);
         if (!name) return fail(name.error().message());
         out = *name;
         return true;
     }
 
-    bool read_u64(std::uint64_t& out, int /*depth*/) {
+    bool read_u64(std::uint64_t& out) {
         skip_ws();
         if (p_ < end_ && (*p_ == '-' || (*p_ >= '0' && *p_ <= '9'))) {
             Number n;
@@ -377,17 +409,16 @@ public:
     }
 
     template <class T, class ReadElement>
-    bool read_list(std::vector<T>& out, int depth, ReadElement&& read_element) {
+    bool read_list(std::vector<T>& out, ReadElement&& read_element) {
         skip_ws();
         if (p_ == end_ || *p_ != '[') return invalid_type("a sequence");
-        if (depth >= max_depth) return fail_peek("recursion limit exceeded");
         ++p_;
         out.clear();
         for (bool first = true;; first = false) {
             if (!next_element(first)) return false;
             if (*p_ == ']') break;
             T item{};
-            if (!read_element(*this, item, depth + 1)) return false;
+            if (!read_element(*this, item)) return false;
             out.push_back(std::move(item));
         }
         ++p_;
@@ -397,12 +428,11 @@ public:
     // A record given as an object (members by key) or as an array (members in
     // declaration order). `record` names it in messages, as in "TypeDef".
     template <class R, std::size_t N>
-    bool read_record(R& out, const std::array<Member<R>, N>& members, std::string_view record, int depth) {
+    bool read_record(R& out, const std::array<Member<R>, N>& members, std::string_view record) {
         static_assert(N <= 32);
         skip_ws();
         if (p_ == end_) return fail_peek("EOF while parsing a value");
         if (*p_ == '{') {
-            if (depth >= max_depth) return fail_peek("recursion limit exceeded");
             ++p_;
             std::uint32_t seen = 0;
             for (bool first = true;; first = false) {
@@ -431,7 +461,7 @@ public:
                     seen |= 1u << index;
                 }
                 if (!colon()) return false;
-                if (index < N ? !members[index].read(*this, out, depth + 1) : !skip_value(depth + 1)) return false;
+                if (index < N ? !members[index].read(*this, out) : !skip_value()) return false;
             }
             ++p_;
             for (std::size_t i = 0; i < N; ++i)
@@ -440,13 +470,12 @@ public:
             return true;
         }
         if (*p_ == '[') {
-            if (depth >= max_depth) return fail_peek("recursion limit exceeded");
             ++p_;
             std::size_t count = 0;
             for (; count < N; ++count) {
                 if (!next_element(count == 0)) return false;
                 if (*p_ == ']') break;
-                if (!members[count].read(*this, out, depth + 1)) return false;
+                if (!members[count].read(*this, out)) return false;
             }
             if (count < N) {
                 ++p_;  // the closing bracket
@@ -481,7 +510,7 @@ private:
     };
 
     // Before each element of an array: leaves p_ on the element or on the closing ']'.
-    bool next_element(bool first) {
+    TOVI_ALWAYS_INLINE bool next_element(bool first) {
         skip_ws();
         if (p_ == end_) return fail_peek("EOF while parsing a list");
         if (*p_ == ']') return true;
@@ -494,7 +523,7 @@ private:
         return true;
     }
 
-    bool colon() {
+    TOVI_ALWAYS_INLINE bool colon() {
         skip_ws();
         if (p_ == end_) return fail_peek("EOF while parsing an object");
         if (*p_ != ':') return fail_peek("expected `:`");
@@ -565,8 +594,8 @@ private:
 
     bool digits_follow() const noexcept { return p_ < end_ && *p_ >= '0' && *p_ <= '9'; }
 
-    // A JSON number at p_ ('-' or a digit).
-    bool read_number(Number& n) {
+    // A JSON number at p_ ('-' or a digit); its value is worked out when `evaluate`.
+    bool read_number(Number& n, bool evaluate = true) {
         const char* start = p_;
         const bool negative = *p_ == '-';
         if (negative) ++p_;
@@ -604,6 +633,7 @@ private:
             }
             while (digits_follow()) ++p_;
         }
+        if (!evaluate) return true;
         if (integral && !overflow) {
             if (!negative) {
                 n.kind = Number::Unsigned;
@@ -697,57 +727,77 @@ private:
         return fail("invalid type: " + unexpected + ", expected " + expected);
     }
 
-    // Any JSON value, checked and thrown away (values of unknown keys).
-    bool skip_value(int depth) {
-        skip_ws();
-        if (p_ == end_) return fail_peek("EOF while parsing a value");
-        switch (*p_) {
-            case 'n': ++p_; return ident("ull");
-            case 't': ++p_; return ident("rue");
-            case 'f': ++p_; return ident("alse");
-            case '"':
-                ++p_;
-                key_scratch_.clear();
-                return scan_string(key_scratch_);
-            case '[': {
-                if (depth >= max_depth) return fail_peek("recursion limit exceeded");
-                ++p_;
-                for (bool first = true;; first = false) {
-                    if (!next_element(first)) return false;
-                    if (*p_ == ']') break;
-                    if (!skip_value(depth + 1)) return false;
-                }
-                ++p_;
-                return true;
-            }
-            case '{': {
-                if (depth >= max_depth) return fail_peek("recursion limit exceeded");
-                ++p_;
-                for (bool first = true;; first = false) {
+    // Any JSON value, checked and thrown away (values of unknown keys). Iterative, so
+    // that no nesting depth can exhaust the stack.
+    bool skip_value() {
+        std::string open;  // the brackets entered and not yet closed
+        for (;;) {
+            skip_ws();
+            if (p_ == end_) return fail_peek("EOF while parsing a value");
+            switch (*p_) {
+                case 'n': ++p_; if (!ident("ull")) return false; break;
+                case 't': ++p_; if (!ident("rue")) return false; break;
+                case 'f': ++p_; if (!ident("alse")) return false; break;
+                case '"':
+                    ++p_;
+                    key_scratch_.clear();
+                    if (!scan_string(key_scratch_)) return false;
+                    break;
+                case '[':
+                    ++p_;
+                    skip_ws();
+                    if (p_ == end_) return fail_peek("EOF while parsing a list");
+                    if (*p_ == ']') {
+                        ++p_;
+                        break;
+                    }
+                    open.push_back('[');
+                    continue;
+                case '{':
+                    ++p_;
                     skip_ws();
                     if (p_ == end_) return fail_peek("EOF while parsing an object");
-                    if (*p_ == '}') break;
-                    if (!first) {
-                        if (*p_ != ',') return fail_peek("expected `,` or `}`");
+                    if (*p_ == '}') {
                         ++p_;
-                        skip_ws();
-                        if (p_ == end_) return fail_peek("EOF while parsing a value");
-                        if (*p_ == '}') return fail_peek("trailing comma");
+                        break;
                     }
-                    if (*p_ != '"') return fail_peek("key must be a string");
-                    ++p_;
-                    std::string_view key;
-                    if (!read_key(key) || !colon() || !skip_value(depth + 1)) return false;
+                    if (!skip_member_key()) return false;
+                    open.push_back('{');
+                    continue;
+                default: {
+                    if (*p_ != '-' && !(*p_ >= '0' && *p_ <= '9')) return fail_peek("expected value");
+                    Number n;
+                    if (!read_number(n, false)) return false;
                 }
-                ++p_;
-                return true;
             }
-            default: {
-                if (*p_ != '-' && !(*p_ >= '0' && *p_ <= '9')) return fail_peek("expected value");
-                Number n;
-                return read_number(n);
+            // A value is complete: close what ends here, stop at the next value to read.
+            for (;;) {
+                if (open.empty()) return true;
+                skip_ws();
+                const bool array = open.back() == '[';
+                if (p_ == end_) return fail_peek(array ? "EOF while parsing a list" : "EOF while parsing an object");
+                if (*p_ == (array ? ']' : '}')) {
+                    ++p_;
+                    open.pop_back();
+                    continue;
+                }
+                if (*p_ != ',') return fail_peek(array ? "expected `,` or `]`" : "expected `,` or `}`");
+                ++p_;
+                skip_ws();
+                if (p_ == end_) return fail_peek("EOF while parsing a value");
+                if (*p_ == (array ? ']' : '}')) return fail_peek("trailing comma");
+                if (!array && !skip_member_key()) return false;
+                break;
             }
         }
+    }
+
+    // At the key of an object member: reads it and the colon.
+    bool skip_member_key() {
+        if (*p_ != '"') return fail_peek("key must be a string");
+        ++p_;
+        std::string_view key;
+        return read_key(key) && colon();
     }
 
     const char* begin_;
@@ -770,102 +820,295 @@ using abi::Table;
 using abi::TypeDef;
 using abi::Variant;
 
-bool read_string_list(Reader& r, std::vector<std::string>& out, int depth) {
-    return r.read_list(out, depth, [](Reader& rr, std::string& s, int d) { return rr.read_text(s, d); });
+bool read_string_list(Reader& r, std::vector<std::string>& out) {
+    return r.read_list(out, [](Reader& rr, std::string& s) { return rr.read_text(s); });
 }
 
 constexpr std::array<Member<TypeDef>, 2> typedef_members{{
-    {"new_type_name", true, [](Reader& r, TypeDef& t, int d) { return r.read_text(t.new_type_name, d); }},
-    {"type", true, [](Reader& r, TypeDef& t, int d) { return r.read_text(t.type, d); }},
+    {"new_type_name", true, [](Reader& r, TypeDef& t) { return r.read_text(t.new_type_name); }},
+    {"type", true, [](Reader& r, TypeDef& t) { return r.read_text(t.type); }},
 }};
 
 constexpr std::array<Member<Field>, 2> field_members{{
-    {"name", true, [](Reader& r, Field& f, int d) { return r.read_text(f.name, d); }},
-    {"type", true, [](Reader& r, Field& f, int d) { return r.read_text(f.type_, d); }},
+    {"name", true, [](Reader& r, Field& f) { return r.read_text(f.name); }},
+    {"type", true, [](Reader& r, Field& f) { return r.read_text(f.type_); }},
 }};
 
 constexpr std::array<Member<Struct>, 3> struct_members{{
-    {"name", true, [](Reader& r, Struct& s, int d) { return r.read_text(s.name, d); }},
-    {"base", false, [](Reader& r, Struct& s, int d) { return r.read_text(s.base, d); }},
+    {"name", true, [](Reader& r, Struct& s) { return r.read_text(s.name); }},
+    {"base", false, [](Reader& r, Struct& s) { return r.read_text(s.base); }},
     {"fields", true,
-     [](Reader& r, Struct& s, int d) {
-         return r.read_list(s.fields, d,
-                            [](Reader& rr, Field& f, int dd) { return rr.read_record(f, field_members, "Field", dd); });
+     [](Reader& r, Struct& s) {
+         return r.read_list(s.fields, [](Reader& rr, Field& f) { return rr.read_record(f, field_members, "Field"); });
      }},
 }};
 
 constexpr std::array<Member<abi::Action>, 3> action_members{{
-    {"name", true, [](Reader& r, abi::Action& a, int d) { return r.read_name(a.name, d); }},
-    {"type", true, [](Reader& r, abi::Action& a, int d) { return r.read_text(a.type, d); }},
-    {"ricardian_contract", false, [](Reader& r, abi::Action& a, int d) { return r.read_text(a.ricardian_contract, d); }},
+    {"name", true, [](Reader& r, abi::Action& a) { return r.read_name(a.name); }},
+    {"type", true, [](Reader& r, abi::Action& a) { return r.read_text(a.type); }},
+    {"ricardian_contract", false, [](Reader& r, abi::Action& a) { return r.read_text(a.ricardian_contract); }},
 }};
 
 constexpr std::array<Member<Table>, 5> table_members{{
-    {"name", true, [](Reader& r, Table& t, int d) { return r.read_name(t.name, d); }},
-    {"type", true, [](Reader& r, Table& t, int d) { return r.read_text(t.type, d); }},
-    {"index_type", false, [](Reader& r, Table& t, int d) { return r.read_text(t.index_type, d); }},
-    {"key_names", true, [](Reader& r, Table& t, int d) { return read_string_list(r, t.key_names, d); }},
-    {"key_types", false, [](Reader& r, Table& t, int d) { return read_string_list(r, t.key_types, d); }},
+    {"name", true, [](Reader& r, Table& t) { return r.read_name(t.name); }},
+    {"type", true, [](Reader& r, Table& t) { return r.read_text(t.type); }},
+    {"index_type", false, [](Reader& r, Table& t) { return r.read_text(t.index_type); }},
+    {"key_names", true, [](Reader& r, Table& t) { return read_string_list(r, t.key_names); }},
+    {"key_types", false, [](Reader& r, Table& t) { return read_string_list(r, t.key_types); }},
 }};
 
 constexpr std::array<Member<ClausePair>, 2> clause_members{{
-    {"id", true, [](Reader& r, ClausePair& c, int d) { return r.read_text(c.id, d); }},
-    {"body", true, [](Reader& r, ClausePair& c, int d) { return r.read_text(c.body, d); }},
+    {"id", true, [](Reader& r, ClausePair& c) { return r.read_text(c.id); }},
+    {"body", true, [](Reader& r, ClausePair& c) { return r.read_text(c.body); }},
 }};
 
 constexpr std::array<Member<ErrorMessage>, 2> error_message_members{{
-    {"error_code", true, [](Reader& r, ErrorMessage& e, int d) { return r.read_u64(e.error_code, d); }},
-    {"error_msg", true, [](Reader& r, ErrorMessage& e, int d) { return r.read_text(e.error_msg, d); }},
+    {"error_code", true, [](Reader& r, ErrorMessage& e) { return r.read_u64(e.error_code); }},
+    {"error_msg", true, [](Reader& r, ErrorMessage& e) { return r.read_text(e.error_msg); }},
 }};
 
 constexpr std::array<Member<Variant>, 2> variant_members{{
-    {"name", true, [](Reader& r, Variant& v, int d) { return r.read_text(v.name, d); }},
-    {"types", false, [](Reader& r, Variant& v, int d) { return read_string_list(r, v.types, d); }},
+    {"name", true, [](Reader& r, Variant& v) { return r.read_text(v.name); }},
+    {"types", false, [](Reader& r, Variant& v) { return read_string_list(r, v.types); }},
 }};
 
 constexpr std::array<Member<ActionResult>, 2> action_result_members{{
-    {"name", true, [](Reader& r, ActionResult& a, int d) { return r.read_name(a.name, d); }},
-    {"result_type", true, [](Reader& r, ActionResult& a, int d) { return r.read_text(a.result_type, d); }},
+    {"name", true, [](Reader& r, ActionResult& a) { return r.read_name(a.name); }},
+    {"result_type", true, [](Reader& r, ActionResult& a) { return r.read_text(a.result_type); }},
 }};
 
 template <class R, std::size_t N>
-bool read_records(Reader& r, std::vector<R>& out, int depth, const std::array<Member<R>, N>& members,
-                  std::string_view record) {
-    return r.read_list(out, depth, [&](Reader& rr, R& item, int d) { return rr.read_record(item, members, record, d); });
+bool read_records(Reader& r, std::vector<R>& out, const std::array<Member<R>, N>& members, std::string_view record) {
+    return r.read_list(out, [&](Reader& rr, R& item) { return rr.read_record(item, members, record); });
 }
 
 constexpr std::array<Member<ABIDefinition>, 9> definition_members{{
-    {"version", true, [](Reader& r, ABIDefinition& a, int d) { return r.read_text(a.version, d); }},
-    {"types", false, [](Reader& r, ABIDefinition& a, int d) { return read_records(r, a.types, d, typedef_members, "TypeDef"); }},
-    {"structs", false,
-     [](Reader& r, ABIDefinition& a, int d) { return read_records(r, a.structs, d, struct_members, "Struct"); }},
-    {"actions", false,
-     [](Reader& r, ABIDefinition& a, int d) { return read_records(r, a.actions, d, action_members, "Action"); }},
-    {"tables", false, [](Reader& r, ABIDefinition& a, int d) { return read_records(r, a.tables, d, table_members, "Table"); }},
+    {"version", true, [](Reader& r, ABIDefinition& a) { return r.read_text(a.version); }},
+    {"types", false, [](Reader& r, ABIDefinition& a) { return read_records(r, a.types, typedef_members, "TypeDef"); }},
+    {"structs", false, [](Reader& r, ABIDefinition& a) { return read_records(r, a.structs, struct_members, "Struct"); }},
+    {"actions", false, [](Reader& r, ABIDefinition& a) { return read_records(r, a.actions, action_members, "Action"); }},
+    {"tables", false, [](Reader& r, ABIDefinition& a) { return read_records(r, a.tables, table_members, "Table"); }},
     {"ricardian_clauses", false,
-     [](Reader& r, ABIDefinition& a, int d) {
-         return read_records(r, a.ricardian_clauses, d, clause_members, "ClausePair");
-     }},
+     [](Reader& r, ABIDefinition& a) { return read_records(r, a.ricardian_clauses, clause_members, "ClausePair"); }},
     {"error_messages", false,
-     [](Reader& r, ABIDefinition& a, int d) {
-         return read_records(r, a.error_messages, d, error_message_members, "ErrorMessage");
+     [](Reader& r, ABIDefinition& a) {
+         return read_records(r, a.error_messages, error_message_members, "ErrorMessage");
      }},
     {"variants", false,
-     [](Reader& r, ABIDefinition& a, int d) { return read_records(r, a.variants, d, variant_members, "Variant"); }},
+     [](Reader& r, ABIDefinition& a) { return read_records(r, a.variants, variant_members, "Variant"); }},
     {"action_results", false,
-     [](Reader& r, ABIDefinition& a, int d) {
-         return read_records(r, a.action_results, d, action_result_members, "ActionResult");
+     [](Reader& r, ABIDefinition& a) {
+         return read_records(r, a.action_results, action_result_members, "ActionResult");
      }},
 }};
 
+// ---- the fast path
+
+namespace fast {
+
+using simdjson::dom::array;
+using simdjson::dom::element;
+using simdjson::dom::object;
+
+// Every member is read at most once (a repeated key gives up), so `out` is still empty.
+bool text(element e, std::string& out) {
+    std::string_view s;
+    if (e.get_string().get(s)) return false;
+    out.append(s.data(), s.size());
+    return true;
+}
+
+bool name(element e, Name& out) {
+    std::string_view s;
+    if (e.get_string().get(s)) return false;
+    auto n = Name::make(s);
+    if (!n) return false;
+    out = *n;
+    return true;
+}
+
+bool texts(element e, std::vector<std::string>& out) {
+    array a;
+    if (e.get_array().get(a)) return false;
+    out.reserve(a.size());
+    for (element item : a) {
+        std::string_view s;
+        if (item.get_string().get(s)) return false;
+        out.emplace_back(s);
+    }
+    return true;
+}
+
+bool error_code(element e, std::uint64_t& out) {
+    // A zero may have been written "-0", which the checking reader refuses as a float.
+    return !e.get_uint64().get(out) && out != 0;
+}
+
+template <class R>
+struct FastMember {
+    std::string_view key;
+    bool required;
+    bool (*read)(element, R&);
+};
+
+template <class R, std::size_t N>
+bool record(element e, R& out, const std::array<FastMember<R>, N>& members) {
+    object o;
+    if (e.get_object().get(o)) return false;
+    std::uint32_t seen = 0;
+    for (simdjson::dom::key_value_pair member : o) {
+        const std::string_view key = member.key;
+        for (std::size_t i = 0; i < N; ++i) {
+            if (key.size() != members[i].key.size() || std::memcmp(key.data(), members[i].key.data(), key.size()) != 0)
+                continue;
+            if (seen & (1u << i)) return false;
+            seen |= 1u << i;
+            if (!members[i].read(member.value, out)) return false;
+            break;
+        }
+    }
+    for (std::size_t i = 0; i < N; ++i)
+        if (members[i].required && !(seen & (1u << i))) return false;
+    return true;
+}
+
+template <class R, std::size_t N>
+bool records(element e, std::vector<R>& out, const std::array<FastMember<R>, N>& members) {
+    array a;
+    if (e.get_array().get(a)) return false;
+    out.reserve(a.size());
+    for (element item : a)
+        if (!record(item, out.emplace_back(), members)) return false;
+    return true;
+}
+
+constexpr std::array<FastMember<TypeDef>, 2> typedef_members{{
+    {"new_type_name", true, [](element e, TypeDef& t) { return text(e, t.new_type_name); }},
+    {"type", true, [](element e, TypeDef& t) { return text(e, t.type); }},
+}};
+
+// Fields are most of a document's records: their two texts are built in place.
+bool fields(element e, std::vector<Field>& out) {
+    array a;
+    if (e.get_array().get(a)) return false;
+    out.reserve(a.size());
+    for (element item : a) {
+        object o;
+        if (item.get_object().get(o)) return false;
+        std::string_view name;
+        std::string_view type;
+        bool has_name = false;
+        bool has_type = false;
+        for (simdjson::dom::key_value_pair member : o) {
+            const std::string_view key = member.key;
+            if (key.size() != 4) continue;
+            if (std::memcmp(key.data(), "name", 4) == 0) {
+                if (has_name || member.value.get_string().get(name)) return false;
+                has_name = true;
+            } else if (std::memcmp(key.data(), "type", 4) == 0) {
+                if (has_type || member.value.get_string().get(type)) return false;
+                has_type = true;
+            }
+        }
+        if (!has_name || !has_type) return false;
+        out.push_back(Field{std::string(name), std::string(type)});
+    }
+    return true;
+}
+
+constexpr std::array<FastMember<Struct>, 3> struct_members{{
+    {"name", true, [](element e, Struct& s) { return text(e, s.name); }},
+    {"base", false, [](element e, Struct& s) { return text(e, s.base); }},
+    {"fields", true, [](element e, Struct& s) { return fields(e, s.fields); }},
+}};
+
+constexpr std::array<FastMember<abi::Action>, 3> action_members{{
+    {"name", true, [](element e, abi::Action& a) { return name(e, a.name); }},
+    {"type", true, [](element e, abi::Action& a) { return text(e, a.type); }},
+    {"ricardian_contract", false, [](element e, abi::Action& a) { return text(e, a.ricardian_contract); }},
+}};
+
+constexpr std::array<FastMember<Table>, 5> table_members{{
+    {"name", true, [](element e, Table& t) { return name(e, t.name); }},
+    {"type", true, [](element e, Table& t) { return text(e, t.type); }},
+    {"index_type", false, [](element e, Table& t) { return text(e, t.index_type); }},
+    {"key_names", true, [](element e, Table& t) { return texts(e, t.key_names); }},
+    {"key_types", false, [](element e, Table& t) { return texts(e, t.key_types); }},
+}};
+
+constexpr std::array<FastMember<ClausePair>, 2> clause_members{{
+    {"id", true, [](element e, ClausePair& c) { return text(e, c.id); }},
+    {"body", true, [](element e, ClausePair& c) { return text(e, c.body); }},
+}};
+
+constexpr std::array<FastMember<ErrorMessage>, 2> error_message_members{{
+    {"error_code", true, [](element e, ErrorMessage& m) { return error_code(e, m.error_code); }},
+    {"error_msg", true, [](element e, ErrorMessage& m) { return text(e, m.error_msg); }},
+}};
+
+constexpr std::array<FastMember<Variant>, 2> variant_members{{
+    {"name", true, [](element e, Variant& v) { return text(e, v.name); }},
+    {"types", false, [](element e, Variant& v) { return texts(e, v.types); }},
+}};
+
+constexpr std::array<FastMember<ActionResult>, 2> action_result_members{{
+    {"name", true, [](element e, ActionResult& a) { return name(e, a.name); }},
+    {"result_type", true, [](element e, ActionResult& a) { return text(e, a.result_type); }},
+}};
+
+constexpr std::array<FastMember<ABIDefinition>, 9> definition_members{{
+    {"version", true, [](element e, ABIDefinition& a) { return text(e, a.version); }},
+    {"types", false, [](element e, ABIDefinition& a) { return records(e, a.types, typedef_members); }},
+    {"structs", false, [](element e, ABIDefinition& a) { return records(e, a.structs, struct_members); }},
+    {"actions", false, [](element e, ABIDefinition& a) { return records(e, a.actions, action_members); }},
+    {"tables", false, [](element e, ABIDefinition& a) { return records(e, a.tables, table_members); }},
+    {"ricardian_clauses", false,
+     [](element e, ABIDefinition& a) { return records(e, a.ricardian_clauses, clause_members); }},
+    {"error_messages", false,
+     [](element e, ABIDefinition& a) { return records(e, a.error_messages, error_message_members); }},
+    {"variants", false, [](element e, ABIDefinition& a) { return records(e, a.variants, variant_members); }},
+    {"action_results", false,
+     [](element e, ABIDefinition& a) { return records(e, a.action_results, action_result_members); }},
+}};
+
+// Documents up to this size reuse the calling thread's parser (and its buffers, about
+// ten times the document); larger ones get a parser of their own, freed afterwards.
+constexpr std::size_t reuse_limit = std::size_t{1} << 20;
+
+std::optional<ABIDefinition> read(std::string_view text) {
+    thread_local simdjson::dom::parser shared_parser;
+    std::unique_ptr<simdjson::dom::parser> own_parser;
+    simdjson::dom::parser* parser = &shared_parser;
+    if (text.size() > reuse_limit) {
+        own_parser = std::make_unique<simdjson::dom::parser>();
+        parser = own_parser.get();
+    }
+    element root;
+    if (parser->parse(text.data(), text.size(), true).get(root)) return std::nullopt;
+    ABIDefinition definition;
+    if (!record(root, definition, definition_members)) return std::nullopt;
+    return definition;
+}
+
+}  // namespace fast
+
 }  // namespace
 
-Result<ABIDefinition, JsonError> read_abi_definition(std::string_view json_text) {
+namespace detail {
+
+Result<ABIDefinition, JsonError> read_abi_definition_checked(std::string_view json_text) {
     Reader reader(json_text);
     ABIDefinition definition;
-    if (!reader.read_record(definition, definition_members, "ABIDefinition", 0) || !reader.finish())
+    if (!reader.read_record(definition, definition_members, "ABIDefinition") || !reader.finish())
         return std::unexpected(reader.error());
     return definition;
+}
+
+}  // namespace detail
+
+Result<ABIDefinition, JsonError> read_abi_definition(std::string_view json_text) {
+    if (auto definition = fast::read(json_text)) return std::move(*definition);
+    return detail::read_abi_definition_checked(json_text);
 }
 
 }  // namespace tovi

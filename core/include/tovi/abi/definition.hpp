@@ -17,6 +17,7 @@ namespace tovi::abi {
 struct TypeDef {
     std::string new_type_name;
     std::string type;
+    friend bool operator==(const TypeDef&, const TypeDef&) = default;
 };
 
 struct Field {
@@ -36,6 +37,7 @@ struct Action {
     Name name;
     std::string type;
     std::string ricardian_contract;
+    friend bool operator==(const Action&, const Action&) = default;
 };
 
 struct Table {
@@ -44,16 +46,19 @@ struct Table {
     std::string index_type;
     std::vector<std::string> key_names;
     std::vector<std::string> key_types;
+    friend bool operator==(const Table&, const Table&) = default;
 };
 
 struct ClausePair {
     std::string id;
     std::string body;
+    friend bool operator==(const ClausePair&, const ClausePair&) = default;
 };
 
 struct ErrorMessage {
     std::uint64_t error_code = 0;
     std::string error_msg;
+    friend bool operator==(const ErrorMessage&, const ErrorMessage&) = default;
 };
 
 struct Variant {
@@ -65,6 +70,7 @@ struct Variant {
 struct ActionResult {
     Name name;
     std::string result_type;
+    friend bool operator==(const ActionResult&, const ActionResult&) = default;
 };
 
 // Debug forms, for example: Field { name: "a", type_: "uint8" },
@@ -90,6 +96,7 @@ struct ABIDefinition {
     std::vector<abi::ErrorMessage> error_messages;
     std::vector<abi::Variant> variants;
     std::vector<abi::ActionResult> action_results;
+    friend bool operator==(const ABIDefinition&, const ABIDefinition&) = default;
 };
 
 // Reads the document from JSON text in one pass. Unknown keys are skipped; a repeated
@@ -98,5 +105,11 @@ struct ABIDefinition {
 // reader found the fault. Every record may also be given as an array of its members'
 // values in declaration order.
 Result<ABIDefinition, JsonError> read_abi_definition(std::string_view json_text);
+
+namespace detail {
+// The same reading without the fast path (see definition.cpp); for tests that compare
+// the two.
+Result<ABIDefinition, JsonError> read_abi_definition_checked(std::string_view json_text);
+}  // namespace detail
 
 }  // namespace tovi
