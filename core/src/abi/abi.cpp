@@ -159,7 +159,8 @@ Result<ABI, ABIError> ABI::from_definition(ABIDefinition def) {
     abi.action_results_.reserve(def.action_results.size());
     for (auto& r : def.action_results) abi.action_results_.insert_or_assign(r.name, std::move(r.result_type));
 
-    // A table smaller than its list means a name was given twice.
+    // A table smaller than its list means a name was given twice. The action-result
+    // message follows the pattern of the other five.
     if (abi.typedefs_.size() != def.types.size())
         return std::unexpected(ABIError::integrity("duplicate type definition detected"));
     if (abi.structs_.size() != def.structs.size())

@@ -15,18 +15,17 @@
 //   depends on which reader produced it.
 #include "tovi/abi/definition.hpp"
 
+#include <simdjson.h>
+
 #include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-
-#include "tovi/abi/type_name.hpp"
-
 #include <memory>
 #include <optional>
 
-#include <simdjson.h>
+#include "tovi/abi/type_name.hpp"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -290,7 +289,6 @@ public:
     }
 
     bool at_end() const noexcept { return p_ == end_; }
-    char peek() const noexcept { return *p_; }
 
     // Error at the last byte consumed.
     bool fail(std::string message) {
