@@ -1,0 +1,161 @@
+// ABI: the checked, ready-to-use form of an ABI document, and ABIError, the error
+// type of the whole ABI engine.
+//
+// An ABI is built only through from_str / from_definition, which accept it only when
+// the version is supported, no name is defined twice and every type name used
+// anywhere resolves. It never changes afterwards, so one object may be read from any
+// number of threads at once (share it as std::shared_ptr<const ABI>).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "tovi/abi/definition.hpp"
+#include "tovi/abi/hash_map.hpp"
+#include "tovi/abi/type_name.hpp"
+#include "tovi/bytes.hpp"
+#include "tovi/error.hpp"
+#include "tovi/json.hpp"
+#include "tovi/name.hpp"
+
+namespace tovi {
+
+class ABIError final : public Error {
+public:
+    enum class Kind {
+        DeserializeError,          // text: what; source: SerializeError
+        VersionError,              // text: version
+        IncompatibleVersionError,  // text: a; other: b
+        IntegrityError,            // text: message
+        EncodeError,               // text: message
+        DecodeError,               // text: message
+        JsonError,                 // source: the JSON reader's error
+        HexABIError,               // source: HexError
+        UnknownABIError,           // text: name
+        NoMatchingABIError,        // text: name
+        LeftoverDataInStream,
+        VariantConversionError,    // value: v; source: the value conversion error
+        IncompatibleVariantTypes,  // text: typename; value: value
+    };
+
+    static ABIError deserialize_error(std::string what, SerializeError source) {
+        ABIError e(Kind::DeserializeError, std::move(what));
+        e.set_source(std::move(source));
+        return e;
+    }
+    static ABIError version_error(std::string version) { return ABIError(Kind::VersionError, std::move(version)); }
+    static ABIError incompatible_version(std::string a, std::string b) {
+        ABIError e(Kind::IncompatibleVersionError, std::move(a));
+        e.other = std::move(b);
+        return e;
+    }
+    static ABIError integrity(std::string message) { return ABIError(Kind::IntegrityError, std::move(message)); }
+    static ABIError encode(std::string message) { return ABIError(Kind::EncodeError, std::move(message)); }
+    static ABIError decode(std::string message) { return ABIError(Kind::DecodeError, std::move(message)); }
+    static ABIError json(tovi::JsonError source) {
+        ABIError e(Kind::JsonError, {});
+        e.set_source(std::move(source));
+        return e;
+    }
+    static ABIError hex_abi(HexError source) {
+        ABIError e(Kind::HexABIError, {});
+        e.set_source(std::move(source));
+        return e;
+    }
+    static ABIError unknown_abi(std::string name) { return ABIError(Kind::UnknownABIError, std::move(name)); }
+    static ABIError no_matching_abi(std::string name) { return ABIError(Kind::NoMatchingABIError, std::move(name)); }
+    static ABIError leftover_data() { return ABIError(Kind::LeftoverDataInStream, {}); }
+    // `source` is the value conversion error (InvalidValue) for the element `v`.
+    template <class E>
+    static ABIError variant_conversion(JsonValue v, E source) {
+        ABIError e(Kind::VariantConversionError, {});
+        e.value = std::move(v);
+        e.set_source(std::move(source));
+        return e;
+    }
+    static ABIError incompatible_variant_types(std::string type_name, JsonValue value) {
+        ABIError e(Kind::IncompatibleVariantTypes, std::move(type_name));
+        e.value = std::move(value);
+        return e;
+    }
+
+    std::string message() const override;
+
+    // Named views of the fields, by kind.
+    const std::string& what() const noexcept { return text; }       // DeserializeError
+    const std::string& version() const noexcept { return text; }    // VersionError
+    const std::string& a() const noexcept { return text; }          // IncompatibleVersionError
+    const std::string& b() const noexcept { return other; }         // IncompatibleVersionError
+    const std::string& detail() const noexcept { return text; }     // Integrity/Encode/DecodeError: message
+    const std::string& name() const noexcept { return text; }       // UnknownABIError, NoMatchingABIError
+    const std::string& type_name() const noexcept { return text; }  // IncompatibleVariantTypes: typename
+    const JsonValue& v() const noexcept { return value; }           // VariantConversionError, IncompatibleVariantTypes
+
+    Kind kind;
+    std::string text;
+    std::string other;
+    JsonValue value;
+
+private:
+    ABIError(Kind k, std::string t) : kind(k), text(std::move(t)) {}
+};
+
+class ABI {
+public:
+    using TypedefMap = abi::HashMap<std::string, std::string>;    // new type name -> aliased type
+    using StructMap = abi::HashMap<std::string, abi::Struct>;     // struct name -> record
+    using VariantMap = abi::HashMap<std::string, abi::Variant>;   // variant name -> record
+    using NameMap = abi::HashMap<Name, std::string>;              // action/table name -> type
+
+    // Reads the document (failure: JsonError with the reader's error as source), then
+    // from_definition.
+    static Result<ABI, ABIError> from_str(std::string_view json_text);
+    // Checks the version, enters the tables, rejects duplicates and validates.
+    static Result<ABI, ABIError> from_definition(ABIDefinition definition);
+
+    // Every type name used anywhere resolves, no alias or base chain is circular, no
+    // name is empty where one is needed. Run by from_definition.
+    Result<void, ABIError> validate() const;
+
+    // Whether the name resolves here: its base name (suffixes removed) is built in, a
+    // struct or a variant, or an alias whose target is a type. A trailing "$" is not
+    // removed, so "int8$" is not a type.
+    bool is_type(TypeName name) const noexcept;
+
+    // ---- lookups for encoding and decoding (views into this ABI, valid for its life)
+
+    // The aliased type of an alias name, or null.
+    const std::string* alias_target(std::string_view name) const noexcept { return typedefs_.find(name); }
+    // Follows aliases until the name is not one (the name itself when it is none).
+    std::string_view resolve_alias(std::string_view name) const noexcept;
+    const abi::Struct* find_struct(std::string_view name) const noexcept { return structs_.find(name); }
+    const abi::Variant* find_variant(std::string_view name) const noexcept { return variants_.find(name); }
+    const std::string* action_type(Name action) const noexcept { return actions_.find(action); }
+    const std::string* table_type(Name table) const noexcept { return tables_.find(table); }
+    const std::string* action_result_type(Name action) const noexcept { return action_results_.find(action); }
+
+    // The six tables, iterated in document order.
+    const TypedefMap& typedefs() const noexcept { return typedefs_; }
+    const StructMap& structs() const noexcept { return structs_; }
+    const NameMap& actions() const noexcept { return actions_; }
+    const NameMap& tables() const noexcept { return tables_; }
+    const VariantMap& variants() const noexcept { return variants_; }
+    const NameMap& action_results() const noexcept { return action_results_; }
+
+    // ABI { typedefs: {"a": "b"}, structs: {"s": Struct { .. }}, actions: {transfer: "transfer"},
+    //       tables: {..}, variants: {..}, action_results: {..} }
+    std::string debug_string() const;
+
+private:
+    ABI() = default;
+
+    TypedefMap typedefs_;
+    StructMap structs_;
+    NameMap actions_;
+    NameMap tables_;
+    VariantMap variants_;
+    NameMap action_results_;
+};
+
+}  // namespace tovi

@@ -1,0 +1,312 @@
+#include "tovi/abi/abi.hpp"
+
+#include <cstdint>
+#include <random>
+#include <vector>
+
+#include "tovi/abi/builtin_types.hpp"
+
+namespace tovi {
+
+namespace abi {
+
+std::uint64_t hash_seed() noexcept {
+    static const std::uint64_t seed = [] {
+        std::random_device rd;
+        std::uint64_t s = 0;
+        for (int i = 0; i < 2; ++i) s = (s << 32) ^ rd();
+        return s;
+    }();
+    return seed;
+}
+
+}  // namespace abi
+
+std::string ABIError::message() const {
+    switch (kind) {
+        case Kind::DeserializeError: return "cannot deserialize " + text + " from stream";
+        case Kind::VersionError: return "unsupported ABI version: \"" + text + "\"";
+        case Kind::IncompatibleVersionError: return "incompatible versions: \"" + text + "\" vs. \"" + other + "\"";
+        case Kind::IntegrityError: return "integrity error: " + text;
+        case Kind::EncodeError: return "encode error: " + text;
+        case Kind::DecodeError: return "decode error: " + text;
+        case Kind::JsonError: return "cannot deserialize ABIDefinition from JSON";
+        case Kind::HexABIError: return "cannot decode hex representation for hex ABI";
+        case Kind::UnknownABIError: return "unknown ABI with name: '" + text + "'";
+        case Kind::NoMatchingABIError: return "no matching ABI for typename: '" + text + "'";
+        case Kind::LeftoverDataInStream: return "leftover data in stream";
+        case Kind::VariantConversionError: return "cannot convert variant to AntelopeValue: " + to_json_string(value);
+        case Kind::IncompatibleVariantTypes:
+            return "cannot convert given variant " + to_json_string(value) + " to Antelope type \"" + text + "\"";
+    }
+    return {};
+}
+
+namespace {
+
+bool resolves_directly(const ABI& abi, std::string_view base) noexcept {
+    return is_builtin_type(base) || abi.find_struct(base) != nullptr || abi.find_variant(base) != nullptr;
+}
+
+// is_type with memory, for validation: an alias's answer depends only on the alias, so
+// each is worked out once however many fields name it. Answers follow the same rules
+// as ABI::is_type, cycles included (an alias whose chain only loops is not a type).
+class TypeChecker {
+public:
+    explicit TypeChecker(const ABI& abi) : abi_(abi), known_(abi.typedefs().size(), Unknown) {}
+
+    bool is_type(TypeName name) {
+        path_.clear();
+        bool answer = false;
+        for (;;) {
+            const TypeName base = name.base_name();
+            if (resolves_directly(abi_, base)) {
+                answer = true;
+                break;
+            }
+            const std::ptrdiff_t alias = abi_.typedefs().index_of(base);
+            if (alias < 0) break;
+            const auto index = static_cast<std::size_t>(alias);
+            if (known_[index] == Yes || known_[index] == No) {
+                answer = known_[index] == Yes;
+                break;
+            }
+            if (known_[index] == OnPath) break;  // a loop: nothing further can resolve
+            known_[index] = OnPath;
+            path_.push_back(index);
+            name = abi_.typedefs()[index].value;
+        }
+        for (std::size_t index : path_) known_[index] = answer ? Yes : No;
+        return answer;
+    }
+
+private:
+    enum State : std::uint8_t { Unknown, OnPath, Yes, No };
+    const ABI& abi_;
+    std::vector<State> known_;
+    std::vector<std::size_t> path_;
+};
+
+std::string quoted_in(std::string_view open, std::string_view text, std::string_view close) {
+    std::string out;
+    out.reserve(open.size() + text.size() + close.size());
+    out += open;
+    out += text;
+    out += close;
+    return out;
+}
+
+}  // namespace
+
+bool ABI::is_type(TypeName name) const noexcept {
+    // Each step goes through one alias; more steps than there are aliases means the
+    // chain loops, and a loop cannot make the name resolve.
+    for (std::size_t steps = 0; steps <= typedefs_.size(); ++steps) {
+        const TypeName base = name.base_name();
+        if (resolves_directly(*this, base)) return true;
+        const std::string* target = typedefs_.find(base);
+        if (target == nullptr) return false;
+        name = *target;
+    }
+    return false;
+}
+
+std::string_view ABI::resolve_alias(std::string_view name) const noexcept {
+    // Validation has ruled out loops; the bound only guards against a broken table.
+    for (std::size_t steps = 0; steps <= typedefs_.size(); ++steps) {
+        const std::string* target = typedefs_.find(name);
+        if (target == nullptr) return name;
+        name = *target;
+    }
+    return name;
+}
+
+Result<ABI, ABIError> ABI::from_str(std::string_view json_text) {
+    auto definition = read_abi_definition(json_text);
+    if (!definition) return std::unexpected(ABIError::json(std::move(definition.error())));
+    return from_definition(std::move(*definition));
+}
+
+Result<ABI, ABIError> ABI::from_definition(ABIDefinition def) {
+    constexpr std::string_view supported = "eosio::abi/1.";
+    if (!def.version.starts_with(supported)) return std::unexpected(ABIError::version_error(std::move(def.version)));
+
+    ABI abi;
+    abi.structs_.reserve(def.structs.size());
+    for (auto& s : def.structs) {
+        std::string key = s.name;
+        abi.structs_.insert_or_assign(std::move(key), std::move(s));
+    }
+
+    // An alias may not take the name of a type that already resolves (built-in, struct
+    // or earlier alias); variants are not entered yet, so they are not looked at here.
+    abi.typedefs_.reserve(def.types.size());
+    for (auto& t : def.types) {
+        if (abi.is_type(t.new_type_name))
+            return std::unexpected(ABIError::integrity(quoted_in("type already exists: `", t.new_type_name, "`")));
+        abi.typedefs_.insert_or_assign(std::move(t.new_type_name), std::move(t.type));
+    }
+
+    abi.actions_.reserve(def.actions.size());
+    for (auto& a : def.actions) abi.actions_.insert_or_assign(a.name, std::move(a.type));
+    abi.tables_.reserve(def.tables.size());
+    for (auto& t : def.tables) abi.tables_.insert_or_assign(t.name, std::move(t.type));
+    abi.variants_.reserve(def.variants.size());
+    for (auto& v : def.variants) {
+        std::string key = v.name;
+        abi.variants_.insert_or_assign(std::move(key), std::move(v));
+    }
+    abi.action_results_.reserve(def.action_results.size());
+    for (auto& r : def.action_results) abi.action_results_.insert_or_assign(r.name, std::move(r.result_type));
+
+    // A table smaller than its list means a name was given twice. The action-result
+    // message follows the pattern of the other five.
+    if (abi.typedefs_.size() != def.types.size())
+        return std::unexpected(ABIError::integrity("duplicate type definition detected"));
+    if (abi.structs_.size() != def.structs.size())
+        return std::unexpected(ABIError::integrity("duplicate struct definition detected"));
+    if (abi.actions_.size() != def.actions.size())
+        return std::unexpected(ABIError::integrity("duplicate action definition detected"));
+    if (abi.tables_.size() != def.tables.size())
+        return std::unexpected(ABIError::integrity("duplicate table definition detected"));
+    if (abi.variants_.size() != def.variants.size())
+        return std::unexpected(ABIError::integrity("duplicate variants definition detected"));
+    if (abi.action_results_.size() != def.action_results.size())
+        return std::unexpected(ABIError::integrity("duplicate action results definition detected"));
+
+    if (auto valid = abi.validate(); !valid) return std::unexpected(std::move(valid.error()));
+    return abi;
+}
+
+Result<void, ABIError> ABI::validate() const {
+    auto fail = [](std::string message) { return std::unexpected(ABIError::integrity(std::move(message))); };
+
+    // Alias chains (exact names, no suffix removal) must end. Each alias's chain is
+    // walked once: a chain that reaches an alias already known to end, ends.
+    {
+        enum : std::uint8_t { Unknown, OnPath, Ends };
+        std::vector<std::uint8_t> state(typedefs_.size(), Unknown);
+        std::vector<std::size_t> path;
+        for (std::size_t i = 0; i < typedefs_.size(); ++i) {
+            if (state[i] == Ends) continue;
+            path.assign(1, i);
+            state[i] = OnPath;
+            std::string_view current = typedefs_[i].value;
+            for (;;) {
+                const std::ptrdiff_t next = typedefs_.index_of(current);
+                if (next < 0 || state[static_cast<std::size_t>(next)] == Ends) break;
+                if (state[static_cast<std::size_t>(next)] == OnPath)
+                    return fail(quoted_in("circular reference in type `", typedefs_[i].key, "`"));
+                state[static_cast<std::size_t>(next)] = OnPath;
+                path.push_back(static_cast<std::size_t>(next));
+                current = typedefs_[static_cast<std::size_t>(next)].value;
+            }
+            for (std::size_t p : path) state[p] = Ends;
+        }
+    }
+
+    TypeChecker types(*this);
+
+    for (const auto& [name, target] : typedefs_) {
+        if (name.empty()) return fail("empty name in typedef");
+        if (!types.is_type(target)) return fail(quoted_in("invalid type used in typedef `", target, "`"));
+    }
+
+    // Struct base chains name structs directly (aliases are not followed) and must end;
+    // as for aliases, each struct's chain is walked once.
+    {
+        enum : std::uint8_t { Unknown, OnPath, Ends };
+        std::vector<std::uint8_t> state(structs_.size(), Unknown);
+        std::vector<std::size_t> path;
+        for (std::size_t i = 0; i < structs_.size(); ++i) {
+            const abi::Struct& s = structs_[i].value;
+            if (structs_[i].key.empty()) return fail("empty name in struct definition");
+            if (!s.base.empty() && state[i] != Ends) {
+                path.assign(1, i);
+                state[i] = OnPath;
+                const abi::Struct* current = &s;
+                while (!current->base.empty()) {
+                    const std::ptrdiff_t found = structs_.index_of(current->base);
+                    if (found < 0)
+                        return fail("invalid type used in '" + structs_[i].key + "::base': `" + current->base + "`");
+                    const auto index = static_cast<std::size_t>(found);
+                    if (state[index] == Ends) break;
+                    if (state[index] == OnPath) return fail(quoted_in("circular reference in struct '", structs_[i].key, "'"));
+                    state[index] = OnPath;
+                    path.push_back(index);
+                    current = &structs_[index].value;
+                }
+                for (std::size_t p : path) state[p] = Ends;
+            }
+            state[i] = Ends;
+            for (const abi::Field& f : s.fields) {
+                if (!types.is_type(TypeName(f.type_).remove_bin_extension()))
+                    return fail("invalid type used in field '" + structs_[i].key + "::" + f.name + "': `" + f.type_ + "`");
+            }
+        }
+    }
+
+    for (const auto& [name, variant] : variants_) {
+        if (name.empty()) return fail("empty name in variant definition");
+        for (const std::string& t : variant.types)
+            if (!types.is_type(t)) return fail("invalid type `" + t + "` used in variant '" + name + "'");
+    }
+    for (const auto& [name, type] : actions_)
+        if (!types.is_type(type)) return fail("invalid type `" + type + "` used in action '" + name.to_string() + "'");
+    for (const auto& [name, type] : tables_)
+        if (!types.is_type(type)) return fail("invalid type `" + type + "` used in table '" + name.to_string() + "'");
+    for (const auto& [name, type] : action_results_)
+        if (!types.is_type(type))
+            return fail("invalid type `" + type + "` used in action result '" + name.to_string() + "'");
+    return {};
+}
+
+std::string ABI::debug_string() const {
+    std::string out = "ABI { typedefs: {";
+    auto sep = [&out](bool& first) {
+        if (!first) out += ", ";
+        first = false;
+    };
+    bool first = true;
+    for (const auto& [name, target] : typedefs_) {
+        sep(first);
+        append_debug_string(name, out);
+        out += ": ";
+        append_debug_string(target, out);
+    }
+    out += "}, structs: {";
+    first = true;
+    for (const auto& [name, record] : structs_) {
+        sep(first);
+        append_debug_string(name, out);
+        out += ": ";
+        abi::append_debug(record, out);
+    }
+    auto names = [&](const NameMap& map) {
+        bool first_entry = true;
+        for (const auto& [name, type] : map) {
+            sep(first_entry);
+            out += name.to_string();
+            out += ": ";
+            append_debug_string(type, out);
+        }
+    };
+    out += "}, actions: {";
+    names(actions_);
+    out += "}, tables: {";
+    names(tables_);
+    out += "}, variants: {";
+    first = true;
+    for (const auto& [name, variant] : variants_) {
+        sep(first);
+        append_debug_string(name, out);
+        out += ": ";
+        abi::append_debug(variant, out);
+    }
+    out += "}, action_results: {";
+    names(action_results_);
+    out += "} }";
+    return out;
+}
+
+}  // namespace tovi

@@ -1,0 +1,59 @@
+#include "tovi/abi/registry.hpp"
+
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "tovi_abi/core.vaulta.hpp"
+#include "tovi_abi/eosio.hpp"
+#include "tovi_abi/eosio.token.hpp"
+#include "tovi_abi/transaction.hpp"
+
+namespace tovi {
+namespace {
+
+std::string_view text_of(const unsigned char* bytes, std::size_t size) {
+    return std::string_view(reinterpret_cast<const char*>(bytes), size);
+}
+
+struct Registry {
+    std::mutex mutex;
+    std::vector<std::pair<std::string, std::shared_ptr<const ABI>>> entries;
+
+    void add(std::string name, std::string_view document) {
+        auto abi = ABI::from_str(document);
+        if (!abi) fatal("cannot load the built-in ABI '" + name + "': " + full_error_message(abi.error()));
+        entries.emplace_back(std::move(name), std::make_shared<const ABI>(std::move(*abi)));
+    }
+};
+
+// Never destroyed: handles given out may outlive static destruction at exit.
+Registry* registry = nullptr;
+std::once_flag registry_once;
+
+Registry& built_registry() {
+    std::call_once(registry_once, [] {
+        auto r = std::make_unique<Registry>();
+        r->add("eosio", text_of(embedded_abi_eosio, embedded_abi_eosio_size));
+        r->add("eosio.token", text_of(embedded_abi_eosio_token, embedded_abi_eosio_token_size));
+        r->add("core.vaulta", text_of(embedded_abi_core_vaulta, embedded_abi_core_vaulta_size));
+        r->add("transaction", text_of(embedded_abi_transaction, embedded_abi_transaction_size));
+        registry = r.release();
+    });
+    return *registry;
+}
+
+}  // namespace
+
+Result<std::shared_ptr<const ABI>, ABIError> get_abi(std::string_view name) {
+    Registry& r = built_registry();
+    {
+        std::lock_guard lock(r.mutex);
+        for (const auto& [key, abi] : r.entries)
+            if (key == name) return abi;
+    }
+    return std::unexpected(ABIError::unknown_abi(std::string(name)));
+}
+
+}  // namespace tovi
