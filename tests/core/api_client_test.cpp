@@ -374,8 +374,9 @@ TEST_F(ApiClient, UnreadableBodiesAreJsonErrors) {
             ASSERT_FALSE(r) << tc.path;
             const HttpError& e = r.error();
             EXPECT_EQ(e.kind, HttpError::Kind::JsonError) << tc.path << ": " << e.message();
-            ASSERT_NE(e.cause(), nullptr);
-            EXPECT_EQ(e.message(), e.cause()->message());
+            ASSERT_NE(e.detail, nullptr);
+            EXPECT_EQ(e.cause(), nullptr);
+            EXPECT_EQ(e.message(), e.detail->message());
             if (*tc.message) EXPECT_EQ(e.message(), tc.message);
             else EXPECT_FALSE(e.message().empty());
         }
@@ -389,11 +390,12 @@ TEST_F(ApiClient, TransportFailuresAreConnectionErrors) {
     auto dropped = c->get("/drop");
     ASSERT_FALSE(dropped);
     EXPECT_EQ(dropped.error().kind, HttpError::Kind::ConnectionError);
-    ASSERT_NE(dropped.error().cause(), nullptr);
+    ASSERT_NE(dropped.error().detail, nullptr);
     const std::string text = dropped.error().message();
     EXPECT_FALSE(text.empty());
-    EXPECT_EQ(text, dropped.error().cause()->message());
-    EXPECT_EQ(tovi::full_error_message(dropped.error()), text + ": " + text);
+    EXPECT_EQ(text, dropped.error().detail->message());
+    // The client's error is named once in the full message, not repeated as a cause.
+    EXPECT_EQ(tovi::full_error_message(dropped.error()), text);
     EXPECT_TRUE(c->get("/list"));
 
     // The head of a redirect is not the answer's: failing to follow it is a

@@ -116,7 +116,7 @@ std::string HttpError::message() const {
     switch (kind) {
         case Kind::HttpError: return "http status: " + std::to_string(code) + " - error: " + text;
         case Kind::ConnectionError:
-        case Kind::JsonError: return cause() != nullptr ? cause()->message() : std::string();
+        case Kind::JsonError: return detail != nullptr ? full_error_message(*detail) : std::string();
     }
     return {};
 }

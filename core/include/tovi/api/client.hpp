@@ -60,21 +60,23 @@ public:
     template <class E>
     static HttpError connection(E source) {
         HttpError e(Kind::ConnectionError);
-        e.set_source(std::move(source));
+        e.detail = std::make_shared<const E>(std::move(source));
         return e;
     }
     template <class E>
     static HttpError json(E source) {
         HttpError e(Kind::JsonError);
-        e.set_source(std::move(source));
+        e.detail = std::make_shared<const E>(std::move(source));
         return e;
     }
     // HttpError: "http status: {code} - error: {text}". ConnectionError and JsonError
-    // show their source's text as their own (and still offer the source as cause).
+    // stand for the HTTP client's (or JSON reader's) error: they show its text as their
+    // own and do not list it again as a cause, so a full message names it once.
     std::string message() const override;
     Kind kind;
     std::uint16_t code = 0;  // HttpError: the status
     std::string text;        // HttpError: the answer's "error" member as compact JSON, or "null"
+    std::shared_ptr<const Error> detail;  // ConnectionError, JsonError: the underlying error
 
 private:
     explicit HttpError(Kind k) : kind(k) {}
