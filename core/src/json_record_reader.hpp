@@ -321,6 +321,38 @@ public:
         return invalid_type("u64");
     }
 
+    bool read_u16(std::uint16_t& out) {
+        std::uint64_t v;
+        if (!read_u64(v)) return false;
+        if (v > 0xffff) return fail("invalid value: integer `" + std::to_string(v) + "`, expected u16");
+        out = static_cast<std::uint16_t>(v);
+        return true;
+    }
+
+    // A tuple: a JSON array of exactly N elements, each read by its own function.
+    template <class R, std::size_t N>
+    bool read_tuple(R& out, const std::array<bool (*)(Reader&, R&), N>& elements) {
+        skip_ws();
+        if (p_ == end_) return fail_peek("EOF while parsing a value");
+        if (*p_ != '[') return invalid_type("a tuple of size " + std::to_string(N));
+        ++p_;
+        for (std::size_t i = 0; i < N; ++i) {
+            if (!next_element(i == 0)) return false;
+            if (*p_ == ']') {
+                ++p_;
+                return fail("invalid length " + std::to_string(i) + ", expected a tuple of size " + std::to_string(N));
+            }
+            if (!elements[i](*this, out)) return false;
+        }
+        skip_ws();
+        if (p_ == end_) return fail_peek("EOF while parsing a list");
+        if (*p_ == ']') {
+            ++p_;
+            return true;
+        }
+        return fail_peek("trailing characters");
+    }
+
     template <class T, class ReadElement>
     bool read_list(std::vector<T>& out, ReadElement&& read_element) {
         skip_ws();

@@ -1,0 +1,266 @@
+#include "tovi/chain/transaction.hpp"
+
+#include <charconv>
+
+#include "json_record_reader.hpp"
+#include "tovi/convert.hpp"
+#include "tovi/hash.hpp"
+
+namespace tovi {
+
+std::string TransactionError::message() const {
+    switch (kind) {
+        case Kind::UnknownField: return "unknown field: '" + text + "'";
+        case Kind::FieldConversion: return "cannot convert field to required target type";
+        case Kind::DateTime: return "cannot parse date/time";
+        case Kind::InvalidAction: return "invalid action";
+        case Kind::Unlinked: return "unlinked transaction: " + text;
+        case Kind::Network: return "network error: " + text + "\ndetails: " + details;
+        case Kind::InvalidChainId: return "invalid chain id: " + text;
+        case Kind::FromJson: return "could not match JSON object to transaction";
+        case Kind::NodeosError: return "Nodeos error: " + text;
+    }
+    return {};
+}
+
+namespace {
+
+constexpr const char* actions_not_a_list = "cannot create a list of actions from a JSON value that is not an array";
+
+template <class T>
+Result<T, TransactionError> read_uint(const JsonValue& value) {
+    auto v = variant_to_uint<T>(value);
+    if (!v) return std::unexpected(TransactionError::wrap(TransactionError::Kind::FieldConversion, std::move(v.error())));
+    return *v;
+}
+
+Result<std::vector<Action>, TransactionError> read_actions(const JsonValue& value) {
+    const JsonArray* items = value.if_array();
+    if (items == nullptr)
+        return std::unexpected(TransactionError::wrap(TransactionError::Kind::InvalidAction,
+                                                      ActionError::invalid_value(actions_not_a_list)));
+    std::vector<Action> actions;
+    actions.reserve(items->size());
+    for (const JsonValue& item : *items) {
+        auto action = Action::from_json(item);
+        if (!action)
+            return std::unexpected(TransactionError::wrap(TransactionError::Kind::InvalidAction, std::move(action.error())));
+        actions.push_back(std::move(*action));
+    }
+    return actions;
+}
+
+constexpr std::array<bool (*)(records::Reader&, TransactionExtension&), 2> extension_elements{{
+    [](records::Reader& r, TransactionExtension& e) { return r.read_u16(e.type); },
+    [](records::Reader& r, TransactionExtension& e) {
+        std::string hex;
+        if (!r.read_text(hex)) return false;
+        auto bytes = Bytes::from_hex(hex);
+        if (!bytes) return r.fail(bytes.error().message());
+        e.data = std::move(*bytes);
+        return true;
+    },
+}};
+
+Result<std::vector<TransactionExtension>, TransactionError> read_extensions(const JsonValue& value) {
+    const std::string text = to_json_string(value);
+    records::Reader reader(text);
+    std::vector<TransactionExtension> out;
+    const bool ok = reader.read_list(out, [](records::Reader& r, TransactionExtension& e) {
+        return r.read_tuple(e, extension_elements);
+    });
+    if (!ok || !reader.finish())
+        return std::unexpected(TransactionError::wrap(TransactionError::Kind::FromJson, reader.error()));
+    return out;
+}
+
+}  // namespace
+
+Result<Transaction, TransactionError> Transaction::from_json(const JsonValue& value) {
+    auto object = variant_to_object(value);
+    if (!object)
+        return std::unexpected(TransactionError::wrap(TransactionError::Kind::FieldConversion, std::move(object.error())));
+    Transaction tx;
+    for (const auto& [key, member] : **object) {
+        if (key == "expiration") {
+            auto text = variant_to_str(member);
+            if (!text)
+                return std::unexpected(
+                    TransactionError::wrap(TransactionError::Kind::FieldConversion, std::move(text.error())));
+            auto t = TimePointSec::from_str(*text);
+            if (!t) return std::unexpected(TransactionError::wrap(TransactionError::Kind::DateTime, std::move(t.error())));
+            tx.expiration = *t;
+        } else if (key == "ref_block_num") {
+            auto v = read_uint<std::uint16_t>(member);
+            if (!v) return std::unexpected(std::move(v.error()));
+            tx.ref_block_num = *v;
+        } else if (key == "ref_block_prefix") {
+            auto v = read_uint<std::uint32_t>(member);
+            if (!v) return std::unexpected(std::move(v.error()));
+            tx.ref_block_prefix = *v;
+        } else if (key == "max_net_usage_words") {
+            auto v = read_uint<std::uint32_t>(member);
+            if (!v) return std::unexpected(std::move(v.error()));
+            tx.max_net_usage_words = *v;
+        } else if (key == "max_cpu_usage_ms") {
+            auto v = read_uint<std::uint8_t>(member);
+            if (!v) return std::unexpected(std::move(v.error()));
+            tx.max_cpu_usage_ms = *v;
+        } else if (key == "delay_sec") {
+            auto v = read_uint<std::uint32_t>(member);
+            if (!v) return std::unexpected(std::move(v.error()));
+            tx.delay_sec = *v;
+        } else if (key == "actions") {
+            auto v = read_actions(member);
+            if (!v) return std::unexpected(std::move(v.error()));
+            tx.actions = std::move(*v);
+        } else if (key == "context_free_actions") {
+            auto v = read_actions(member);
+            if (!v) return std::unexpected(std::move(v.error()));
+            tx.context_free_actions = std::move(*v);
+        } else if (key == "transaction_extensions") {
+            auto v = read_extensions(member);
+            if (!v) return std::unexpected(std::move(v.error()));
+            tx.transaction_extensions = std::move(*v);
+        } else {
+            return std::unexpected(TransactionError::unknown_field(key));
+        }
+    }
+    return tx;
+}
+
+void Transaction::to_bin(Bytes& out) const {
+    expiration.to_bin(out);
+    out.write_le(ref_block_num);
+    out.write_le(ref_block_prefix);
+    out.write_var_u32(max_net_usage_words);
+    out.write_le(max_cpu_usage_ms);
+    out.write_var_u32(delay_sec);
+    out.write_var_u32(static_cast<std::uint32_t>(context_free_actions.size()));
+    for (const Action& a : context_free_actions) a.to_bin(out);
+    out.write_var_u32(static_cast<std::uint32_t>(actions.size()));
+    for (const Action& a : actions) a.to_bin(out);
+    out.write_var_u32(static_cast<std::uint32_t>(transaction_extensions.size()));
+    for (const auto& e : transaction_extensions) {
+        out.write_le(e.type);
+        e.data.to_bin(out);
+    }
+}
+
+namespace {
+
+JsonValue actions_record(const std::vector<Action>& actions) {
+    JsonArray out;
+    out.reserve(actions.size());
+    for (const Action& a : actions) out.push_back(a.to_record());
+    return out;
+}
+
+std::string actions_debug(const std::vector<Action>& actions) {
+    std::string out = "[";
+    for (std::size_t i = 0; i < actions.size(); ++i) {
+        if (i > 0) out += ", ";
+        out += actions[i].debug_string();
+    }
+    out += ']';
+    return out;
+}
+
+template <class Bytes_>
+std::string decimal_list(const Bytes_& bytes) {
+    std::string out = "[";
+    bool first = true;
+    for (std::uint8_t b : bytes) {
+        if (!first) out += ", ";
+        first = false;
+        out += std::to_string(b);
+    }
+    out += ']';
+    return out;
+}
+
+}  // namespace
+
+JsonValue Transaction::to_record() const {
+    JsonObject o;
+    o.reserve(9);
+    o.push_back_unchecked("expiration", expiration.to_string());
+    o.push_back_unchecked("ref_block_num", std::uint64_t{ref_block_num});
+    o.push_back_unchecked("ref_block_prefix", std::uint64_t{ref_block_prefix});
+    o.push_back_unchecked("max_net_usage_words", std::uint64_t{max_net_usage_words});
+    o.push_back_unchecked("max_cpu_usage_ms", std::uint64_t{max_cpu_usage_ms});
+    o.push_back_unchecked("delay_sec", std::uint64_t{delay_sec});
+    o.push_back_unchecked("context_free_actions", actions_record(context_free_actions));
+    o.push_back_unchecked("actions", actions_record(actions));
+    JsonArray extensions;
+    extensions.reserve(transaction_extensions.size());
+    for (const auto& e : transaction_extensions)
+        extensions.push_back(JsonArray{JsonValue(std::uint64_t{e.type}), JsonValue(e.data.to_hex())});
+    o.push_back_unchecked("transaction_extensions", std::move(extensions));
+    return o;
+}
+
+std::string Transaction::debug_string() const {
+    std::string out = "Transaction { expiration: TimePointSec(" + std::to_string(expiration.value()) + ")";
+    out += ", ref_block_num: " + std::to_string(ref_block_num);
+    out += ", ref_block_prefix: " + std::to_string(ref_block_prefix);
+    out += ", max_net_usage_words: VarUint32(" + std::to_string(max_net_usage_words) + ")";
+    out += ", max_cpu_usage_ms: " + std::to_string(max_cpu_usage_ms);
+    out += ", delay_sec: VarUint32(" + std::to_string(delay_sec) + ")";
+    out += ", context_free_actions: " + actions_debug(context_free_actions);
+    out += ", actions: " + actions_debug(actions);
+    out += ", transaction_extensions: [";
+    for (std::size_t i = 0; i < transaction_extensions.size(); ++i) {
+        if (i > 0) out += ", ";
+        out += "(" + std::to_string(transaction_extensions[i].type) + ", Bytes(" +
+               decimal_list(transaction_extensions[i].data.vec()) + "))";
+    }
+    out += "], chain_id: ";
+    out += chain_id ? "Some(Checksum256(" + decimal_list(chain_id->bytes()) + "))" : std::string("None");
+    out += ", client: ";
+    out += client ? "Some(" + client->debug_string() + ")" : std::string("None");
+    out += " }";
+    return out;
+}
+
+Result<Checksum256, TransactionError> Transaction::sig_digest(std::span<const std::uint8_t> context_free_data) const {
+    if (!chain_id) return std::unexpected(TransactionError::unlinked("you need a chain ID to be set to compute the tx digest"));
+    Bytes packed_trx = packed();
+    Sha256 hasher;
+    hasher.update(chain_id->bytes());
+    hasher.update(packed_trx.span());
+    if (context_free_data.empty()) {
+        const std::uint8_t zeros[32] = {};
+        hasher.update(zeros, sizeof zeros);
+    } else {
+        hasher.update(sha256(context_free_data));
+    }
+    Checksum256 digest;
+    const auto result = hasher.finish();
+    std::copy(result.begin(), result.end(), digest.bytes().begin());
+    return digest;
+}
+
+Result<SignedTransaction, TransactionError> Transaction::sign(const PrivateKey& key) const {
+    if (!chain_id) return std::unexpected(TransactionError::unlinked("cannot sign transaction"));
+    auto digest = sig_digest({});
+    if (!digest) return std::unexpected(std::move(digest.error()));
+    Signature signature = key.sign_digest(std::span<const std::uint8_t, 32>(digest->bytes()));
+    SignedTransaction signed_tx{*this, {signature}, Bytes(), false};
+    return signed_tx;
+}
+
+JsonValue SignedTransaction::to_json() const {
+    JsonObject o;
+    o.reserve(4);
+    JsonArray signature_texts;
+    signature_texts.reserve(signatures.size());
+    for (const Signature& s : signatures) signature_texts.push_back(s.to_string());
+    o.push_back_unchecked("signatures", std::move(signature_texts));
+    o.push_back_unchecked("compression", compression);
+    o.push_back_unchecked("packed_content_free_data", context_free_data.to_hex());
+    o.push_back_unchecked("packed_trx", transaction.packed().to_hex());
+    return o;
+}
+
+}  // namespace tovi
