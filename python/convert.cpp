@@ -337,4 +337,11 @@ PyObject* json_to_py(const JsonValue& value) {
     return result;
 }
 
+PyObject* wrap_for_python(const Result<JsonValue, HttpError>& result) {
+    if (result) return json_to_py(*result);
+    const HttpError& e = result.error();
+    if (e.kind == HttpError::Kind::JsonError) return raise_text(PyExc_ValueError, "JSON error: " + e.message());
+    return raise_text(PyExc_RuntimeError, "HTTP error: " + e.message());
+}
+
 }  // namespace tovi::py

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "support/ref.hpp"
+#include "tovi/api/client.hpp"
 #include "tovi/json.hpp"
 
 namespace tovi::py {
@@ -35,5 +36,10 @@ bool py_to_json_or_raise(PyObject* obj, JsonValue& out);
 
 // JsonValue -> new Python object; null with an exception set if Python fails.
 PyObject* json_to_py(const JsonValue& value);
+
+// The answer of an HTTP call as Python data, or its error raised: RuntimeError
+// "HTTP error: ..." for an error status or a connection failure, ValueError
+// "JSON error: ..." for an answer that is not JSON.
+PyObject* wrap_for_python(const Result<JsonValue, HttpError>& result);
 
 }  // namespace tovi::py

@@ -1,6 +1,7 @@
 // Module entry: the top-level module `tovi`, its five submodules and their entry in
 // sys.modules. Classes are added by the files of their submodules.
 #include <atomic>
+#include <utility>
 
 #include "module.hpp"
 #include "support/errors.hpp"
@@ -9,6 +10,12 @@ namespace tovi::py {
 namespace {
 
 constexpr const char* version = "0.2.18";
+
+// The ready-made clients: a local node, and public API endpoints of the Vaulta main
+// network and the Jungle 4 test network.
+constexpr const char* local_endpoint = "http://127.0.0.1:8888";
+constexpr const char* vaulta_endpoint = "https://eos.api.eosnation.io";
+constexpr const char* jungle_endpoint = "https://jungle4.api.eosnation.io";
 
 // The module binds to the first interpreter that imports it; its classes and cached
 // objects are process-wide and cannot be shared with another interpreter.
@@ -89,6 +96,16 @@ int exec_tovi(PyObject* module) {
                 if (!sub) return -1;
                 Ref key(PyUnicode_FromFormat("tovi.%s", word));
                 if (!key || PyObject_SetItem(modules.get(), key.get(), sub.get()) < 0) return -1;
+            }
+
+            Ref api(PyObject_GetAttrString(module, "api"));
+            if (!api) return -1;
+            Ref client_class(PyObject_GetAttrString(api.get(), "APIClient"));
+            if (!client_class) return -1;
+            for (auto [attr, endpoint] : {std::pair{"local", local_endpoint}, std::pair{"vaulta", vaulta_endpoint},
+                                          std::pair{"jungle", jungle_endpoint}}) {
+                Ref client(PyObject_CallFunction(client_class.get(), "s", endpoint));
+                if (!client || PyModule_AddObjectRef(module, attr, client.get()) < 0) return -1;
             }
             return 0;
         },

@@ -1,7 +1,12 @@
 // The module's private header: what each submodule file offers the module entry.
 #pragma once
 
+#include <memory>
+
+#include "support/borrow.hpp"
 #include "support/ref.hpp"
+#include "tovi/abi/abi.hpp"
+#include "tovi/api/client.hpp"
 #include "tovi/crypto.hpp"
 #include "tovi/time.hpp"
 
@@ -17,6 +22,12 @@ int exec_time(PyObject* module);
 // Values other classes take as arguments.
 bool is_private_key(PyObject* obj);
 const PrivateKey& private_key_value(PyObject* obj);
+bool is_abi(PyObject* obj);
+BorrowFlag& abi_borrow(PyObject* obj);
+const ABI& abi_value(PyObject* obj);
+bool is_api_client(PyObject* obj);
+BorrowFlag& api_client_borrow(PyObject* obj);
+std::shared_ptr<const APIClient> api_client_handle(PyObject* obj);
 
 // Objects other classes hand out.
 PyObject* wrap_time_point_sec(TimePointSec value);

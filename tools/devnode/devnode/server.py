@@ -252,9 +252,13 @@ class DevNode:
         self.faults.set("none")
 
     def control(self, path, body):
-        """The /devnode/ endpoints: GET or POST /devnode/fault, POST /devnode/reset."""
+        """The /devnode/ endpoints: GET or POST /devnode/fault, POST /devnode/reset, and
+        POST /devnode/echo, which answers with the JSON body it was sent (for clients
+        that want to see exactly what they posted)."""
         try:
             params = json.loads(body) if body.strip() else {}
+            if path == "/devnode/echo":
+                return 200, params
             if path == "/devnode/fault":
                 if params:
                     if not isinstance(params, dict):
