@@ -21,7 +21,7 @@ struct Category {
 
 constexpr Category categories[] = {
     {"names.json", check_names},     {"assets.json", check_assets},         {"time.json", check_time},
-    {"keys.json", check_keys},       {"signatures.json", check_signatures},
+    {"keys.json", check_keys},       {"signatures.json", check_signatures}, {"abi_types.json", check_abi_types},
 };
 
 }  // namespace
