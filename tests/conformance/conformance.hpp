@@ -117,5 +117,6 @@ void check_time(const JsonValue& doc, Report& report);
 void check_keys(const JsonValue& doc, Report& report);
 void check_signatures(const JsonValue& doc, Report& report);
 void check_transactions(const JsonValue& doc, Report& report);
+void check_abi_types(const JsonValue& doc, Report& report);
 
 }  // namespace tovi::conformance

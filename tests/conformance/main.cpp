@@ -20,8 +20,13 @@ struct Category {
 };
 
 constexpr Category categories[] = {
-    {"names.json", check_names},     {"assets.json", check_assets},         {"time.json", check_time},
-    {"keys.json", check_keys},       {"signatures.json", check_signatures}, {"transactions.json", check_transactions},
+    {"names.json", check_names},
+    {"assets.json", check_assets},
+    {"time.json", check_time},
+    {"keys.json", check_keys},
+    {"signatures.json", check_signatures},
+    {"abi_types.json", check_abi_types},
+    {"transactions.json", check_transactions},
 };
 
 }  // namespace
