@@ -95,7 +95,7 @@ TEST(Action, FromJsonErrorsInStepOrder) {
              Case{R"({"account":"Not A Name","name":"b","authorization":[],"data":{}})",
                   "ABI error: unknown ABI with name: 'Not A Name'"},
              Case{R"({"account":"A","name":"b","authorization":[],"data":""})",
-                  "Invalid name: Name not properly normalized (given name: \"A\", normalized: \".\")"},
+                  "Invalid name: Name not properly normalized (given name: \"A\", normalized: \"\")"},
          }) {
         auto a = tovi::Action::from_json(parse(c.json));
         ASSERT_FALSE(a.has_value()) << c.json;

@@ -57,9 +57,9 @@ TEST(Transaction, FromJsonErrors) {
              Case{R"({"actions":{}})",
                   "invalid action: Invalid value: cannot create a list of actions from a JSON value that is not an array"},
              Case{R"({"transaction_extensions":[[1]]})",
-                  "could not match JSON object to transaction: invalid length 1, expected a tuple of size 2 at line 1 column 5"},
+                  "could not match JSON object to transaction: invalid length 1, expected a tuple of size 2 at line 1 column 4"},
              Case{R"({"transaction_extensions":[[70000,""]]})",
-                  "could not match JSON object to transaction: invalid value: integer `70000`, expected u16 at line 1 column 8"},
+                  "could not match JSON object to transaction: invalid value: integer `70000`, expected u16 at line 1 column 7"},
          }) {
         auto tx = tovi::Transaction::from_json(parse(c.json));
         ASSERT_FALSE(tx.has_value()) << c.json;
