@@ -137,6 +137,8 @@ bool is_private_key(PyObject* obj) { return private_key_slot().is_instance(obj);
 
 const PrivateKey& private_key_value(PyObject* obj) { return instance<PrivateKey>(obj)->value; }
 
+BorrowFlag& private_key_borrow(PyObject* obj) { return instance<PrivateKey>(obj)->borrow; }
+
 int exec_crypto(PyObject* module) {
     if (add_class(module, private_key_slot()) < 0) return -1;
     return add_class(module, public_key_slot());

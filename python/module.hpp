@@ -22,6 +22,7 @@ int exec_time(PyObject* module);
 // Values other classes take as arguments.
 bool is_private_key(PyObject* obj);
 const PrivateKey& private_key_value(PyObject* obj);
+BorrowFlag& private_key_borrow(PyObject* obj);
 bool is_abi(PyObject* obj);
 BorrowFlag& abi_borrow(PyObject* obj);
 const ABI& abi_value(PyObject* obj);

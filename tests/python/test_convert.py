@@ -23,6 +23,28 @@ def test_integers_in_range(echo, n):
     assert echo([n]) == [n]
 
 
+@pytest.mark.parametrize(
+    "value, exc, message",
+    [
+        (2**64, Exception, "JSON number out of range"),
+        (-(2**63) - 1, Exception, "JSON number out of range"),
+        (2**127, Exception, "JSON number out of range"),
+        (2**200, OverflowError, "Python int larger than 128 bits"),
+        (bytearray(b"ab"), TypeError, "unexpected type: 'bytearray' object is not an instance of 'bytes'"),
+        ({1: "a"}, TypeError, "unexpected type: 'int' object is not an instance of 'str'"),
+        (object(), TypeError, "unsupported type object"),
+    ],
+)
+def test_failures_raised_directly(value, exc, message):
+    # Action data goes through the same conversion and raises the failure as it is.
+    from tovi.chain import Action
+
+    with pytest.raises(exc) as info:
+        Action("eosio.token", "transfer", [], value)
+    assert type(info.value) is exc
+    assert str(info.value) == message
+
+
 def test_other_containers(echo):
     assert echo(range(3)) == [0, 1, 2]
     assert echo((1, 2)) == [1, 2]

@@ -1,0 +1,251 @@
+import pytest
+from ecdsa import SECP256k1, VerifyingKey
+from ecdsa.util import sigdecode_string
+
+import tovi
+from tovi.chain import Action, PermissionLevel, SignedTransaction, Transaction, push_action
+from tovi.crypto import PrivateKey, PublicKey
+
+TRANSFER = {"from": "alice", "to": "bob", "quantity": "1.0000 SYS", "memo": "hi"}
+DEV_PUBLIC = "EOS6MRyAjQq8ud7hVNYcfnVPJqcVpscN5So8BhtHuGYqET5GDW5CV"
+
+
+def transfer(authorization=("alice", "active"), data=None):
+    return Action("eosio.token", "transfer", authorization, TRANSFER if data is None else data)
+
+
+# ---- PermissionLevel
+
+
+def test_permission_level_forms_and_equality():
+    p = PermissionLevel("eosio", "active")
+    assert (str(p), repr(p)) == ("eosio@active", "<tovi.PermissionLevel: eosio@active>")
+    assert (p.actor, p.permission) == ("eosio", "active")
+    assert bytes(p) == bytes.fromhex("0000000000ea305500000000a8ed3232")
+    assert p == ("eosio", "active")
+    assert p != ["eosio", "active"]
+    assert p == {"actor": "eosio", "permission": "active"}
+    assert p != {"actor": "eosio", "permission": "active", "weight": 1}
+    assert p != PermissionLevel("eosio", "owner")
+    with pytest.raises(TypeError):
+        p < p  # noqa: B015
+    with pytest.raises(ValueError, match="Name not properly normalized"):
+        PermissionLevel("Eosio", "active")
+
+
+def test_permission_level_from_py():
+    p = PermissionLevel("eosio", "active")
+    assert PermissionLevel.from_py(("eosio", "active")) == p
+    assert PermissionLevel.from_py(p) == p
+    with pytest.raises(ValueError) as info:
+        PermissionLevel.from_py(["eosio", "active"])
+    assert str(info.value) == "Cannot create PermissionLevel from object: ['eosio', 'active'] [<class 'list'>]"
+
+
+# ---- Action
+
+
+def test_action_from_bytes():
+    a = Action("eosio.token", "transfer", ("eosio", "active"), b"")
+    assert [str(level) for level in a.authorization] == ["eosio@active"]
+    assert a.data == b""
+    assert a == a.to_dict()
+    assert bytes(a).hex() == "00a6823403ea3055000000572d3ccdcd010000000000ea305500000000a8ed323200"
+
+
+def test_action_packs_arguments_with_the_registry():
+    a = transfer(authorization=[PermissionLevel("alice", "active"), ("bob", "owner")])
+    assert a.decode_data() == TRANSFER
+    decoded = a.decoded()
+    assert decoded["data"] == TRANSFER and decoded["authorization"][1] == {"actor": "bob", "permission": "owner"}
+    assert a == decoded and a == a.to_dict() and a == Action("eosio.token", "transfer", a.authorization, a.data)
+    assert repr(a) == "<tovi.Action: eosio.token::transfer(...) [alice@active, bob@owner]>"
+    assert str(a) == repr(a)
+    assert (a == {"account": "eosio.token"}) is False
+
+
+def test_action_with_explicit_abi():
+    from tovi.abi import ABI
+
+    abi = ABI('{"version":"eosio::abi/1.1","structs":[{"name":"ping","base":"","fields":[{"name":"n","type":"uint8"}]}]}')
+    a = Action("someone", "ping", [], b"\x07\xff")
+    assert a.decode_data_with_abi(abi) == {"n": 7}
+    with pytest.raises(ValueError, match="unknown ABI with name: 'someone'"):
+        a.decode_data()
+    with pytest.raises(TypeError) as info:
+        a.decode_data_with_abi("abi")
+    assert str(info.value) == "'str' object is not an instance of 'ABI'"
+
+
+@pytest.mark.parametrize(
+    "authorization, message",
+    [
+        (5, "invalid value for PermissionLevel: 23"),
+        (("Bad", "active"), "invalid value for PermissionLevel: 23"),
+        ([5], "Cannot create PermissionLevel from object: 5 [<class 'int'>]"),
+    ],
+)
+def test_action_authorization_errors(authorization, message):
+    with pytest.raises(ValueError) as info:
+        Action("eosio.token", "transfer", authorization, b"")
+    assert str(info.value) == message
+
+
+def test_action_data_errors():
+    with pytest.raises(ValueError, match="^ABI error: unknown ABI with name: 'nobody'$"):
+        Action("nobody", "x", [], {"a": 1})
+    with pytest.raises(ValueError, match="^ABI error: encode error: missing field 'to'"):
+        Action("eosio.token", "transfer", [], {"from": "alice"})
+    with pytest.raises(ValueError, match="Name not properly normalized"):
+        Action("Eosio", "transfer", [], b"")
+    with pytest.raises(TypeError) as info:
+        Action(5, "transfer", [], b"")
+    assert info.value.__notes__ == ["while processing 'account'"]
+
+
+# ---- Transaction
+
+
+def test_default_transaction():
+    tx = Transaction({})
+    assert bytes(tx) == bytes(16)
+    assert tx.actions == [] and tx.context_free_actions == []
+    assert tx.expiration == "1970-01-01T00:00:00.000"
+    assert tx.to_dict() == {
+        "expiration": "1970-01-01T00:00:00.000",
+        "ref_block_num": 0,
+        "ref_block_prefix": 0,
+        "max_net_usage_words": 0,
+        "max_cpu_usage_ms": 0,
+        "delay_sec": 0,
+        "context_free_actions": [],
+        "actions": [],
+        "transaction_extensions": [],
+    }
+    assert repr(tx) == str(tx) == "<tovi.Transaction: []>"
+
+
+def test_transaction_fields():
+    tx = Transaction({"ref_block_num": 5, "actions": [transfer().to_dict()], "transaction_extensions": [[1, "0a0b"]]})
+    assert tx.ref_block_num == 5
+    assert tx.actions == [transfer()]
+    assert tx.transaction_extensions == [(1, b"\x0a\x0b")]
+    assert tx.to_dict()["transaction_extensions"] == [(1, "0a0b")]
+    assert repr(tx).startswith("<tovi.Transaction: [Action(eosio.token::transfer [alice@active] data=")
+
+
+@pytest.mark.parametrize(
+    "value, message",
+    [
+        ({"chain_id": "00"}, "unknown field: 'chain_id'"),
+        (5, 'cannot convert field to required target type: cannot convert given variant 5 to type "object"'),
+        ({"max_cpu_usage_ms": 256}, "cannot convert field to required target type: integer out of range"),
+    ],
+)
+def test_transaction_errors(value, message):
+    with pytest.raises(ValueError) as info:
+        Transaction(value)
+    assert str(info.value).startswith(message)
+
+
+def test_sign_needs_a_link():
+    with pytest.raises(ValueError, match="^unlinked transaction: cannot sign transaction$"):
+        Transaction({}).sign(PrivateKey.eosio_dev())
+    with pytest.raises(TypeError):
+        SignedTransaction()
+
+
+def test_link_sign_and_send(client, fresh_node):
+    tx = Transaction({"actions": [transfer().to_dict()]})
+    before = client.call("/v1/chain/get_currency_balance", {"code": "eosio.token", "account": "bob"})
+    tx.link(client)
+    info = client.get("/v1/chain/get_info")
+    assert tx.expiration.year >= 2024
+    signed = tx.sign(PrivateKey.eosio_dev())
+    body = signed.to_dict()
+    assert list(body) == ["signatures", "compression", "packed_content_free_data", "packed_trx"]
+    assert body["compression"] is False and body["packed_content_free_data"] == ""
+    assert body["packed_trx"] == bytes(tx).hex()
+    assert repr(signed).startswith("<tovi.SignedTransaction: Transaction { expiration: TimePointSec(")
+    assert "chain_id: Some(Checksum256([" in repr(signed) and "client: Some(APIClient {" in repr(signed)
+    answer = signed.send()
+    assert answer["processed"]["action_traces"][0]["act"]["name"] == "transfer"
+    after = client.call("/v1/chain/get_currency_balance", {"code": "eosio.token", "account": "bob"})
+    assert before != after
+    assert info["chain_id"]
+
+
+def test_signatures_verify_independently(client, fresh_node):
+    import hashlib
+
+    tx = Transaction({"actions": [transfer().to_dict()]})
+    tx.link(client)
+    chain_id = bytes.fromhex(client.get("/v1/chain/get_info")["chain_id"])
+    digest = hashlib.sha256(chain_id + bytes(tx) + bytes(32)).digest()
+    signature = tx.sign(PrivateKey.eosio_dev()).to_dict()["signatures"][0]
+    sig_bytes = _signature_bytes(signature)
+    assert 31 <= sig_bytes[0] <= 34
+    r, s = sig_bytes[1:33], sig_bytes[33:]
+    assert r[0] < 0x80 and s[0] < 0x80
+    keys = VerifyingKey.from_public_key_recovery_with_digest(
+        r + s, digest, SECP256k1, sigdecode=sigdecode_string, allow_truncate=False
+    )
+    expected = bytes(PublicKey(DEV_PUBLIC))[1:]
+    assert expected in [k.to_string("compressed") for k in keys]
+
+
+def _signature_bytes(text):
+    """The 65 signature bytes of a SIG_K1_ text (base58, checksum dropped)."""
+    alphabet = "123456789ABCDEFGHJKLMNPQRSTUVWXYZabcdefghijkmnopqrstuvwxyz"
+    n = 0
+    for ch in text[len("SIG_K1_"):]:
+        n = n * 58 + alphabet.index(ch)
+    return n.to_bytes(69, "big")[:65]
+
+
+def test_link_failures(fresh_node, client):
+    tx = Transaction({})
+    with pytest.raises(RuntimeError) as info:
+        tx.link(tovi.api.APIClient("http://127.0.0.1:1"))
+    assert str(info.value).startswith("network error: cannot get chain info")
+    assert tx.expiration == "1970-01-01T00:00:00.000"
+    with pytest.raises(TypeError) as info:
+        tx.link("http://127.0.0.1:8888")
+    assert str(info.value) == "'str' object is not an instance of 'APIClient'"
+    assert info.value.__notes__ == ["while processing 'client'"]
+
+
+def test_send_of_unlinked_and_node_errors(fresh_node, client):
+    tx = Transaction({"actions": [transfer(data={**TRANSFER, "quantity": "999999999.0000 SYS"}).to_dict()]})
+    tx.link(client)
+    with pytest.raises(RuntimeError, match="^network error: Could not push transaction: "):
+        tx.sign(PrivateKey.eosio_dev()).send()
+
+
+def test_push_action(fresh_node, client):
+    balance = lambda who: client.call(  # noqa: E731
+        "/v1/chain/get_currency_balance", {"code": "eosio.token", "account": who}
+    )
+    before = balance("bob")
+    assert push_action(client, "alice", PrivateKey.eosio_dev(), "eosio.token", "transfer", TRANSFER) is None
+    assert balance("bob") != before
+    with pytest.raises(ValueError) as info:
+        push_action(client, "alice", PrivateKey.eosio_dev(), "eosio.token", "transfer",
+                    {**TRANSFER, "quantity": "999999999.0000 SYS"})
+    assert str(info.value).startswith("Nodeos error: ")
+    assert "overdrawn balance" in str(info.value)
+
+
+def test_push_action_argument_errors():
+    key = PrivateKey.eosio_dev()
+    with pytest.raises(ValueError, match="^invalid action: ABI error: unknown ABI with name: 'nobody'$"):
+        push_action(tovi.api.APIClient("http://127.0.0.1:1"), "alice", key, "nobody", "x", {})
+    with pytest.raises(TypeError) as info:
+        push_action("client", "alice", key, "eosio.token", "transfer", TRANSFER)
+    assert info.value.__notes__ == ["while processing 'client'"]
+    with pytest.raises(TypeError) as info:
+        push_action(tovi.local, "alice", "key", "eosio.token", "transfer", TRANSFER)
+    assert info.value.__notes__ == ["while processing 'signing_key'"]
+    with pytest.raises(ValueError, match="Name not properly normalized"):
+        push_action(tovi.local, "Alice", key, "eosio.token", "transfer", TRANSFER)
+    assert push_action.__text_signature__ == "(client, actor, signing_key, contract, action, args)"
