@@ -1,0 +1,3 @@
+class ABI:
+    """A contract ABI read from its JSON document and validated."""
+    def __init__(self, abi_definition: str) -> None: ...
