@@ -68,9 +68,9 @@ PyObject* client_call(PyObject* self, PyObject* const* args, Py_ssize_t nargs, P
 }
 
 PyMethodDef client_methods[] = {
-    {"get", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(client_get)), METH_FASTCALL | METH_KEYWORDS,
+    {"get", as_method(client_get), METH_FASTCALL | METH_KEYWORDS,
      PyDoc_STR("get($self, path)\n--\n\n")},
-    {"call", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(client_call)), METH_FASTCALL | METH_KEYWORDS,
+    {"call", as_method(client_call), METH_FASTCALL | METH_KEYWORDS,
      PyDoc_STR("call($self, path, params)\n--\n\n")},
     {nullptr, nullptr, 0, nullptr},
 };

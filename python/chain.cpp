@@ -30,15 +30,6 @@ PyObject* bin_of(const T& value) {
     return bytes_of(out);
 }
 
-// `!=` is the negation of Python's own `==` between the same objects.
-PyObject* not_equal(PyObject* self, PyObject* other) {
-    Ref eq(PyObject_RichCompare(self, other, Py_EQ));
-    if (!eq) return nullptr;
-    const int truth = PyObject_IsTrue(eq.get());
-    if (truth < 0) return nullptr;
-    return PyBool_FromLong(!truth);
-}
-
 // Parses a str argument as a name; ValueError with the name error otherwise.
 bool parse_name(PyObject* text_obj, Name& out) {
     std::string_view text;
@@ -144,8 +135,10 @@ PyObject* permission_level_bytes(PyObject* self, PyObject*) {
     return bin_of(instance<PermissionLevel>(self)->value);
 }
 
-// 1 equal, 0 not equal, -1 error.
-int permission_level_equals(const PermissionLevel& mine, PyObject* other) {
+int permission_level_equals(PyObject* self, PyObject* other) {
+    SharedBorrow borrow(instance<PermissionLevel>(self)->borrow);
+    if (!borrow) return -1;
+    const PermissionLevel& mine = instance<PermissionLevel>(self)->value;
     if (is_str_pair(other))
         return name_equals(mine.actor, PyTuple_GET_ITEM(other, 0)) && name_equals(mine.permission, PyTuple_GET_ITEM(other, 1));
     if (PyDict_Check(other)) {
@@ -166,28 +159,6 @@ int permission_level_equals(const PermissionLevel& mine, PyObject* other) {
     return 0;
 }
 
-PyObject* permission_level_richcompare(PyObject* self, PyObject* other, int op) {
-    return guard(
-        [&]() -> PyObject* {
-            switch (op) {
-                case Py_EQ: {
-                    SharedBorrow borrow(instance<PermissionLevel>(self)->borrow);
-                    if (!borrow) return nullptr;
-                    const int eq = permission_level_equals(instance<PermissionLevel>(self)->value, other);
-                    if (eq < 0) return nullptr;
-                    return PyBool_FromLong(eq);
-                }
-                case Py_NE: return not_equal(self, other);
-                case Py_LT:
-                case Py_LE:
-                case Py_GT:
-                case Py_GE: Py_RETURN_NOTIMPLEMENTED;
-                default: tovi::fatal("invalid compareop");
-            }
-        },
-        nullptr);
-}
-
 PyGetSetDef permission_level_getset[] = {
     {"actor", permission_level_name<true>, nullptr, nullptr, nullptr},
     {"permission", permission_level_name<false>, nullptr, nullptr, nullptr},
@@ -195,7 +166,7 @@ PyGetSetDef permission_level_getset[] = {
 };
 
 PyMethodDef permission_level_methods[] = {
-    {"from_py", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(permission_level_from_py_method)),
+    {"from_py", as_method(permission_level_from_py_method),
      METH_FASTCALL | METH_KEYWORDS | METH_STATIC, PyDoc_STR("from_py(other)\n--\n\n")},
     {"__bytes__", permission_level_bytes, METH_NOARGS, PyDoc_STR("__bytes__($self)\n--\n\n")},
     {nullptr, nullptr, 0, nullptr},
@@ -207,7 +178,7 @@ PyType_Slot permission_level_slots[] = {
     {Py_tp_dealloc, reinterpret_cast<void*>(dealloc_instance<PermissionLevel>)},
     {Py_tp_str, reinterpret_cast<void*>(permission_level_str)},
     {Py_tp_repr, reinterpret_cast<void*>(permission_level_repr)},
-    {Py_tp_richcompare, reinterpret_cast<void*>(permission_level_richcompare)},
+    {Py_tp_richcompare, reinterpret_cast<void*>(equality_compare<permission_level_equals>)},
     {Py_tp_methods, permission_level_methods},
     {Py_tp_getset, permission_level_getset},
     {0, nullptr},
@@ -368,8 +339,9 @@ PyObject* action_repr(PyObject* self) {
         nullptr);
 }
 
-// 1 equal, 0 not, -1 error.
 int action_equals(PyObject* self, PyObject* other) {
+    SharedBorrow borrow(instance<Action>(self)->borrow);
+    if (!borrow) return -1;
     const Action& mine = instance<Action>(self)->value;
     if (PyDict_Check(other)) {
         PyObject* data = nullptr;
@@ -394,28 +366,6 @@ int action_equals(PyObject* self, PyObject* other) {
     return 0;
 }
 
-PyObject* action_richcompare(PyObject* self, PyObject* other, int op) {
-    return guard(
-        [&]() -> PyObject* {
-            switch (op) {
-                case Py_EQ: {
-                    SharedBorrow borrow(instance<Action>(self)->borrow);
-                    if (!borrow) return nullptr;
-                    const int eq = action_equals(self, other);
-                    if (eq < 0) return nullptr;
-                    return PyBool_FromLong(eq);
-                }
-                case Py_NE: return not_equal(self, other);
-                case Py_LT:
-                case Py_LE:
-                case Py_GT:
-                case Py_GE: Py_RETURN_NOTIMPLEMENTED;
-                default: tovi::fatal("invalid compareop");
-            }
-        },
-        nullptr);
-}
-
 PyGetSetDef action_getset[] = {
     {"account", action_name_field<true>, nullptr, nullptr, nullptr},
     {"name", action_name_field<false>, nullptr, nullptr, nullptr},
@@ -427,7 +377,7 @@ PyGetSetDef action_getset[] = {
 PyMethodDef action_methods[] = {
     {"decoded", action_decoded, METH_NOARGS, PyDoc_STR("decoded($self)\n--\n\n")},
     {"decode_data", action_decode_data, METH_NOARGS, PyDoc_STR("decode_data($self)\n--\n\n")},
-    {"decode_data_with_abi", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(action_decode_data_with_abi)),
+    {"decode_data_with_abi", as_method(action_decode_data_with_abi),
      METH_FASTCALL | METH_KEYWORDS, PyDoc_STR("decode_data_with_abi($self, abi)\n--\n\n")},
     {"to_dict", action_to_dict, METH_NOARGS, PyDoc_STR("to_dict($self)\n--\n\n")},
     {"__bytes__", action_bytes, METH_NOARGS, PyDoc_STR("__bytes__($self)\n--\n\n")},
@@ -440,7 +390,7 @@ PyType_Slot action_slots[] = {
     {Py_tp_dealloc, reinterpret_cast<void*>(dealloc_instance<Action>)},
     {Py_tp_str, reinterpret_cast<void*>(action_repr)},
     {Py_tp_repr, reinterpret_cast<void*>(action_repr)},
-    {Py_tp_richcompare, reinterpret_cast<void*>(action_richcompare)},
+    {Py_tp_richcompare, reinterpret_cast<void*>(equality_compare<action_equals>)},
     {Py_tp_methods, action_methods},
     {Py_tp_getset, action_getset},
     {0, nullptr},
@@ -483,7 +433,7 @@ PyObject* push_action_function(PyObject*, PyObject* const* args, Py_ssize_t narg
 }
 
 PyMethodDef push_action_def = {"push_action",
-                               reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(push_action_function)),
+                               as_method(push_action_function),
                                METH_FASTCALL | METH_KEYWORDS,
                                PyDoc_STR("push_action(client, actor, signing_key, contract, action, args)\n--\n\n")};
 
@@ -669,9 +619,9 @@ PyGetSetDef transaction_getset[] = {
 };
 
 PyMethodDef transaction_methods[] = {
-    {"link", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(transaction_link)), METH_FASTCALL | METH_KEYWORDS,
+    {"link", as_method(transaction_link), METH_FASTCALL | METH_KEYWORDS,
      PyDoc_STR("link($self, client)\n--\n\n")},
-    {"sign", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(transaction_sign)), METH_FASTCALL | METH_KEYWORDS,
+    {"sign", as_method(transaction_sign), METH_FASTCALL | METH_KEYWORDS,
      PyDoc_STR("sign($self, key)\n--\n\n")},
     {"to_dict", transaction_to_dict, METH_NOARGS, PyDoc_STR("to_dict($self)\n--\n\n")},
     {"__bytes__", transaction_bytes, METH_NOARGS, PyDoc_STR("__bytes__($self)\n--\n\n")},

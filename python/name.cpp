@@ -47,41 +47,21 @@ PyObject* name_bytes(PyObject* self, PyObject*) {
 
 TypeSlot& name_slot();
 
-PyObject* name_richcompare(PyObject* self, PyObject* other, int op) {
-    return guard(
-        [&]() -> PyObject* {
-            switch (op) {
-                case Py_EQ: {
-                    SharedBorrow borrow(instance<Name>(self)->borrow);
-                    if (!borrow) return nullptr;
-                    const Name mine = instance<Name>(self)->value;
-                    if (PyUnicode_Check(other)) {
-                        std::string_view text;
-                        if (!str_view(other, text)) return nullptr;
-                        return PyBool_FromLong(mine.equals_text(text));
-                    }
-                    if (name_slot().is_instance(other)) {
-                        SharedBorrow theirs(instance<Name>(other)->borrow);
-                        if (!theirs) return nullptr;
-                        return PyBool_FromLong(mine == instance<Name>(other)->value);
-                    }
-                    Py_RETURN_FALSE;
-                }
-                case Py_NE: {
-                    Ref eq(PyObject_RichCompare(self, other, Py_EQ));
-                    if (!eq) return nullptr;
-                    int truth = PyObject_IsTrue(eq.get());
-                    if (truth < 0) return nullptr;
-                    return PyBool_FromLong(!truth);
-                }
-                case Py_LT:
-                case Py_LE:
-                case Py_GT:
-                case Py_GE: Py_RETURN_NOTIMPLEMENTED;
-                default: tovi::fatal("invalid compareop");
-            }
-        },
-        nullptr);
+int name_equals(PyObject* self, PyObject* other) {
+    SharedBorrow borrow(instance<Name>(self)->borrow);
+    if (!borrow) return -1;
+    const Name mine = instance<Name>(self)->value;
+    if (PyUnicode_Check(other)) {
+        std::string_view text;
+        if (!str_view(other, text)) return -1;
+        return mine.equals_text(text);
+    }
+    if (name_slot().is_instance(other)) {
+        SharedBorrow theirs(instance<Name>(other)->borrow);
+        if (!theirs) return -1;
+        return mine == instance<Name>(other)->value;
+    }
+    return 0;
 }
 
 PyMethodDef name_methods[] = {
@@ -95,7 +75,7 @@ PyType_Slot name_slots[] = {
     {Py_tp_dealloc, reinterpret_cast<void*>(dealloc_instance<Name>)},
     {Py_tp_str, reinterpret_cast<void*>(name_str)},
     {Py_tp_repr, reinterpret_cast<void*>(name_repr)},
-    {Py_tp_richcompare, reinterpret_cast<void*>(name_richcompare)},
+    {Py_tp_richcompare, reinterpret_cast<void*>(equality_compare<name_equals>)},
     {Py_tp_methods, name_methods},
     {0, nullptr},
 };

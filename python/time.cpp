@@ -194,52 +194,34 @@ int datetime_is_utc_or_naive(PyObject* dt) {
 }
 
 template <class T>
-PyObject* time_richcompare(PyObject* self, PyObject* other, int op) {
-    return guard(
-        [&]() -> PyObject* {
-            if (op == Py_NE) {
-                Ref eq(PyObject_RichCompare(self, other, Py_EQ));
-                if (!eq) return nullptr;
-                int truth = PyObject_IsTrue(eq.get());
-                if (truth < 0) return nullptr;
-                return PyBool_FromLong(!truth);
-            }
-            if (op != Py_EQ) {
-                if (op == Py_LT || op == Py_LE || op == Py_GT || op == Py_GE) Py_RETURN_NOTIMPLEMENTED;
-                tovi::fatal("invalid compareop");
-            }
-            SharedBorrow borrow(instance<T>(self)->borrow);
-            if (!borrow) return nullptr;
-            const T& mine = instance<T>(self)->value;
-            if (Py_IS_TYPE(other, Py_TYPE(self))) {
-                SharedBorrow theirs(instance<T>(other)->borrow);
-                if (!theirs) return nullptr;
-                return PyBool_FromLong(mine == instance<T>(other)->value);
-            }
-            if (PyUnicode_Check(other)) {
-                std::string_view text;
-                if (!str_view(other, text)) return nullptr;
-                return PyBool_FromLong(mine.to_string() == text);
-            }
-            if (PyDateTime_Check(other)) {
-                int utc = datetime_is_utc_or_naive(other);
-                if (utc < 0) return nullptr;
-                if (!utc) Py_RETURN_FALSE;
-                auto dt = TimeClass<T>::datetime(mine);
-                if (!dt) Py_RETURN_FALSE;
-                const bool equal = dt->year == PyDateTime_GET_YEAR(other) &&
-                                   dt->month == static_cast<std::uint32_t>(PyDateTime_GET_MONTH(other)) &&
-                                   dt->day == static_cast<std::uint32_t>(PyDateTime_GET_DAY(other)) &&
-                                   dt->hour == static_cast<std::uint32_t>(PyDateTime_DATE_GET_HOUR(other)) &&
-                                   dt->minute == static_cast<std::uint32_t>(PyDateTime_DATE_GET_MINUTE(other)) &&
-                                   dt->second == static_cast<std::uint32_t>(PyDateTime_DATE_GET_SECOND(other)) &&
-                                   dt->nanosecond ==
-                                       static_cast<std::uint32_t>(PyDateTime_DATE_GET_MICROSECOND(other)) * 1000u;
-                return PyBool_FromLong(equal);
-            }
-            Py_RETURN_FALSE;
-        },
-        nullptr);
+int time_equals(PyObject* self, PyObject* other) {
+    SharedBorrow borrow(instance<T>(self)->borrow);
+    if (!borrow) return -1;
+    const T& mine = instance<T>(self)->value;
+    if (Py_IS_TYPE(other, Py_TYPE(self))) {
+        SharedBorrow theirs(instance<T>(other)->borrow);
+        if (!theirs) return -1;
+        return mine == instance<T>(other)->value;
+    }
+    if (PyUnicode_Check(other)) {
+        std::string_view text;
+        if (!str_view(other, text)) return -1;
+        return mine.to_string() == text;
+    }
+    if (PyDateTime_Check(other)) {
+        const int utc = datetime_is_utc_or_naive(other);
+        if (utc <= 0) return utc;
+        auto dt = TimeClass<T>::datetime(mine);
+        if (!dt) return 0;
+        return dt->year == PyDateTime_GET_YEAR(other) &&
+               dt->month == static_cast<std::uint32_t>(PyDateTime_GET_MONTH(other)) &&
+               dt->day == static_cast<std::uint32_t>(PyDateTime_GET_DAY(other)) &&
+               dt->hour == static_cast<std::uint32_t>(PyDateTime_DATE_GET_HOUR(other)) &&
+               dt->minute == static_cast<std::uint32_t>(PyDateTime_DATE_GET_MINUTE(other)) &&
+               dt->second == static_cast<std::uint32_t>(PyDateTime_DATE_GET_SECOND(other)) &&
+               dt->nanosecond == static_cast<std::uint32_t>(PyDateTime_DATE_GET_MICROSECOND(other)) * 1000u;
+    }
+    return 0;
 }
 
 #define TOVI_TIME_GETTERS(T)                                                  \
@@ -275,7 +257,7 @@ PyType_Slot time_slots[] = {
     {Py_tp_dealloc, reinterpret_cast<void*>(dealloc_instance<T>)},
     {Py_tp_str, reinterpret_cast<void*>(time_str<T>)},
     {Py_tp_repr, reinterpret_cast<void*>(time_repr<T>)},
-    {Py_tp_richcompare, reinterpret_cast<void*>(time_richcompare<T>)},
+    {Py_tp_richcompare, reinterpret_cast<void*>(equality_compare<time_equals<T>>)},
     {Py_tp_methods, time_methods<T>},
     {Py_tp_getset, std::is_same_v<T, TimePoint> ? time_point_getset : time_point_sec_getset},
     {Py_tp_doc, const_cast<char*>(std::is_same_v<T, TimePoint> ? "TimePoint(dt)\n--\n\n" : "TimePointSec(dt)\n--\n\n")},

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "support/borrow.hpp"
+#include "support/errors.hpp"
 #include "support/ref.hpp"
 
 namespace tovi::py {
@@ -81,6 +82,42 @@ void dealloc_instance(PyObject* obj) {
 // "<tovi.Name: text>": the first dot-separated part of the class's __module__, read at
 // each call, then the class name and the text form.
 PyObject* class_repr(PyObject* self, std::string_view text);
+
+// A METH_FASTCALL | METH_KEYWORDS function as a method-table entry.
+template <class F>
+PyCFunction as_method(F* f) noexcept {
+    return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(f));
+}
+
+// The rich comparison of every class that defines equality and no ordering: `==` asks
+// `Equals` (1 equal, 0 not, -1 with an exception set), `!=` negates Python's own `==`
+// between the same objects, orderings are not supported (NotImplemented).
+template <int (*Equals)(PyObject* self, PyObject* other)>
+PyObject* equality_compare(PyObject* self, PyObject* other, int op) noexcept {
+    return guard(
+        [&]() -> PyObject* {
+            switch (op) {
+                case Py_EQ: {
+                    const int eq = Equals(self, other);
+                    if (eq < 0) return nullptr;
+                    return PyBool_FromLong(eq);
+                }
+                case Py_NE: {
+                    Ref eq(PyObject_RichCompare(self, other, Py_EQ));
+                    if (!eq) return nullptr;
+                    const int truth = PyObject_IsTrue(eq.get());
+                    if (truth < 0) return nullptr;
+                    return PyBool_FromLong(!truth);
+                }
+                case Py_LT:
+                case Py_LE:
+                case Py_GT:
+                case Py_GE: Py_RETURN_NOTIMPLEMENTED;
+                default: tovi::fatal("invalid compareop");
+            }
+        },
+        nullptr);
+}
 
 // Adds the class of `slot` to `module` under its name.
 int add_class(PyObject* module, TypeSlot& slot);
