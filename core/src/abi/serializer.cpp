@@ -1,6 +1,7 @@
 #include "tovi/abi/serializer.hpp"
 
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -48,6 +49,23 @@ TypeName element_type(TypeName name) noexcept {
 // The name with its aliases followed; most contract ABIs define no alias at all.
 TypeName follow_aliases(const ABI& abi, TypeName name) noexcept {
     return abi.typedefs().empty() ? name : TypeName(abi.resolve_alias(name));
+}
+
+// The built-in type of an element type `f` taken from `r`; when nothing was taken off,
+// `r` has already been looked up and is not built in.
+std::optional<AntelopeType> builtin_element(TypeName r, TypeName f) noexcept {
+    return f.size() == r.size() ? std::nullopt : antelope_type_from_name(f);
+}
+
+// The struct that a type name stands for when it is nothing but a struct: with its
+// aliases followed, a name without suffix that is neither built in nor a variant. Null
+// otherwise. Arrays of structs look their element up once with this, not per element.
+const abi::Struct* plain_struct(const ABI& abi, TypeName name) noexcept {
+    const TypeName r = follow_aliases(abi, name);
+    if (element_type(r).size() != r.size() || r.is_binary_extension() || antelope_type_from_name(r) ||
+        abi.find_variant(r) != nullptr)
+        return nullptr;
+    return abi.find_struct(r);
 }
 
 // ---- encoding -------------------------------------------------------------------------
@@ -136,7 +154,7 @@ Result<void, ABIError> Encoder::resolved(TypeName type, const JsonValue& v, std:
     if (r.is_binary_extension() && f.is_binary_extension()) [[unlikely]]
         return std::unexpected(ABIError::integrity(concat({"invalid extension nesting for type ", r})));
 
-    if (const auto t = antelope_type_from_name(f)) {
+    if (const auto t = builtin_element(r, f)) {
         if (r.is_array()) {
             const JsonArray* items = v.if_array();
             if (items == nullptr) return std::unexpected(ABIError::incompatible_variant_types(std::string(r.str()), v));
@@ -160,6 +178,13 @@ Result<void, ABIError> Encoder::resolved(TypeName type, const JsonValue& v, std:
         const JsonArray* items = v.if_array();
         if (items == nullptr) return std::unexpected(ABIError::incompatible_variant_types(std::string(r.str()), v));
         out_.write_var_u32(static_cast<std::uint32_t>(items->size()));
+        // Without diagnostics, an array of structs goes straight to each element's struct.
+        if (!info_ && !debug_ && depth < max_nesting_depth)
+            if (const abi::Struct* s = plain_struct(abi_, f)) {
+                for (const JsonValue& item : *items)
+                    if (auto ok = structure(*s, item, depth + 1); !ok) return ok;
+                return {};
+            }
         for (const JsonValue& item : *items)
             if (auto ok = value(f, item, depth + 1); !ok) return ok;
         return {};
@@ -330,7 +355,7 @@ Result<void, ABIError> Decoder::resolved(TypeName r, JsonValue& out, std::size_t
         return leaf(*t, "single `AntelopeValue`", out);
     const TypeName f = element_type(r);
 
-    if (const auto t = antelope_type_from_name(f)) {
+    if (const auto t = builtin_element(r, f)) {
         if (r.is_array()) return array(f, out, [&](JsonValue& item) { return leaf(*t, "array item", item); });
         if (r.is_optional()) {
             auto present = discriminant();
@@ -343,7 +368,11 @@ Result<void, ABIError> Decoder::resolved(TypeName r, JsonValue& out, std::size_t
         return leaf(*t, "single `AntelopeValue`", out);
     }
 
-    if (r.is_array()) return array(f, out, [&](JsonValue& item) { return value(f, item, depth + 1); });
+    if (r.is_array()) {
+        if (const abi::Struct* s = plain_struct(abi_, f); s && depth < max_nesting_depth)
+            return array(f, out, [&](JsonValue& item) { return structure(*s, item, depth + 1); });
+        return array(f, out, [&](JsonValue& item) { return value(f, item, depth + 1); });
+    }
     if (r.is_optional()) {
         auto present = discriminant();
         if (!present) [[unlikely]]
