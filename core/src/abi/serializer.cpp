@@ -1,8 +1,10 @@
 #include "tovi/abi/serializer.hpp"
 
 #include <algorithm>
+#include <initializer_list>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
