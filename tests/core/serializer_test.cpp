@@ -287,11 +287,15 @@ TEST(Serializer, NestingIsBounded) {
 
     JsonValue deep_loop = tovi::JsonObject();
     JsonValue deep_nest = json(R"(["uint8",5])");
+    JsonValue deep_tree = json(R"({"kids":[]})");
     for (int i = 0; i < 1000; ++i) {
         tovi::JsonObject next;
         next.insert_or_assign("next", std::move(deep_loop));
         deep_loop = std::move(next);
         deep_nest = tovi::JsonArray{JsonValue("nest"), std::move(deep_nest)};
+        tovi::JsonObject parent;
+        parent.insert_or_assign("kids", tovi::JsonArray{std::move(deep_tree)});
+        deep_tree = std::move(parent);
     }
     Bytes out;
     auto loop = tovi::encode_variant_(test_abi(), "loop", deep_loop, out);
@@ -300,6 +304,10 @@ TEST(Serializer, NestingIsBounded) {
     auto nest = tovi::encode_variant_(test_abi(), "nest", deep_nest, out);
     expect_depth_error(nest, ABIError::Kind::EncodeError,
                        "encode error: recursion depth limit (64) exceeded while encoding type 'nest'");
+
+    auto tree_encoded = tovi::encode_variant_(test_abi(), "tree", deep_tree, out);
+    ASSERT_FALSE(tree_encoded);
+    EXPECT_EQ(tree_encoded.error().kind, ABIError::Kind::EncodeError);
 
     // Well within the bound, the same types work both ways.
     const std::string hex = repeat("00", 40) + "0105";

@@ -1,7 +1,10 @@
 #include "tovi/abi/serializer.hpp"
 
 #include <algorithm>
+#include <initializer_list>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -37,7 +40,51 @@ void debug_message(std::string message) {
     log::message(log::Level::Debug, log_target, [&] { return std::move(message); });
 }
 
+// fundamental_type, with a shortcut for the common plain name (a struct, a variant):
+// without a "?" at the end and without any "]", no suffix rule can apply.
+TypeName element_type(TypeName name) noexcept {
+    const std::string_view s = name.str();
+    if (!s.empty() && s.back() != '?' && s.find(']') == std::string_view::npos) return name;
+    return name.fundamental_type();
+}
+
+// The name with its aliases followed; most contract ABIs define no alias at all.
+TypeName follow_aliases(const ABI& abi, TypeName name) noexcept {
+    return abi.typedefs().empty() ? name : TypeName(abi.resolve_alias(name));
+}
+
+// The built-in type of an element type `f` taken from `r`; when nothing was taken off,
+// `r` has already been looked up and is not built in.
+std::optional<AntelopeType> builtin_element(TypeName r, TypeName f) noexcept {
+    return f.size() == r.size() ? std::nullopt : antelope_type_from_name(f);
+}
+
+// The struct that a type name stands for when it is nothing but a struct: with its
+// aliases followed, a name without suffix that is neither built in nor a variant. Null
+// otherwise. Arrays of structs look their element up once with this, not per element.
+const abi::Struct* plain_struct(const ABI& abi, TypeName name) noexcept {
+    const TypeName r = follow_aliases(abi, name);
+    if (element_type(r).size() != r.size() || r.is_binary_extension() || antelope_type_from_name(r) ||
+        abi.find_variant(r) != nullptr)
+        return nullptr;
+    return abi.find_struct(r);
+}
+
 // ---- encoding -------------------------------------------------------------------------
+
+// The member named `key`, or null. Objects usually list their members in field order,
+// so the member after the last one found is tried first; the keys of an object are
+// distinct, so that guess finds the same member as a search from the start.
+const JsonValue* find_member(const JsonObject& object, std::string_view key, std::size_t& next) noexcept {
+    const auto& members = object.members();
+    if (next < members.size() && members[next].first == key) return &members[next++].second;
+    for (std::size_t i = 0; i < members.size(); ++i)
+        if (members[i].first == key) {
+            next = i + 1;
+            return &members[i].second;
+        }
+    return nullptr;
+}
 
 class Encoder {
 public:
@@ -60,6 +107,14 @@ public:
     Result<void, ABIError> structure(const abi::Struct& s, const JsonValue& v, std::size_t depth);
 
 private:
+    // value() for a struct field. A field of a plain built-in type is written straight
+    // away when no diagnostics are wanted, which is what nearly every field is.
+    Result<void, ABIError> field_value(TypeName type, const JsonValue& v, std::size_t depth) {
+        if (!info_ && !debug_ && depth <= max_nesting_depth) [[likely]]
+            if (const auto t = antelope_type_from_name(follow_aliases(abi_, type))) return leaf(*t, v);
+        return value(type, v, depth);
+    }
+
     Result<void, ABIError> resolved(TypeName type, const JsonValue& v, std::size_t depth);
     Result<void, ABIError> variant(TypeName r, const abi::Variant& var, const JsonValue& v, std::size_t depth);
 
@@ -76,8 +131,17 @@ private:
 };
 
 Result<void, ABIError> Encoder::resolved(TypeName type, const JsonValue& v, std::size_t depth) {
-    const TypeName r = abi_.resolve_alias(type);
-    const TypeName f = r.fundamental_type();
+    const TypeName r = follow_aliases(abi_, type);
+    // Most values are leaves named by a plain built-in name, which has no suffix to take
+    // apart: its fundamental type is itself and none of the nesting rules apply.
+    if (const auto t = antelope_type_from_name(r)) [[likely]] {
+        if (debug_) [[unlikely]]
+            log::emit(log::Level::Debug, log_target, [&] {
+                return std::vector<log::Field>{{"rtype", std::string(r.str())}, {"ftype", std::string(r.str())}};
+            });
+        return leaf(*t, v);
+    }
+    const TypeName f = element_type(r);
     if (debug_) [[unlikely]]
         log::emit(log::Level::Debug, log_target, [&] {
             return std::vector<log::Field>{{"rtype", std::string(r.str())}, {"ftype", std::string(f.str())}};
@@ -92,7 +156,7 @@ Result<void, ABIError> Encoder::resolved(TypeName type, const JsonValue& v, std:
     if (r.is_binary_extension() && f.is_binary_extension()) [[unlikely]]
         return std::unexpected(ABIError::integrity(concat({"invalid extension nesting for type ", r})));
 
-    if (const auto t = antelope_type_from_name(f)) {
+    if (const auto t = builtin_element(r, f)) {
         if (r.is_array()) {
             const JsonArray* items = v.if_array();
             if (items == nullptr) return std::unexpected(ABIError::incompatible_variant_types(std::string(r.str()), v));
@@ -116,6 +180,13 @@ Result<void, ABIError> Encoder::resolved(TypeName type, const JsonValue& v, std:
         const JsonArray* items = v.if_array();
         if (items == nullptr) return std::unexpected(ABIError::incompatible_variant_types(std::string(r.str()), v));
         out_.write_var_u32(static_cast<std::uint32_t>(items->size()));
+        // Without diagnostics, an array of structs goes straight to each element's struct.
+        if (!info_ && !debug_ && depth < max_nesting_depth)
+            if (const abi::Struct* s = plain_struct(abi_, f)) {
+                for (const JsonValue& item : *items)
+                    if (auto ok = structure(*s, item, depth + 1); !ok) return ok;
+                return {};
+            }
         for (const JsonValue& item : *items)
             if (auto ok = value(f, item, depth + 1); !ok) return ok;
         return {};
@@ -160,14 +231,15 @@ Result<void, ABIError> Encoder::structure(const abi::Struct& s, const JsonValue&
         // Cleared by the first binary extension left out: every later field must be
         // left out too.
         bool further_fields_allowed = true;
+        std::size_t next_member = 0;
         for (const abi::Field& field : s.fields) {
             const TypeName type(field.type_);
-            if (const JsonValue* member = object->find(field.name)) {
+            if (const JsonValue* member = find_member(*object, field.name, next_member)) {
                 if (!further_fields_allowed)
                     return std::unexpected(ABIError::encode(concat({"Unexpected field '", field.name,
                                                                     "' found in input object while processing struct '",
                                                                     s.name, "'"})));
-                if (auto ok = value(type.remove_bin_extension(), *member, depth + 1); !ok) return ok;
+                if (auto ok = field_value(type.remove_bin_extension(), *member, depth + 1); !ok) return ok;
             } else if (type.is_optional()) {
                 if (!further_fields_allowed)
                     return std::unexpected(ABIError::encode(concat({"Unexpected field '", field.name,
@@ -198,7 +270,7 @@ Result<void, ABIError> Encoder::structure(const abi::Struct& s, const JsonValue&
             const abi::Field& field = s.fields[i];
             const TypeName type(field.type_);
             if (i < items->size()) {
-                if (auto ok = value(type.remove_bin_extension(), (*items)[i], depth + 1); !ok) return ok;
+                if (auto ok = field_value(type.remove_bin_extension(), (*items)[i], depth + 1); !ok) return ok;
             } else if (type.is_binary_extension()) {
                 return {};
             } else {
@@ -216,23 +288,34 @@ Result<void, ABIError> Encoder::structure(const abi::Struct& s, const JsonValue&
 
 // ---- decoding -------------------------------------------------------------------------
 
+// Values are decoded in place, into the array element or object member that will hold
+// them, so that a decoded leaf is moved once rather than once per level.
 class Decoder {
 public:
     Decoder(const ABI& abi, ByteStream& in) : abi_(abi), in_(in), debug_(log::enabled(log::Level::Debug)) {}
 
-    // One value of the named type, `depth` levels deep (the outermost value is at 1).
-    Result<JsonValue, ABIError> value(TypeName type, std::size_t depth) {
-        return resolved(abi_.resolve_alias(type), depth);
+    // One value of the named type into `out` (null on entry), `depth` levels deep (the
+    // outermost value is at 1).
+    Result<void, ABIError> value(TypeName type, JsonValue& out, std::size_t depth) {
+        return resolved(follow_aliases(abi_, type), out, depth);
     }
 
-    Result<JsonValue, ABIError> structure(const abi::Struct& s, std::size_t depth);
+    Result<void, ABIError> structure(const abi::Struct& s, JsonValue& out, std::size_t depth);
 
 private:
     // `r` is the type with its aliases followed.
-    Result<JsonValue, ABIError> resolved(TypeName r, std::size_t depth);
+    Result<void, ABIError> resolved(TypeName r, JsonValue& out, std::size_t depth);
+
+    Result<void, ABIError> leaf(AntelopeType t, std::string_view what, JsonValue& out) {
+        auto v = decode_leaf(t, in_);
+        if (!v) [[unlikely]]
+            return std::unexpected(ABIError::deserialize_error(std::string(what), std::move(v.error())));
+        out = std::move(*v);
+        return {};
+    }
 
     template <class ReadOne>
-    Result<JsonValue, ABIError> array(TypeName f, ReadOne&& read_one);
+    Result<void, ABIError> array(TypeName f, JsonValue& out, ReadOne&& read_one);
 
     // The byte in front of an optional value: whether the value is there.
     Result<bool, ABIError> discriminant() {
@@ -251,48 +334,53 @@ private:
 };
 
 template <class ReadOne>
-Result<JsonValue, ABIError> Decoder::array(TypeName f, ReadOne&& read_one) {
+Result<void, ABIError> Decoder::array(TypeName f, JsonValue& out, ReadOne&& read_one) {
     auto n = decode_usize(in_, "item_count (as varuint32)");
     if (!n) [[unlikely]]
         return std::unexpected(std::move(n.error()));
     if (debug_) [[unlikely]]
         debug_message(concat({"reading array of ", std::to_string(*n), " elements of type \"", f, "\""}));
-    JsonArray items;
+    out = JsonArray();
+    JsonArray& items = out.as_array();
     items.reserve(std::min<std::size_t>(*n, max_reserved_elements));
-    for (std::uint32_t i = 0; i < *n; ++i) {
-        auto item = read_one();
-        if (!item) [[unlikely]]
-            return std::unexpected(std::move(item.error()));
-        items.push_back(std::move(*item));
-    }
-    return JsonValue(std::move(items));
+    for (std::uint32_t i = 0; i < *n; ++i)
+        if (auto ok = read_one(items.emplace_back()); !ok) [[unlikely]]
+            return ok;
+    return {};
 }
 
-Result<JsonValue, ABIError> Decoder::resolved(TypeName r, std::size_t depth) {
+Result<void, ABIError> Decoder::resolved(TypeName r, JsonValue& out, std::size_t depth) {
     if (depth > max_nesting_depth) [[unlikely]]
         return std::unexpected(depth_error("decoding", r));
-    const TypeName f = r.fundamental_type();
+    // A plain built-in name: nothing to take apart.
+    if (const auto t = antelope_type_from_name(r)) [[likely]]
+        return leaf(*t, "single `AntelopeValue`", out);
+    const TypeName f = element_type(r);
 
-    if (const auto t = antelope_type_from_name(f)) {
-        if (r.is_array()) return array(f, [&] { return read_value(in_, *t, "array item"); });
+    if (const auto t = builtin_element(r, f)) {
+        if (r.is_array()) return array(f, out, [&](JsonValue& item) { return leaf(*t, "array item", item); });
         if (r.is_optional()) {
             auto present = discriminant();
             if (!present) [[unlikely]]
                 return std::unexpected(std::move(present.error()));
-            if (!*present) return JsonValue();
-            return read_value(in_, *t, "optional value");
+            if (!*present) return {};  // null
+            return leaf(*t, "optional value", out);
         }
-        // A sized array of a built-in type lands here too: one value of the element type.
-        return read_value(in_, *t, "single `AntelopeValue`");
+        // A sized array of a built-in type: one value of the element type.
+        return leaf(*t, "single `AntelopeValue`", out);
     }
 
-    if (r.is_array()) return array(f, [&] { return value(f, depth + 1); });
+    if (r.is_array()) {
+        if (const abi::Struct* s = plain_struct(abi_, f); s && depth < max_nesting_depth)
+            return array(f, out, [&](JsonValue& item) { return structure(*s, item, depth + 1); });
+        return array(f, out, [&](JsonValue& item) { return value(f, item, depth + 1); });
+    }
     if (r.is_optional()) {
         auto present = discriminant();
         if (!present) [[unlikely]]
             return std::unexpected(std::move(present.error()));
-        if (!*present) return JsonValue();
-        return value(f, depth + 1);
+        if (!*present) return {};  // null
+        return value(f, out, depth + 1);
     }
     if (const abi::Variant* var = abi_.find_variant(r)) {
         auto tag = decode_usize(in_, "variant tag (as varuint32)");
@@ -302,38 +390,36 @@ Result<JsonValue, ABIError> Decoder::resolved(TypeName r, std::size_t depth) {
             return std::unexpected(
                 ABIError::decode(concat({"deserialized invalid tag ", std::to_string(*tag), " for variant ", r})));
         const std::string& chosen = var->types[*tag];
-        auto inner = value(chosen, depth + 1);
-        if (!inner) [[unlikely]]
-            return std::unexpected(std::move(inner.error()));
-        JsonArray pair;
+        out = JsonArray();
+        JsonArray& pair = out.as_array();
         pair.reserve(2);
         pair.emplace_back(chosen);
-        pair.push_back(std::move(*inner));
-        return JsonValue(std::move(pair));
+        return value(chosen, pair.emplace_back(), depth + 1);
     }
-    if (const abi::Struct* s = abi_.find_struct(r)) return structure(*s, depth);
+    if (const abi::Struct* s = abi_.find_struct(r)) return structure(*s, out, depth);
     return std::unexpected(ABIError::decode(concat({"do not know how to deserialize type: ", r})));
 }
 
-Result<JsonValue, ABIError> Decoder::structure(const abi::Struct& s, std::size_t depth) {
+Result<void, ABIError> Decoder::structure(const abi::Struct& s, JsonValue& out, std::size_t depth) {
     if (debug_) [[unlikely]]
         debug_message(concat({"reading struct with name \"", s.name, "\" and base \"", s.base, "\""}));
-    JsonObject object;
     if (!s.base.empty()) {
         const abi::Struct* base = abi_.find_struct(s.base);
         if (base == nullptr) [[unlikely]]  // validation rules this out for the ABI's own structs
             return std::unexpected(ABIError::decode(concat({"do not know how to deserialize type: ", s.base})));
         if (depth + 1 > max_nesting_depth) [[unlikely]]
             return std::unexpected(depth_error("decoding", s.base));
-        auto decoded = structure(*base, depth + 1);
-        if (!decoded) [[unlikely]]
-            return decoded;
+        // The base's members come first, in their order.
+        if (auto ok = structure(*base, out, depth + 1); !ok) [[unlikely]]
+            return ok;
         if (debug_) [[unlikely]]
-            debug_message("base " + to_diagnostic(*decoded));
-        object = std::move(decoded->as_object());
+            debug_message("base " + to_diagnostic(out));
+    } else {
+        out = JsonObject();
     }
     if (debug_) [[unlikely]]
         debug_message(concat({"reading ", std::to_string(s.fields.size()), " fields"}));
+    JsonObject& object = out.as_object();
     object.reserve(object.size() + s.fields.size());
 
     // Set from the first field marked as a binary extension on: a field after it that
@@ -343,14 +429,17 @@ Result<JsonValue, ABIError> Decoder::structure(const abi::Struct& s, std::size_t
         const TypeName type(field.type_);
         extension_seen = extension_seen || type.is_binary_extension();
         if (in_.remaining() > 0) {
-            const TypeName r = abi_.resolve_alias(type.remove_bin_extension());
-            auto decoded = resolved(r, depth + 1);
-            if (!decoded) [[unlikely]]
-                return decoded;
+            const TypeName r = follow_aliases(abi_, type.remove_bin_extension());
+            // A field named like an earlier one (the base's, say) keeps the earlier
+            // position and takes the new value.
+            JsonValue* existing = object.find(field.name);
+            JsonValue replacement;
+            JsonValue& slot = existing ? replacement : object.push_back_unchecked(field.name, JsonValue());
+            if (auto ok = resolved(r, slot, depth + 1); !ok) [[unlikely]]
+                return ok;
             if (debug_) [[unlikely]]
-                debug_message(concat({"decoded field '", field.name, "' with type `", r, "`: ", to_json_string(*decoded)}));
-            // A field named like one of the base's keeps the base's position.
-            object.insert_or_assign(field.name, std::move(*decoded));
+                debug_message(concat({"decoded field '", field.name, "' with type `", r, "`: ", to_json_string(slot)}));
+            if (existing) *existing = std::move(replacement);
         } else if (type.is_binary_extension()) {
             continue;
         } else if (extension_seen) {
@@ -363,10 +452,9 @@ Result<JsonValue, ABIError> Decoder::structure(const abi::Struct& s, std::size_t
                 concat({"stream ended unexpectedly; unable to unpack field '", field.name, "' of struct '", s.name, "'"})));
         }
     }
-    JsonValue result(std::move(object));
     if (debug_) [[unlikely]]
-        debug_message(concat({"fully decoded `", s.name, "` struct: ", to_diagnostic(result)}));
-    return result;
+        debug_message(concat({"fully decoded `", s.name, "` struct: ", to_diagnostic(out)}));
+    return {};
 }
 
 }  // namespace
@@ -377,7 +465,9 @@ Result<void, ABIError> encode_variant_(const ABI& abi, std::string_view type_nam
 }
 
 Result<JsonValue, ABIError> decode_variant_(const ABI& abi, ByteStream& stream, std::string_view type_name) {
-    return Decoder(abi, stream).value(type_name, 1);
+    JsonValue out;
+    if (auto ok = Decoder(abi, stream).value(type_name, out, 1); !ok) return std::unexpected(std::move(ok.error()));
+    return out;
 }
 
 Result<void, ABIError> encode_struct(const ABI& abi, const abi::Struct& s, const JsonValue& value, Bytes& out) {
@@ -385,7 +475,9 @@ Result<void, ABIError> encode_struct(const ABI& abi, const abi::Struct& s, const
 }
 
 Result<JsonValue, ABIError> decode_struct(const ABI& abi, ByteStream& stream, const abi::Struct& s) {
-    return Decoder(abi, stream).structure(s, 1);
+    JsonValue out;
+    if (auto ok = Decoder(abi, stream).structure(s, out, 1); !ok) return std::unexpected(std::move(ok.error()));
+    return out;
 }
 
 Result<JsonValue, ABIError> read_value(ByteStream& stream, AntelopeType type, std::string_view what) {

@@ -26,13 +26,16 @@
 
 namespace tovi {
 
-// The deepest nesting of arrays, optionals, variants, structs and struct bases that one
-// value may have. The chain's own serializer gives up at 32 levels, and real contract
-// data stays far below that; twice as much leaves room for anything the chain accepts
-// while keeping the recursion (a few hundred bytes of stack per level) small enough for
-// any thread. It matters for ABIs that contain themselves: a struct whose first field
-// is the struct itself recurses without reading a byte, and a variant, optional or
-// array of its own type recurses once per input byte.
+// The deepest nesting of values (each array element, optional value, variant value,
+// struct field and struct base is one level below its parent) that one value may have.
+// The chain's own serializer gives up at 32 levels, and real contract data stays far
+// below that; twice as much leaves room for anything the chain accepts while bounding
+// the stack the recursion takes (about 1.5 KB per level in an optimised build, so
+// roughly 100 KB at the bound). It matters for ABIs that contain themselves: a struct
+// whose first field is the struct itself recurses without reading a byte, and a
+// variant, optional or array of its own type recurses once per input byte. Going
+// deeper fails with EncodeError / DecodeError "recursion depth limit (64) exceeded
+// while encoding type '...'" (or "decoding").
 inline constexpr std::size_t max_nesting_depth = 64;
 
 // The most elements a decoded array, and the highest tag a decoded variant, may have.
