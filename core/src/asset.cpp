@@ -32,6 +32,24 @@ std::string InvalidAsset::message() const {
     return {};
 }
 
+namespace {
+
+// The symbol of `decimals` and `code` when both are plainly valid; an error (which the
+// caller does not report) otherwise.
+Result<Symbol, InvalidSymbol> plain_symbol(std::size_t decimals, std::string_view code) {
+    if (decimals > Symbol::max_precision || code.empty() || code.size() > SymbolCode::max_length)
+        return std::unexpected(InvalidSymbol::empty());
+    std::uint64_t value = 0;
+    for (std::size_t i = 0; i < code.size(); ++i) {
+        const char c = code[i];
+        if (c < 'A' || c > 'Z') return std::unexpected(InvalidSymbol::empty());
+        value |= static_cast<std::uint64_t>(static_cast<unsigned char>(c)) << (8 * i);
+    }
+    return Symbol(value << 8 | decimals);
+}
+
+}  // namespace
+
 Result<Asset, InvalidAsset> Asset::from_string(std::string_view text) {
     text = trim_white_space(text);
     const std::size_t space = text.find(' ');
@@ -44,9 +62,11 @@ Result<Asset, InvalidAsset> Asset::from_string(std::string_view text) {
         return std::unexpected(InvalidAsset::missing_decimal());
     const std::size_t decimals = dot == std::string_view::npos ? 0 : amount_text.size() - dot - 1;
 
-    // The symbol is parsed from its text form so that a bad decimal count reports
-    // exactly as a bad symbol precision would.
-    auto symbol = Symbol::make(std::to_string(decimals) + "," + std::string(symbol_text));
+    // The common case, a code of 1 to 7 letters and at most 18 decimals, is built
+    // directly; anything else goes through the symbol's text form, so that a bad
+    // decimal count reports exactly as a bad symbol precision would.
+    Result<Symbol, InvalidSymbol> symbol = plain_symbol(decimals, symbol_text);
+    if (!symbol) symbol = Symbol::make(std::to_string(decimals) + "," + std::string(symbol_text));
     if (!symbol) return std::unexpected(InvalidAsset::invalid_symbol(std::move(symbol.error())));
 
     std::int64_t amount;

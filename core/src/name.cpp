@@ -50,6 +50,26 @@ bool Name::equals_text(std::string_view text) const noexcept {
 
 Result<Name, InvalidName> Name::make(std::string_view text) {
     if (text.size() >= 14) return std::unexpected(InvalidName::too_long(text));
+    // A text is normalized exactly when every character is in the alphabet (the 13th
+    // in its first 16 characters) and it does not end in '.'; such a text is taken
+    // without writing the value back out to compare.
+    if (text.empty()) return Name(0);
+    if (text.back() != '.') {
+        std::uint64_t value = 0;
+        bool plain = true;
+        const std::size_t head = text.size() < 12 ? text.size() : 12;
+        for (std::size_t i = 0; i < head && plain; ++i) {
+            const unsigned char c = static_cast<unsigned char>(text[i]);
+            plain = c == '.' || (c >= 'a' && c <= 'z') || (c >= '1' && c <= '5');
+            value |= symbol_of(c) << (59 - 5 * i);
+        }
+        if (plain && text.size() == 13) {
+            const unsigned char c = static_cast<unsigned char>(text[12]);
+            plain = (c >= 'a' && c <= 'j') || (c >= '1' && c <= '5');
+            value |= symbol_of(c);
+        }
+        if (plain) return Name(value);
+    }
     std::uint64_t value = 0;
     const std::size_t head = text.size() < 12 ? text.size() : 12;
     for (std::size_t i = 0; i < head; ++i)

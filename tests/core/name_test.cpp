@@ -81,3 +81,33 @@ TEST(Name, FromBinNeedsEightBytes) {
               "stream error: stream ended, tried to read 8 byte(s) but only 3 available");
     EXPECT_EQ(in.position(), 0u);
 }
+
+TEST(Name, AcceptsExactlyTheTextsItPrints) {
+    // Reference: a text is valid when the name it encodes prints back as the same text.
+    auto encode = [](std::string_view t) {
+        auto sym = [](unsigned char c) -> std::uint64_t {
+            if (c >= 'a' && c <= 'z') return c - 'a' + 6;
+            if (c >= '1' && c <= '5') return c - '1' + 1;
+            return 0;
+        };
+        std::uint64_t v = 0;
+        for (std::size_t i = 0; i < t.size() && i < 12; ++i) v |= sym(static_cast<unsigned char>(t[i])) << (59 - 5 * i);
+        if (t.size() == 13) v |= sym(static_cast<unsigned char>(t[12])) & 0x0f;
+        return Name(v);
+    };
+    const std::string chars = ".15az0kjA\xc3";
+    std::uint32_t seed = 12345;
+    for (int n = 0; n < 20000; ++n) {
+        seed = seed * 1103515245 + 12345;
+        std::string t(1 + (seed >> 16) % 13, ' ');
+        for (char& c : t) {
+            seed = seed * 1103515245 + 12345;
+            c = chars[(seed >> 16) % chars.size()];
+        }
+        auto made = Name::make(t);
+        const bool valid = encode(t).to_string() == t;
+        ASSERT_EQ(made.has_value(), valid) << t;
+        if (made) EXPECT_EQ(*made, encode(t)) << t;
+        else EXPECT_EQ(made.error().normalized, encode(t).to_string()) << t;
+    }
+}
