@@ -586,14 +586,6 @@ PyObject* transaction_bytes(PyObject* self, PyObject*) {
     return bin_of(instance<Transaction>(self)->value);
 }
 
-std::string actions_debug(const std::vector<Action>& actions) {
-    std::string out = "[";
-    for (std::size_t i = 0; i < actions.size(); ++i) {
-        if (i > 0) out += ", ";
-        out += actions[i].debug_string();
-    }
-    return out + "]";
-}
 
 PyObject* transaction_repr(PyObject* self) {
     return guard(

@@ -151,19 +151,28 @@ Result<JsonValue, ABIError> Action::decode_data() const {
     return decode_data_with_abi(**abi);
 }
 
+namespace {
+
+// {"account", "name", "authorization", "data"} with the given data member.
+JsonValue action_object(const Action& a, JsonValue data) {
+    JsonObject o;
+    o.reserve(4);
+    o.push_back_unchecked("account", a.account.to_string());
+    o.push_back_unchecked("name", a.name.to_string());
+    JsonArray levels;
+    levels.reserve(a.authorization.size());
+    for (const auto& level : a.authorization) levels.push_back(level.to_json());
+    o.push_back_unchecked("authorization", std::move(levels));
+    o.push_back_unchecked("data", std::move(data));
+    return o;
+}
+
+}  // namespace
+
 Result<JsonValue, ABIError> Action::to_json_with_abi(const ABI& abi) const {
     auto decoded = decode_data_with_abi(abi);
     if (!decoded) return std::unexpected(std::move(decoded.error()));
-    JsonObject o;
-    o.reserve(4);
-    o.push_back_unchecked("account", account.to_string());
-    o.push_back_unchecked("name", name.to_string());
-    JsonArray levels;
-    levels.reserve(authorization.size());
-    for (const auto& level : authorization) levels.push_back(level.to_json());
-    o.push_back_unchecked("authorization", std::move(levels));
-    o.push_back_unchecked("data", std::move(*decoded));
-    return o;
+    return action_object(*this, std::move(*decoded));
 }
 
 Result<JsonValue, ABIError> Action::to_json() const {
@@ -173,18 +182,7 @@ Result<JsonValue, ABIError> Action::to_json() const {
     return to_json_with_abi(**abi);
 }
 
-JsonValue Action::to_record() const {
-    JsonObject o;
-    o.reserve(4);
-    o.push_back_unchecked("account", account.to_string());
-    o.push_back_unchecked("name", name.to_string());
-    JsonArray levels;
-    levels.reserve(authorization.size());
-    for (const auto& level : authorization) levels.push_back(level.to_json());
-    o.push_back_unchecked("authorization", std::move(levels));
-    o.push_back_unchecked("data", data.to_hex());
-    return o;
-}
+JsonValue Action::to_record() const { return action_object(*this, data.to_hex()); }
 
 std::string Action::debug_string() const {
     return "Action(" + account.to_string() + "::" + name.to_string() + " " + permission_levels_debug(authorization) +

@@ -156,15 +156,6 @@ JsonValue actions_record(const std::vector<Action>& actions) {
     return out;
 }
 
-std::string actions_debug(const std::vector<Action>& actions) {
-    std::string out = "[";
-    for (std::size_t i = 0; i < actions.size(); ++i) {
-        if (i > 0) out += ", ";
-        out += actions[i].debug_string();
-    }
-    out += ']';
-    return out;
-}
 
 template <class Bytes_>
 std::string decimal_list(const Bytes_& bytes) {
@@ -180,6 +171,16 @@ std::string decimal_list(const Bytes_& bytes) {
 }
 
 }  // namespace
+
+std::string actions_debug(const std::vector<Action>& actions) {
+    std::string out = "[";
+    for (std::size_t i = 0; i < actions.size(); ++i) {
+        if (i > 0) out += ", ";
+        out += actions[i].debug_string();
+    }
+    out += ']';
+    return out;
+}
 
 JsonValue Transaction::to_record() const {
     JsonObject o;

@@ -65,6 +65,9 @@ private:
 
 struct SignedTransaction;
 
+// "[Action(...), Action(...)]": a list of actions in their diagnostic form.
+std::string actions_debug(const std::vector<Action>& actions);
+
 struct TransactionExtension {
     std::uint16_t type = 0;
     Bytes data;
