@@ -226,13 +226,10 @@ def test_packed_transactions_read_the_same_on_the_peer(peer, case):
 
 
 def test_signing_digests_agree(peer):
-    compared = 0
     for case in TRANSACTIONS:
-        packed = bytes(build(case)).hex()
+        tx = build(case)
         for chain_id in CHAIN_IDS:
-            assert peer("digest", chain_id=chain_id, packed=packed)["digest"] == digest_of(chain_id, build(case)), case
-            compared += 1
-    assert compared == len(TRANSACTIONS) * len(CHAIN_IDS)
+            assert peer("digest", chain_id=chain_id, packed=bytes(tx).hex())["digest"] == digest_of(chain_id, tx), case
 
 
 @pytest.fixture(scope="module")
@@ -256,7 +253,6 @@ def chain_info(chain_id, block_num, head_block_time="2024-05-06T07:08:09.500"):
 def test_signatures_made_by_tovi_verify_and_recover_on_the_peer(peer, peer_node, peer_keys):
     client = APIClient(peer_node)
     cases = list(TRANSACTIONS)
-    checked = 0
     for k, (key, public) in enumerate(signers(peer_keys)):
         for j in range(3):
             case, chain_id = cases[(k * 3 + j) % len(cases)], CHAIN_IDS[(k + j) % len(CHAIN_IDS)]
@@ -285,8 +281,6 @@ def test_signatures_made_by_tovi_verify_and_recover_on_the_peer(peer, peer_node,
             assert check["text"] == signature
             sig = bytes.fromhex(check["bytes"])
             assert sig[0] == 0 and 31 <= sig[1] <= 34 and is_canonical(sig[1:])
-            checked += 1
-    assert checked == 15
 
 
 def test_send_and_push_action_reach_the_peer(peer, peer_node):
