@@ -141,7 +141,7 @@ TRANSACTIONS = {
 
 def build(case):
     fields, actions, cfa = TRANSACTIONS[case]
-    make = lambda spec: Action(*spec).to_dict()  # noqa: E731
+    make = lambda parts: Action(*parts).to_dict()  # noqa: E731
     return Transaction(dict(fields, actions=[make(a) for a in actions], context_free_actions=[make(a) for a in cfa]))
 
 
