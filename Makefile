@@ -32,7 +32,7 @@ test-core: build
 	@ctest --test-dir $(BUILD_DIR) -j $(JOBS) --output-on-failure | tail -n 3
 
 test-python: build
-	@$(PY) -m pytest tests/python tests/devnode -q -p no:cacheprovider
+	@$(PY) -m pytest tests/python tests/devnode tests/interop -q -p no:cacheprovider
 
 test: test-core test-python
 
