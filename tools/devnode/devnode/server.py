@@ -156,6 +156,12 @@ class _Server(ThreadingHTTPServer):
             self.address_family = socket.AF_INET6
         super().__init__(address, Handler)
 
+    def handle_error(self, request, client_address):
+        # A client that hangs up early (tests do, on purpose) is not the node's fault.
+        if isinstance(sys.exc_info()[1], (ConnectionError, TimeoutError)):
+            return
+        super().handle_error(request, client_address)
+
     def process_request(self, request, client_address):
         with self._conn_lock:
             self.open_connections.add(request)
