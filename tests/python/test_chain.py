@@ -249,3 +249,37 @@ def test_push_action_argument_errors():
     with pytest.raises(ValueError, match="Name not properly normalized"):
         push_action(tovi.local, "Alice", key, "eosio.token", "transfer", TRANSFER)
     assert push_action.__text_signature__ == "(client, actor, signing_key, contract, action, args)"
+
+
+def test_link_field_arithmetic(fresh_node, client):
+    block_id = "00010203" + "00" * 4 + "78563412" + "00" * 20
+    fresh_node.override_info(last_irreversible_block_id=block_id, head_block_time="2024-01-01T00:00:00.000")
+    tx = Transaction({})
+    tx.link(client)
+    assert tx.ref_block_num == 0x0203
+    assert tx.ref_block_prefix == 0x12345678
+    assert tx.expiration == "2024-01-01T00:02:00.000"
+
+
+@pytest.mark.parametrize(
+    "members, message",
+    [
+        ({"last_irreversible_block_id": None}, "Nodeos error: chain info 'last_irreversible_block_id' is not a string"),
+        ({"last_irreversible_block_id": 5}, "Nodeos error: chain info 'last_irreversible_block_id' is not a string"),
+        ({"last_irreversible_block_id": "zz" * 32},
+         "Nodeos error: chain info 'last_irreversible_block_id' is not an hex value"),
+        ({"chain_id": None}, "Nodeos error: chain info 'chain_id' is not a string"),
+        ({"chain_id": "a" * 63}, "invalid chain id: " + "a" * 63 + ": Odd number of digits"),
+        ({"head_block_time": None}, "Nodeos error: chain info 'head_block_time' is not a string"),
+        ({"head_block_time": "yesterday"}, "cannot parse date/time: input contains invalid characters"),
+    ],
+)
+def test_link_with_malformed_chain_info(fresh_node, client, members, message):
+    fresh_node.override_info(**members)
+    tx = Transaction({"ref_block_num": 7})
+    with pytest.raises(RuntimeError) as info:
+        tx.link(client)
+    assert str(info.value) == message
+    # Fields change in order: a bad chain id or time comes after the reference block.
+    assert (tx.ref_block_num != 7) == ("chain_id" in members or "head_block_time" in members)
+    assert tx.expiration == "1970-01-01T00:00:00.000"

@@ -66,11 +66,21 @@ class Chain:
                     raise ValueError(f"balances of {max_supply} must use its symbol")
                 self.contracts[tok["contract"]].seed(tok["issuer"], max_supply, balances)
             self.seen = {}  # transaction ID -> expiration (seconds)
+            self.info_overrides = {}  # get_info members replaced (None: removed) by tests
             self.sequences = Sequences()
 
     # --- chain information -----------------------------------------------------
 
     def info(self):
+        answer = self._info()
+        for key, value in getattr(self, "info_overrides", {}).items():
+            if value is None:
+                answer.pop(key, None)
+            else:
+                answer[key] = value
+        return answer
+
+    def _info(self):
         head = self.blocks.head_num()
         lib = self.blocks.lib_num(head)
         version = self.config["server_version_string"]

@@ -60,5 +60,9 @@ class NodeProcess:
             body["count"] = count
         return self._control("/devnode/fault", body)
 
+    def override_info(self, **members):
+        """get_info answers carry these members (None removes one) until reset()."""
+        return self._control("/devnode/info", members)
+
     def reset(self):
         return self._control("/devnode/reset", {})

@@ -265,6 +265,13 @@ class DevNode:
             params = json.loads(body) if body.strip() else {}
             if path == "/devnode/echo":
                 return 200, params
+            if path == "/devnode/info":
+                # Members that replace (or, as null, remove) those of get_info answers
+                # until the next reset: for clients' handling of odd chain information.
+                if not isinstance(params, dict):
+                    raise ValueError("expected a JSON object")
+                self.chain.info_overrides = dict(params)
+                return 200, self.chain.info()
             if path == "/devnode/fault":
                 if params:
                     if not isinstance(params, dict):
