@@ -26,6 +26,8 @@ sys.path.insert(0, str(HERE / "python"))
 import inputs as inputs_module  # noqa: E402
 
 PYNTELOPE = "pyntelope==0.8.6"
+# Quiet, and quick to give up when there is no network.
+PIP_OPTIONS = ["-q", "--disable-pip-version-check", "--timeout", "15", "--retries", "1"]
 
 # Goals: tovi against each peer on workloads 1-6 and 8.
 GOAL_NODE, GOAL_PY = 3.0, 30.0
@@ -84,16 +86,17 @@ def ensure_pyntelope(build):
     if _pyntelope_works(sys.executable, env):
         return sys.executable, env, None
     say(f"installing {PYNTELOPE} for Python {platform.python_version()} into {site}")
-    r = subprocess.run([sys.executable, "-m", "pip", "install", "-q", "--disable-pip-version-check",
-                        "--upgrade", "--target", str(site), PYNTELOPE], capture_output=True, text=True, timeout=600)
+    r = subprocess.run([sys.executable, "-m", "pip", "install", *PIP_OPTIONS, "--upgrade", "--target", str(site),
+                        PYNTELOPE], capture_output=True, text=True, timeout=600)
     if r.returncode == 0 and _pyntelope_works(sys.executable, env):
         return sys.executable, env, None
     reason = (r.stderr.strip().splitlines() or ["import failed"])[-1]
     host = shutil.which("python3")
     venv = ROOT / "build" / "bench-venv"
     if host is None:
-        return None, None, f"pyntelope does not install on Python 3.14 ({reason}) and no host python3"
-    say(f"pyntelope does not work on Python 3.14 ({reason}); trying the host's python3 in {venv}")
+        return None, None, f"pyntelope could not be installed on Python 3.14 ({reason}) and there is no host python3"
+    say(f"pyntelope could not be installed or imported on Python 3.14 ({reason}); "
+        f"trying the host's python3 in {venv}")
     vpy = venv / "bin" / "python"
     env = dict(os.environ)
     env.pop("PYTHONPATH", None)
@@ -101,8 +104,7 @@ def ensure_pyntelope(build):
         try:
             if not vpy.exists():
                 run([host, "-m", "venv", str(venv)], capture_output=True)
-            run([str(vpy), "-m", "pip", "install", "-q", "--disable-pip-version-check", PYNTELOPE],
-                capture_output=True, timeout=600)
+            run([str(vpy), "-m", "pip", "install", *PIP_OPTIONS, PYNTELOPE], capture_output=True, timeout=600)
         except (subprocess.CalledProcessError, subprocess.TimeoutExpired) as e:
             return None, None, f"pyntelope could not be installed (offline?): {e}"
     if not _pyntelope_works(str(vpy), env):

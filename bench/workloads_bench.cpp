@@ -204,24 +204,32 @@ BENCHMARK(workload_sign_digest);
 void workload_sign_transaction(benchmark::State& state) {
     const tovi::JsonValue* header = input(state, "tx_header");
     const tovi::JsonValue* transfer = input(state, "transfer");
+    const tovi::JsonValue* memos = input(state, "tx_memos");
     const tovi::JsonValue* chain = input(state, "chain_id");
     const tovi::JsonValue* key_text = input(state, "private_key");
-    if (!header || !transfer || !chain || !key_text) return;
-    tovi::JsonObject action;
-    action.push_back_unchecked("account", "eosio.token");
-    action.push_back_unchecked("name", "transfer");
-    tovi::JsonObject level;
-    level.push_back_unchecked("actor", "alice");
-    level.push_back_unchecked("permission", "active");
-    action.push_back_unchecked("authorization", tovi::JsonArray{tovi::JsonValue(std::move(level))});
-    action.push_back_unchecked("data", *transfer);
-    tovi::JsonObject plain = header->as_object();
-    plain.push_back_unchecked("actions", tovi::JsonArray{tovi::JsonValue(std::move(action))});
-    const tovi::JsonValue record(std::move(plain));
+    if (!header || !transfer || !memos || !chain || !key_text) return;
+    // One plain transaction per memo, as a program would have them before building.
+    std::vector<tovi::JsonValue> records;
+    for (const std::string& memo : strings(*memos)) {
+        tovi::JsonValue data = *transfer;
+        data.as_object().insert_or_assign("memo", memo);
+        tovi::JsonObject level;
+        level.push_back_unchecked("actor", "alice");
+        level.push_back_unchecked("permission", "active");
+        tovi::JsonObject action;
+        action.push_back_unchecked("account", "eosio.token");
+        action.push_back_unchecked("name", "transfer");
+        action.push_back_unchecked("authorization", tovi::JsonArray{tovi::JsonValue(std::move(level))});
+        action.push_back_unchecked("data", std::move(data));
+        tovi::JsonObject plain = header->as_object();
+        plain.push_back_unchecked("actions", tovi::JsonArray{tovi::JsonValue(std::move(action))});
+        records.emplace_back(std::move(plain));
+    }
     const auto chain_id = *tovi::Checksum256::from_hex(chain->as_string());
     const auto key = *tovi::PrivateKey::make(key_text->as_string());
+    std::size_t i = 0;
     for (auto _ : state) {
-        auto tx = tovi::Transaction::from_json(record);
+        auto tx = tovi::Transaction::from_json(records[i++ % records.size()]);
         tx->chain_id = chain_id;
         tovi::Bytes packed = tx->packed();
         benchmark::DoNotOptimize(packed.data());

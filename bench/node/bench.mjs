@@ -103,7 +103,8 @@ results.sign_digest.how = 'PrivateKey.signDigest(Checksum256)'
 
 const chainId = Checksum256.from(inp.chain_id)
 const auth = [{actor: 'alice', permission: 'active'}]
-const buildTx = () =>
+const transfers = inp.tx_memos.map((memo) => ({...transfer, memo}))
+const buildTx = (data) =>
     Transaction.from(
         {
             ...inp.tx_header,
@@ -111,17 +112,19 @@ const buildTx = () =>
             max_cpu_usage_ms: 0,
             delay_sec: 0,
             context_free_actions: [],
-            actions: [{account: 'eosio.token', name: 'transfer', authorization: auth, data: transfer}],
+            actions: [{account: 'eosio.token', name: 'transfer', authorization: auth, data}],
             transaction_extensions: [],
         },
         tokenAbi
     )
-checks.tx_hex = hex(Serializer.encode({object: buildTx()}))
+checks.tx_hex = hex(Serializer.encode({object: buildTx(transfers[0])}))
 results.sign_transaction = measure(() => {
-    const tx = buildTx()
-    sink = Serializer.encode({object: tx})
-    sink = key.signDigest(tx.signingDigest(chainId))
-}, 1)
+    for (const data of transfers) {
+        const tx = buildTx(data)
+        sink = Serializer.encode({object: tx})
+        sink = key.signDigest(tx.signingDigest(chainId))
+    }
+}, transfers.length)
 results.sign_transaction.how = 'Transaction.from(plain, abi) + Serializer.encode + signingDigest + signDigest'
 
 const require = createRequire(import.meta.url)

@@ -54,9 +54,12 @@ def generate():
         "transfers": _transfers(10_000),
         "abi_file": str(ROOT / "core" / "abi" / "eosio.abi.json"),
         "private_key": DEV_KEY,
-        "digests": [hashlib.sha256(f"digest {i}".encode()).hexdigest() for i in range(64)],
+        "digests": [hashlib.sha256(f"digest {i}".encode()).hexdigest() for i in range(256)],
         "chain_id": hashlib.sha256(b"tovi bench chain").hexdigest(),
         "tx_header": {"expiration": "2030-01-01T00:00:00", "ref_block_num": 1234, "ref_block_prefix": 5678},
+        # Transactions differ by their memo, so that their digests (and how many tries
+        # signing each takes) vary as they do in use.
+        "tx_memos": [f"payment {i}" for i in range(256)],
     }
 
 

@@ -140,7 +140,7 @@ def run(inp, quick):
     notes["abi_load"] = "no ABI-driven codec (types.Abi only carries an ABI as contract data)"
 
     key = inp["private_key"]
-    digests = [bytes.fromhex(d) for d in inp["digests"]][:8]
+    digests = [bytes.fromhex(d) for d in inp["digests"]]
 
     def sign_digests():
         for d in digests:
@@ -154,22 +154,25 @@ def run(inp, quick):
     expiration = datetime.datetime.fromisoformat(header["expiration"])
     auth = [pyntelope.Authorization(actor="alice", permission="active")]
 
-    def build_tx():
-        action = pyntelope.Action(account="eosio.token", name="transfer", data=transfer_data(transfer),
+    transfers = [{**transfer, "memo": memo} for memo in inp["tx_memos"]]
+
+    def build_tx(t):
+        action = pyntelope.Action(account="eosio.token", name="transfer", data=transfer_data(t),
                                   authorization=auth)
         return pyntelope.LinkedTransaction(
             actions=[action.link(net)], net=net, chain_id=inp["chain_id"],
             ref_block_num=str(header["ref_block_num"]), ref_block_prefix=str(header["ref_block_prefix"]),
             expiration=expiration)
 
-    checks["tx_hex"] = bytes(build_tx()).hex()
+    checks["tx_hex"] = bytes(build_tx(transfers[0])).hex()
 
     def build_pack_sign():
-        tx = build_tx()
-        bytes(tx)
-        return tx.sign(key=key)
+        for t in transfers:
+            tx = build_tx(t)
+            bytes(tx)
+            tx.sign(key=key)
 
-    results["sign_transaction"] = timing.measure(build_pack_sign, 1)
+    results["sign_transaction"] = timing.measure(build_pack_sign, len(transfers))
     results["sign_transaction"]["how"] = "Action + LinkedTransaction built offline, bytes(tx), tx.sign(key)"
     return results, checks, notes
 

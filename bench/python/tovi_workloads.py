@@ -115,25 +115,30 @@ def run_timings(inp, quick, packed_out=None):
 def sign_transaction(inp, checks):
     """Workload 8. Signing needs a linked transaction (chain ID and reference block from a
     node), and linking asks the node, so each operation builds and packs a fresh
-    transaction and then signs one of the same content that was linked once: the pack is
-    done twice, which counts against tovi."""
+    transaction and then signs one of the same content that was linked beforehand: the
+    pack is done twice, which counts against tovi."""
     from devnode.process import NodeProcess
 
     header = inp["tx_header"]
-    transfer = inp["transfer"]
     key = PrivateKey(inp["private_key"])
+    transfers = [{**inp["transfer"], "memo": memo} for memo in inp["tx_memos"]]
+    linked = []
     with NodeProcess() as node:
-        linked = Transaction(transaction_dict(transfer, header))
-        linked.link(tovi.api.APIClient(node.url))
+        client = tovi.api.APIClient(node.url)
+        for t in transfers:
+            tx = Transaction(transaction_dict(t, header))
+            tx.link(client)
+            linked.append(tx)
+    pairs = list(zip(transfers, linked))
 
     def build_pack_sign():
-        tx = Transaction(transaction_dict(transfer, header))
-        bytes(tx)
-        return linked.sign(key)
+        for t, ready in pairs:
+            tx = Transaction(transaction_dict(t, header))
+            bytes(tx)
+            ready.sign(key)
 
-    built = Transaction(transaction_dict(transfer, header))
-    checks["tx_hex"] = bytes(built).hex()
-    r = timing.measure(build_pack_sign, 1)
+    checks["tx_hex"] = bytes(Transaction(transaction_dict(transfers[0], header))).hex()
+    r = timing.measure(build_pack_sign, len(pairs))
     r["how"] = ("Transaction(dict) + bytes(tx) + Transaction.sign(key) of an equal, linked transaction "
                 "(sign packs again, hashes and signs)")
     return {"sign_transaction": r}
