@@ -34,8 +34,8 @@ GOAL_NODE, GOAL_PY = 3.0, 30.0
 GOAL_SIGN = 1.3  # tovi's signing against the bare library calls times the attempts
 GOAL_MEMORY = 3.0  # peak memory of the large decode against the objects it returns
 
-# Orientation for the core: the established C++ serializer of the ecosystem on this
-# kind of machine (seconds per operation, or bytes per second).
+# Reference figures the core should beat on this kind of machine (seconds per
+# operation, or bytes per second).
 REFERENCE = {
     "pack_transfer_s": 0.37e-6,
     "unpack_transfer_s": 0.78e-6,
@@ -135,7 +135,7 @@ def run_core(build, inputs_path, work, quick):
     exe = build / "bench" / "tovi_core_bench"
     out = work / "core.json"
     cmd = [str(exe), f"--benchmark_filter={CORE_FILTER}", f"--benchmark_out={out}", "--benchmark_out_format=json",
-           "--benchmark_repetitions=" + ("1" if quick else "3"), "--benchmark_min_time=" + ("0.05" if quick else "0.2")]
+           "--benchmark_repetitions=" + ("1" if quick else "5"), "--benchmark_min_time=" + ("0.05" if quick else "0.1")]
     run(cmd, env={**os.environ, "TOVI_BENCH_INPUTS": str(inputs_path)}, stdout=subprocess.DEVNULL)
     data = json.loads(out.read_text())
     best = {}
@@ -253,7 +253,7 @@ def goal_checks(rows, core, memory, t, node, py):
 
 
 def orientation(core):
-    """The core against the established C++ serializer's figures."""
+    """The core against the reference figures."""
     out = []
 
     def seconds(name):
@@ -323,7 +323,7 @@ def render(report):
         lines.append(f"- {'met' if g['met'] else 'MISSED'}: {g['goal']}: {g['value']}")
     if report["orientation"]:
         lines.append("")
-        lines.append("Core against the established C++ serializer's figures on this kind of machine:")
+        lines.append("Core against the reference figures for this kind of machine:")
         for o in report["orientation"]:
             if o["unit"] == "s":
                 text = f"{fmt_time(o['tovi'])} (reference {fmt_time(o['reference'])})"
@@ -346,6 +346,8 @@ def main():
     ap.add_argument("--quick", action="store_true", help="shorter samples, for a smoke run")
     ap.add_argument("--push-count", type=int, default=1000)
     ap.add_argument("--no-push", action="store_true", help="leave out workload 9")
+    ap.add_argument("--update-readme", action="store_true",
+                    help="put the new table into README.md's Performance section")
     args = ap.parse_args()
     build = pathlib.Path(args.build).resolve()
     work = build / "bench-run"
@@ -452,6 +454,27 @@ def main():
     for path in (results / f"{stamp}.json", results / "latest.json"):
         path.write_text(json.dumps(report, indent=1, ensure_ascii=False) + "\n")
     say(f"written bench/results/{stamp}.json and bench/results/latest.json")
+    if args.update_readme:
+        update_readme(text)
+
+
+README_START, README_END = "<!-- bench table: start -->", "<!-- bench table: end -->"
+
+
+def update_readme(text):
+    """Replaces the run line, the table and the lines on workloads 7 and 9 in README.md."""
+    readme = ROOT / "README.md"
+    content = readme.read_text()
+    start, end = content.find(README_START), content.find(README_END)
+    if start < 0 or end < start:
+        say("README.md has no bench table markers: left as it is")
+        return
+    lines = text.splitlines()
+    keep = [lines[0], ""] + [line for line in lines if line.startswith("|")] + [""]
+    keep += [line for line in lines if line.startswith(("Workload 7", "Workload 9"))]
+    body = "\n".join(keep)
+    readme.write_text(content[: start + len(README_START)] + "\n" + body + "\n" + content[end:])
+    say("README.md: Performance table updated")
 
 
 if __name__ == "__main__":

@@ -12,8 +12,10 @@ const inp = JSON.parse(readFileSync(inputsPath, 'utf8'))
 
 // The same loop as the Python harness: a warm-up that also sizes the samples, then the
 // best of several samples.
-const SAMPLE_TIME = quick ? 0.06 : 0.25
-const SAMPLES = quick ? 3 : 5
+const SAMPLE_TIME = quick ? 0.05 : 0.1
+const SAMPLES = quick ? 3 : 12
+const WARM_UP = quick ? 0.1 : 0.5 // longer than Python's: the JIT needs it
+const BUDGET = 3 // seconds of sampling for slow operations, once they have three samples
 const now = () => Number(process.hrtime.bigint()) / 1e9
 
 function measure(batch, opsPerBatch) {
@@ -24,11 +26,13 @@ function measure(batch, opsPerBatch) {
         batch()
         calls++
         elapsed = now() - start
-        if (elapsed >= SAMPLE_TIME) break // longer than Python's: the JIT needs it
+        if (elapsed >= WARM_UP) break
     }
     const perSample = Math.max(1, Math.round((calls * SAMPLE_TIME) / elapsed))
     let best = Infinity
+    const begin = now()
     for (let s = 0; s < SAMPLES; s++) {
+        if (s >= 3 && now() - begin > BUDGET) break
         const t0 = now()
         for (let i = 0; i < perSample; i++) batch()
         best = Math.min(best, (now() - t0) / perSample)

@@ -5,15 +5,20 @@ collection off while a sample runs)."""
 import gc
 import time
 
-# Seconds per sample and samples per workload; --quick divides the time by 4.
-SAMPLE_TIME = 0.25
-SAMPLES = 5
+# Seconds per sample and samples per workload: many short samples, of which the best
+# counts, so that a moment of other work on the machine is left out.
+SAMPLE_TIME = 0.1
+SAMPLES = 12
+# Slow operations (one call longer than a sample) stop after this many seconds of
+# sampling, once they have three samples.
+BUDGET = 3.0
+WARM_UP = 0.2
 
 
 def configure(quick=False):
-    global SAMPLE_TIME, SAMPLES
+    global SAMPLE_TIME, SAMPLES, WARM_UP
     if quick:
-        SAMPLE_TIME, SAMPLES = 0.06, 3
+        SAMPLE_TIME, SAMPLES, WARM_UP = 0.05, 3, 0.05
 
 
 def measure(batch, ops_per_batch):
@@ -25,14 +30,17 @@ def measure(batch, ops_per_batch):
         batch()
         calls += 1
         elapsed = time.perf_counter() - start
-        if elapsed >= SAMPLE_TIME / 2:
+        if elapsed >= WARM_UP:
             break
     per_sample = max(1, round(calls * SAMPLE_TIME / elapsed))
     best = float("inf")
     enabled = gc.isenabled()
     gc.disable()
     try:
-        for _ in range(SAMPLES):
+        begin = time.perf_counter()
+        for n in range(SAMPLES):
+            if n >= 3 and time.perf_counter() - begin > BUDGET:
+                break
             t0 = time.perf_counter()
             for _ in range(per_sample):
                 batch()
