@@ -147,7 +147,8 @@ def run_core(build, inputs_path, work, quick):
         seconds = b["real_time"] * scale
         if name not in best or seconds < best[name]["seconds_per_iteration"]:
             best[name] = {"seconds_per_iteration": seconds,
-                          **{k: b[k] for k in ("items_per_second", "bytes_per_second", "attempts") if k in b}}
+                          **{k: b[k] for k in ("items_per_second", "bytes_per_second", "attempts", "tovi_s", "bare_s",
+                                               "bare_call_s") if k in b}}
     return best
 
 
@@ -216,7 +217,8 @@ def build_rows(t, node, py, core):
         "decode_transfers", goal=False)
     add(6, "Load eosio ABI (135 kB JSON)", "Python", rate(tr, "abi_load"), "abi_load")
     add(6, "Load eosio ABI (135 kB JSON)", "core", per_second(core, "from_str/eosio"), "abi_load", goal=False)
-    add(7, "Sign a 32-byte digest (K1)", "core", per_second(core, "workload_sign_digest"), "sign_digest", goal=False)
+    sign = core.get("workload_sign")
+    add(7, "Sign a 32-byte digest (K1)", "core", 1 / sign["tovi_s"] if sign else None, "sign_digest", goal=False)
     add(8, "Build, pack, digest, sign a transfer tx", "Python", rate(tr, "sign_transaction"), "sign_transaction")
     add(8, "Build, pack, digest, sign a transfer tx", "core", per_second(core, "workload_sign_transaction"),
         "sign_transaction", goal=False)
@@ -229,19 +231,19 @@ def goal_checks(rows, core, memory, t, node, py):
         if not r["goal"]:
             continue
         for peer, need in (("node", GOAL_NODE), ("pyntelope", GOAL_PY)):
+            shown = "wharfkit" if peer == "node" else peer
             if r["tovi"] is None or r[peer] is None:
                 continue
             ratio = r["tovi"] / r[peer]
-            checks.append({"goal": f"W{r['workload']} {r['label']}: ≥{need:g}× {peer}", "value": f"{ratio:.1f}×",
+            checks.append({"goal": f"W{r['workload']} {r['label']}: ≥{need:g}× {shown}", "value": f"{ratio:.1f}×",
                            "met": ratio >= need})
-    bare, canon, tovi_sign = (core.get(n) for n in ("workload_sign_bare_call", "workload_sign_bare_canonical",
-                                                    "workload_sign_digest"))
-    if bare and canon and tovi_sign:
-        limit = bare["seconds_per_iteration"] * canon["attempts"]
-        ratio = tovi_sign["seconds_per_iteration"] / limit
+    sign = core.get("workload_sign")
+    if sign:
+        limit = sign["bare_call_s"] * sign["attempts"]
+        ratio = sign["tovi_s"] / limit
         checks.append({"goal": f"W7 signing ≤{GOAL_SIGN:g}× bare call × attempts",
-                       "value": f"{ratio:.2f}× ({tovi_sign['seconds_per_iteration'] * 1e6:.1f} µs against "
-                                f"{bare['seconds_per_iteration'] * 1e6:.1f} µs × {canon['attempts']:.2f})",
+                       "value": f"{ratio:.2f}× ({sign['tovi_s'] * 1e6:.1f} µs against "
+                                f"{sign['bare_call_s'] * 1e6:.1f} µs × {sign['attempts']:.2f})",
                        "met": ratio <= GOAL_SIGN})
     if memory:
         m = memory["memory"]
@@ -302,10 +304,10 @@ def render(report):
     sign = report.get("signing")
     if sign:
         lines.append("")
-        lines.append(f"Workload 7, core, same run: bare libsecp256k1 sign + serialize {fmt_time(sign['bare_call_s'])} a "
-                     f"call; with the canonical retries {fmt_time(sign['bare_canonical_s'])} "
-                     f"({sign['attempts']:.2f} calls per signature); tovi PrivateKey::sign_digest "
-                     f"{fmt_time(sign['tovi_s'])}.")
+        lines.append(f"Workload 7, core, taking turns on the same digests: bare libsecp256k1 sign + serialize "
+                     f"{fmt_time(sign['bare_call_s'])} a call, {fmt_time(sign['bare_canonical_s'])} a signature with "
+                     f"the canonical retries ({sign['attempts']:.2f} calls per signature); tovi "
+                     f"PrivateKey::sign_digest {fmt_time(sign['tovi_s'])}.")
     push = report.get("push")
     if push:
         s = push["step_by_step"]
@@ -423,13 +425,10 @@ def main():
         "push": push,
         "notes": notes,
     }
-    if all(k in core for k in ("workload_sign_bare_call", "workload_sign_bare_canonical", "workload_sign_digest")):
-        report["signing"] = {
-            "bare_call_s": core["workload_sign_bare_call"]["seconds_per_iteration"],
-            "bare_canonical_s": core["workload_sign_bare_canonical"]["seconds_per_iteration"],
-            "attempts": core["workload_sign_bare_canonical"]["attempts"],
-            "tovi_s": core["workload_sign_digest"]["seconds_per_iteration"],
-        }
+    if "workload_sign" in core:
+        s = core["workload_sign"]
+        report["signing"] = {"bare_call_s": s["bare_call_s"], "bare_canonical_s": s["bare_s"],
+                             "attempts": s["attempts"], "tovi_s": s["tovi_s"]}
     report["notes"] += [
         "Python figures: best of several samples, garbage collection off while sampling (as timeit does); "
         "node figures: the same loop after a warm-up. Core figures: Google Benchmark, fastest repetition.",
@@ -462,7 +461,8 @@ README_START, README_END = "<!-- bench table: start -->", "<!-- bench table: end
 
 
 def update_readme(text):
-    """Replaces the run line, the table and the lines on workloads 7 and 9 in README.md."""
+    """Replaces the run line, the table, the lines on workloads 7 and 9 and the goals in
+    README.md."""
     readme = ROOT / "README.md"
     content = readme.read_text()
     start, end = content.find(README_START), content.find(README_END)
@@ -471,7 +471,10 @@ def update_readme(text):
         return
     lines = text.splitlines()
     keep = [lines[0], ""] + [line for line in lines if line.startswith("|")] + [""]
-    keep += [line for line in lines if line.startswith(("Workload 7", "Workload 9"))]
+    for line in lines:
+        if line.startswith(("Workload 7", "Workload 9")):
+            keep += [line, ""]
+    keep += ["Goals in this run:"] + [line for line in lines if line.startswith(("- met: ", "- MISSED: "))]
     body = "\n".join(keep)
     readme.write_text(content[: start + len(README_START)] + "\n" + body + "\n" + content[end:])
     say("README.md: Performance table updated")

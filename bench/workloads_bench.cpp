@@ -7,6 +7,7 @@
 #include <secp256k1_recovery.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -132,72 +133,57 @@ const secp256k1_context* bare_context() {
     return ctx;
 }
 
-// One bare call: sign and serialize, whatever the result looks like.
-void workload_sign_bare_call(benchmark::State& state) {
-    const tovi::JsonValue* list = input(state, "digests");
-    const tovi::JsonValue* key_text = input(state, "private_key");
-    if (list == nullptr || key_text == nullptr) return;
-    const auto ds = digests(*list);
-    const auto key = tovi::PrivateKey::make(key_text->as_string())->data();
-    std::size_t i = 0;
-    for (auto _ : state) {
+// The least any signer can do: the bare library calls (sign and serialize), repeated
+// with fresh nonce data until the signature is canonical for the chain, exactly as
+// PrivateKey::sign_digest retries. Returns the number of calls made.
+std::uint64_t bare_canonical_sign(const std::array<std::uint8_t, 32>& digest, const std::array<std::uint8_t, 32>& key) {
+    std::array<std::uint8_t, 32> extra{};
+    for (std::uint64_t retry = 0;; ++retry) {
+        if (retry != 0) std::memcpy(extra.data(), &retry, sizeof retry);
         secp256k1_ecdsa_recoverable_signature sig;
         std::uint8_t out[64];
         int recid;
-        secp256k1_ecdsa_sign_recoverable(bare_context(), &sig, ds[i++ % ds.size()].data(), key.data(),
-                                         secp256k1_nonce_function_rfc6979, nullptr);
+        secp256k1_ecdsa_sign_recoverable(bare_context(), &sig, digest.data(), key.data(),
+                                         secp256k1_nonce_function_rfc6979, retry == 0 ? nullptr : extra.data());
         secp256k1_ecdsa_recoverable_signature_serialize_compact(bare_context(), out, &recid, &sig);
         benchmark::DoNotOptimize(out);
+        const std::uint8_t *r = out, *s = out + 32;
+        if (r[0] < 0x80 && !(r[0] == 0 && r[1] < 0x80) && s[0] < 0x80 && !(s[0] == 0 && s[1] < 0x80)) return retry + 1;
     }
 }
-BENCHMARK(workload_sign_bare_call);
 
-// The bare calls repeated until the result is canonical for the chain: the least any
-// signer can do. `attempts` is the average number of calls per signature.
-void workload_sign_bare_canonical(benchmark::State& state) {
-    const tovi::JsonValue* list = input(state, "digests");
-    const tovi::JsonValue* key_text = input(state, "private_key");
-    if (list == nullptr || key_text == nullptr) return;
-    const auto ds = digests(*list);
-    const auto key = tovi::PrivateKey::make(key_text->as_string())->data();
-    std::size_t i = 0;
-    std::uint64_t calls = 0;
-    for (auto _ : state) {
-        const auto& d = ds[i++ % ds.size()];
-        std::array<std::uint8_t, 32> extra{};
-        for (std::uint64_t retry = 0;; ++retry) {
-            if (retry != 0) std::memcpy(extra.data(), &retry, sizeof retry);
-            secp256k1_ecdsa_recoverable_signature sig;
-            std::uint8_t out[64];
-            int recid;
-            secp256k1_ecdsa_sign_recoverable(bare_context(), &sig, d.data(), key.data(),
-                                             secp256k1_nonce_function_rfc6979, retry == 0 ? nullptr : extra.data());
-            secp256k1_ecdsa_recoverable_signature_serialize_compact(bare_context(), out, &recid, &sig);
-            ++calls;
-            const std::uint8_t *r = out, *s = out + 32;
-            if (r[0] < 0x80 && !(r[0] == 0 && r[1] < 0x80) && s[0] < 0x80 && !(s[0] == 0 && s[1] < 0x80)) {
-                benchmark::DoNotOptimize(out);
-                break;
-            }
-        }
-    }
-    state.counters["attempts"] = static_cast<double>(calls) / static_cast<double>(state.iterations());
-}
-BENCHMARK(workload_sign_bare_canonical);
-
-void workload_sign_digest(benchmark::State& state) {
+// tovi's signing and the bare calls on the same digests, taking turns within one loop so
+// that other work on the machine slows both alike. Counters, in seconds per signature:
+// tovi_s, bare_s (the bare calls until canonical), bare_call_s (one bare call), and
+// attempts (bare calls per signature).
+void workload_sign(benchmark::State& state) {
     const tovi::JsonValue* list = input(state, "digests");
     const tovi::JsonValue* key_text = input(state, "private_key");
     if (list == nullptr || key_text == nullptr) return;
     const auto ds = digests(*list);
     const auto key = *tovi::PrivateKey::make(key_text->as_string());
+    using clock = std::chrono::steady_clock;
+    clock::duration bare{}, mine{};
+    std::uint64_t calls = 0;
     std::size_t i = 0;
     for (auto _ : state) {
-        auto sig = key.sign_digest(ds[i++ % ds.size()]);
+        const auto& d = ds[i++ % ds.size()];
+        const auto t0 = clock::now();
+        calls += bare_canonical_sign(d, key.data());
+        const auto t1 = clock::now();
+        auto sig = key.sign_digest(d);
         benchmark::DoNotOptimize(sig);
+        const auto t2 = clock::now();
+        bare += t1 - t0;
+        mine += t2 - t1;
     }
+    const double n = static_cast<double>(state.iterations());
+    state.counters["tovi_s"] = std::chrono::duration<double>(mine).count() / n;
+    state.counters["bare_s"] = std::chrono::duration<double>(bare).count() / n;
+    state.counters["bare_call_s"] = std::chrono::duration<double>(bare).count() / static_cast<double>(calls);
+    state.counters["attempts"] = static_cast<double>(calls) / n;
 }
-BENCHMARK(workload_sign_digest);
+BENCHMARK(workload_sign);
 
 // ---- 8: build a transaction with one transfer from plain data, pack, digest, sign
 
