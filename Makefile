@@ -42,12 +42,15 @@ demo: build
 conformance: build
 	@$(BUILD_DIR)/tests/conformance/tovi_conformance $(or $(VECTORS),tests/data/vectors)
 
+# Every workload through tovi (core and Python module, Release build) and through its
+# peers, one run on one machine: a table, and JSON under bench/results/. BENCH_ARGS
+# passes options to bench/run.py (--quick, --push-count N, --no-push).
 bench: setup
 	@mkdir -p build/bench
 	@cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DTOVI_BUILD_BENCH=ON \
 	  -DPython_EXECUTABLE=$(CURDIR)/$(PY) > build/bench.configure.log 2>&1 || { cat build/bench.configure.log; exit 1; }
-	@ninja -C build/bench -j $(JOBS) --quiet
-	@build/bench/bench/tovi_core_bench
+	@ninja -C build/bench -j $(JOBS) --quiet tovi_core_bench tovi_py
+	@$(PY) bench/run.py --build build/bench $(BENCH_ARGS)
 
 clean:
 	rm -rf build

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 #include "support/errors.hpp"
@@ -258,7 +259,51 @@ bool convert(PyObject* obj, JsonValue& out, ConvertFailure& f) {
     return ok;
 }
 
-PyObject* build(const JsonValue& value) {
+// The member names met while one value is converted, as str objects: the objects of a
+// decoded array share their keys, so each name is made (and hashed) once rather than
+// once per object. Past `capacity` names, further ones are made afresh each time.
+class KeyMemo {
+public:
+    KeyMemo() = default;
+    KeyMemo(const KeyMemo&) = delete;
+    KeyMemo& operator=(const KeyMemo&) = delete;
+    ~KeyMemo() {
+        for (std::size_t i = 0; i < size_; ++i) Py_DECREF(entries_[i].str);
+    }
+
+    // A new reference to a str holding `key`; null with an exception set on failure.
+    PyObject* get(const std::string& key) {
+        for (std::size_t i = 0; i < size_; ++i) {
+            const Entry& e = entries_[i];
+            if (e.key->size() == key.size() && std::memcmp(e.key->data(), key.data(), key.size()) == 0)
+                return Py_NewRef(e.str);
+        }
+        PyObject* str = new_str(key);
+        if (str == nullptr || size_ == capacity) return str;
+        entries_[size_++] = Entry{&key, Py_NewRef(str)};
+        return str;
+    }
+
+private:
+    static constexpr std::size_t capacity = 32;
+    struct Entry {
+        const std::string* key;  // lives in the value being converted, which outlives the memo
+        PyObject* str;
+    };
+    Entry entries_[capacity];
+    std::size_t size_ = 0;
+};
+
+PyObject* build(const JsonValue& value, KeyMemo& keys);
+
+PyObject* build_checked(const JsonValue& value, KeyMemo& keys) {
+    if (Py_EnterRecursiveCall(" while converting JSON to a Python object")) return nullptr;
+    PyObject* result = build(value, keys);
+    Py_LeaveRecursiveCall();
+    return result;
+}
+
+PyObject* build(const JsonValue& value, KeyMemo& keys) {
     switch (value.type()) {
         case JsonValue::Type::Null: Py_RETURN_NONE;
         case JsonValue::Type::Bool: return PyBool_FromLong(value.as_bool());
@@ -271,7 +316,7 @@ PyObject* build(const JsonValue& value) {
             Ref list(PyList_New(static_cast<Py_ssize_t>(items.size())));
             if (!list) return nullptr;
             for (std::size_t i = 0; i < items.size(); ++i) {
-                PyObject* item = json_to_py(items[i]);
+                PyObject* item = build_checked(items[i], keys);
                 if (item == nullptr) return nullptr;
                 PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), item);
             }
@@ -281,9 +326,9 @@ PyObject* build(const JsonValue& value) {
             Ref dict(PyDict_New());
             if (!dict) return nullptr;
             for (const auto& [key, member] : value.as_object()) {
-                Ref k(new_str(key));
+                Ref k(keys.get(key));
                 if (!k) return nullptr;
-                Ref v(json_to_py(member));
+                Ref v(build_checked(member, keys));
                 if (!v || PyDict_SetItem(dict.get(), k.get(), v.get()) < 0) return nullptr;
             }
             return dict.release();
@@ -331,10 +376,8 @@ bool py_to_json_or_raise(PyObject* obj, JsonValue& out) {
 }
 
 PyObject* json_to_py(const JsonValue& value) {
-    if (Py_EnterRecursiveCall(" while converting JSON to a Python object")) return nullptr;
-    PyObject* result = build(value);
-    Py_LeaveRecursiveCall();
-    return result;
+    KeyMemo keys;
+    return build_checked(value, keys);
 }
 
 PyObject* wrap_for_python(const Result<JsonValue, HttpError>& result) {

@@ -23,6 +23,27 @@ PyObject* name_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
         nullptr);
 }
 
+// Calls of the class skip the argument tuple that tp_new needs; the same binding
+// rules and messages apply.
+PyObject* name_vectorcall(PyObject* type, PyObject* const* args, std::size_t nargsf, PyObject* kwnames) {
+    return guard(
+        [&]() -> PyObject* {
+            static const char* const params[] = {"name"};
+            PyObject* arg;
+            if (!bind_args(Params{"Name", params, 1}, args, PyVectorcall_NARGS(nargsf), kwnames, &arg)) return nullptr;
+            if (!expect_str(arg, params[0])) return nullptr;
+            std::string_view text;
+            if (!str_view(arg, text)) {
+                add_processing_note(params[0]);
+                return nullptr;
+            }
+            auto name = Name::make(text);
+            if (!name) return raise(PyExc_ValueError, name.error());
+            return make_instance(reinterpret_cast<PyTypeObject*>(type), *name);
+        },
+        nullptr);
+}
+
 PyObject* name_str(PyObject* self) {
     SharedBorrow borrow(instance<Name>(self)->borrow);
     if (!borrow) return nullptr;
@@ -72,6 +93,7 @@ PyMethodDef name_methods[] = {
 PyType_Slot name_slots[] = {
     {Py_tp_doc, const_cast<char*>("Name(name)\n--\n\n")},
     {Py_tp_new, reinterpret_cast<void*>(name_new)},
+    {Py_tp_vectorcall, reinterpret_cast<void*>(name_vectorcall)},
     {Py_tp_dealloc, reinterpret_cast<void*>(dealloc_instance<Name>)},
     {Py_tp_str, reinterpret_cast<void*>(name_str)},
     {Py_tp_repr, reinterpret_cast<void*>(name_repr)},

@@ -77,6 +77,24 @@ def test_action_with_explicit_abi():
     assert str(info.value) == "'str' object is not an instance of 'ABI'"
 
 
+def test_decode_many_structs_with_many_fields():
+    # More member names than the converter remembers between objects, in several objects.
+    import json
+
+    from tovi.abi import ABI
+
+    fields = [{"name": f"f{i}", "type": "uint8"} for i in range(40)]
+    abi = ABI(json.dumps({
+        "version": "eosio::abi/1.1",
+        "types": [{"new_type_name": "rows", "type": "row[]"}],
+        "structs": [{"name": "row", "base": "", "fields": fields}],
+    }))
+    data = bytes([3]) + bytes(range(40)) + bytes(range(1, 41)) + bytes(range(2, 42))
+    decoded = Action("someone", "rows", [], data).decode_data_with_abi(abi)
+    assert decoded == [{f"f{i}": i + k for i in range(40)} for k in range(3)]
+    assert [list(row) for row in decoded] == [[f"f{i}" for i in range(40)]] * 3
+
+
 @pytest.mark.parametrize(
     "authorization, message",
     [

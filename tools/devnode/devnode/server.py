@@ -46,6 +46,9 @@ def _dumps(value):
 
 class Handler(BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"  # keep-alive: clients may reuse the connection
+    # Headers and body go out in two writes; without TCP_NODELAY the body waits for the
+    # client's delayed acknowledgement of the headers, about 40 ms on every answer.
+    disable_nagle_algorithm = True
     server_version = "devnode"
     sys_version = ""
 

@@ -1,0 +1,484 @@
+"""`make bench`: the same workloads through tovi and through the libraries users would
+pick instead, in one run on one machine; prints a table and writes it as JSON to
+bench/results/<timestamp>.json and bench/results/latest.json.
+
+    python bench/run.py [--build build/bench] [--quick] [--push-count N] [--no-push]
+
+Peers: @wharfkit/antelope under node (bench/node, exact version in its lock file) and
+pyntelope (pure Python, from PyPI). Both are installed on first use and skipped with a
+message when they cannot be installed (offline). Only ratios measured in the same run
+mean anything: absolute rates move from machine to machine."""
+
+import argparse
+import datetime
+import json
+import os
+import pathlib
+import platform
+import shutil
+import subprocess
+import sys
+
+HERE = pathlib.Path(__file__).resolve().parent
+ROOT = HERE.parent
+sys.path.insert(0, str(HERE / "python"))
+
+import inputs as inputs_module  # noqa: E402
+
+PYNTELOPE = "pyntelope==0.8.6"
+# Quiet, and quick to give up when there is no network.
+PIP_OPTIONS = ["-q", "--disable-pip-version-check", "--timeout", "15", "--retries", "1"]
+
+# Goals: tovi against each peer on workloads 1-6 and 8.
+GOAL_NODE, GOAL_PY = 3.0, 30.0
+GOAL_SIGN = 1.3  # tovi's signing against the bare library calls times the attempts
+GOAL_MEMORY = 3.0  # peak memory of the large decode against the objects it returns
+
+# Reference figures the core should beat on this kind of machine (seconds per
+# operation, or bytes per second).
+REFERENCE = {
+    "pack_transfer_s": 0.37e-6,
+    "unpack_transfer_s": 0.78e-6,
+    "abi_load_s": 0.29e-3,
+    "unpack_transfers_bps": 50e6,
+    "pack_transfers_bps": 170e6,
+}
+
+
+def say(text):
+    print(f"[bench] {text}", flush=True)
+
+
+def run(cmd, **kw):
+    return subprocess.run(cmd, check=True, **kw)
+
+
+# ---- peers: installed on first use ---------------------------------------------------
+
+
+def ensure_node_peer():
+    """node_modules of bench/node from its lock file; None with a reason when impossible."""
+    node, npm = shutil.which("node"), shutil.which("npm")
+    if not node or not npm:
+        return None, "node or npm not found"
+    folder = HERE / "node"
+    if not (folder / "node_modules" / "@wharfkit" / "antelope" / "package.json").exists():
+        say("installing @wharfkit/antelope from bench/node/package-lock.json (npm ci)")
+        r = subprocess.run([npm, "ci", "--no-audit", "--no-fund", "--loglevel=error"], cwd=folder,
+                           capture_output=True, text=True, timeout=600)
+        if r.returncode != 0:
+            return None, "npm ci failed (offline?): " + (r.stderr.strip().splitlines() or ["?"])[-1]
+    return node, None
+
+
+def _pyntelope_works(python, env):
+    r = subprocess.run([python, "-c", "import pyntelope.types as t; bytes(t.Name('eosio'))"], env=env,
+                       capture_output=True, text=True)
+    return r.returncode == 0
+
+
+def ensure_pyntelope(build):
+    """(python, env, note) to run the pyntelope harness with; python None when impossible.
+    First tried on the project's Python 3.14, in a folder of its own so the project's
+    virtualenv stays as it is; then on the host's python3 in a virtualenv."""
+    site = build / "pyntelope-py314"
+    env = {**os.environ, "PYTHONPATH": str(site)}
+    if _pyntelope_works(sys.executable, env):
+        return sys.executable, env, None
+    say(f"installing {PYNTELOPE} for Python {platform.python_version()} into {site}")
+    r = subprocess.run([sys.executable, "-m", "pip", "install", *PIP_OPTIONS, "--upgrade", "--target", str(site),
+                        PYNTELOPE], capture_output=True, text=True, timeout=600)
+    if r.returncode == 0 and _pyntelope_works(sys.executable, env):
+        return sys.executable, env, None
+    reason = (r.stderr.strip().splitlines() or ["import failed"])[-1]
+    host = shutil.which("python3")
+    venv = ROOT / "build" / "bench-venv"
+    if host is None:
+        return None, None, f"pyntelope could not be installed on Python 3.14 ({reason}) and there is no host python3"
+    say(f"pyntelope could not be installed or imported on Python 3.14 ({reason}); "
+        f"trying the host's python3 in {venv}")
+    vpy = venv / "bin" / "python"
+    env = dict(os.environ)
+    env.pop("PYTHONPATH", None)
+    if not (vpy.exists() and _pyntelope_works(str(vpy), env)):
+        try:
+            if not vpy.exists():
+                run([host, "-m", "venv", str(venv)], capture_output=True)
+            run([str(vpy), "-m", "pip", "install", *PIP_OPTIONS, PYNTELOPE], capture_output=True, timeout=600)
+        except (subprocess.CalledProcessError, subprocess.TimeoutExpired) as e:
+            return None, None, f"pyntelope could not be installed (offline?): {e}"
+    if not _pyntelope_works(str(vpy), env):
+        return None, None, "pyntelope installed but does not import"
+    version = subprocess.run([str(vpy), "-c", "import platform; print(platform.python_version())"],
+                             capture_output=True, text=True).stdout.strip()
+    return str(vpy), env, f"pyntelope runs under the host's Python {version}, not 3.14"
+
+
+# ---- the harnesses --------------------------------------------------------------------
+
+
+def run_json(cmd, out, env=None, cwd=None):
+    run(cmd, env=env, cwd=cwd)
+    return json.loads(pathlib.Path(out).read_text())
+
+
+def tovi_env(build):
+    # The Release build of the module first, ahead of the development build's .pth entry.
+    return {**os.environ, "PYTHONPATH": str(build / "python")}
+
+
+CORE_FILTER = ("workload_|^encode_transfer$|^decode_transfer$|^encode_transfers$|^decode_transfers$"
+               "|^from_str/eosio$")
+
+
+def run_core(build, inputs_path, work, quick):
+    exe = build / "bench" / "tovi_core_bench"
+    out = work / "core.json"
+    cmd = [str(exe), f"--benchmark_filter={CORE_FILTER}", f"--benchmark_out={out}", "--benchmark_out_format=json",
+           "--benchmark_repetitions=" + ("1" if quick else "5"), "--benchmark_min_time=" + ("0.05" if quick else "0.1")]
+    run(cmd, env={**os.environ, "TOVI_BENCH_INPUTS": str(inputs_path)}, stdout=subprocess.DEVNULL)
+    data = json.loads(out.read_text())
+    best = {}
+    for b in data["benchmarks"]:
+        if b.get("run_type") != "iteration" or b.get("error_occurred"):
+            continue
+        name = b["run_name"]
+        scale = {"ns": 1e-9, "us": 1e-6, "ms": 1e-3, "s": 1.0}[b.get("time_unit", "ns")]
+        seconds = b["real_time"] * scale
+        if name not in best or seconds < best[name]["seconds_per_iteration"]:
+            best[name] = {"seconds_per_iteration": seconds,
+                          **{k: b[k] for k in ("items_per_second", "bytes_per_second", "attempts", "tovi_s", "bare_s",
+                                               "bare_call_s") if k in b}}
+    return best
+
+
+# ---- the table ------------------------------------------------------------------------
+
+
+def per_second(core, name, items=1):
+    b = core.get(name)
+    if b is None:
+        return None
+    if "items_per_second" in b:
+        return b["items_per_second"]
+    return items / b["seconds_per_iteration"]
+
+
+def fmt_rate(v):
+    if v is None:
+        return "—"
+    if v >= 1e6:
+        return f"{v / 1e6:.2f} M"
+    if v >= 1e3:
+        return f"{v / 1e3:.1f} k"
+    if v >= 10:
+        return f"{v:.0f}"
+    return f"{v:.2f}"
+
+
+def fmt_ratio(tovi, peer):
+    if tovi is None or peer is None:
+        return "—"
+    return f"{tovi / peer:.1f}×"
+
+
+def build_rows(t, node, py, core):
+    """One row per workload and layer: (label, layer, tovi/s, node/s, py/s, goal?)."""
+    tr, nr, pr = (t or {}).get("results", {}), (node or {}).get("results", {}), (py or {}).get("results", {})
+
+    def rate(r, key):
+        return r.get(key, {}).get("ops_per_sec")
+
+    rows = []
+
+    def add(workload, label, layer, tovi, key=None, goal=True, node_v=None, py_v=None):
+        n = node_v if node_v is not None else (rate(nr, key) if key else None)
+        p = py_v if py_v is not None else (rate(pr, key) if key else None)
+        rows.append({"workload": workload, "label": label, "layer": layer, "tovi": tovi, "node": n, "pyntelope": p,
+                     "goal": goal})
+
+    add(1, "Name text → value → text", "Python", rate(tr, "name"), "name")
+    add(1, "Name text → value → text", "core", per_second(core, "workload_name"), "name", goal=False)
+    add(2, "Asset text → value → text", "core", per_second(core, "workload_asset"), "asset")
+    add(2, "Asset text → value → text", "Python (ABI type asset)", rate(tr, "asset"), "asset", goal=False)
+    add(3, "Pack transfer args from plain data", "Python", rate(tr, "pack_transfer"), "pack_transfer")
+    add(3, "Pack transfer args from plain data", "core (from parsed JSON)", per_second(core, "encode_transfer"),
+        "pack_transfer", goal=False)
+    add(3, "Pack transfer args from plain data", "core (from JSON text)",
+        per_second(core, "workload_pack_transfer_text"), "pack_transfer", goal=False)
+    add(4, "Decode transfer args to plain data", "Python", rate(tr, "decode_transfer"), "decode_transfer")
+    add(4, "Decode transfer args to plain data", "core (to JSON value)", per_second(core, "decode_transfer"),
+        "decode_transfer", goal=False)
+    add(5, "Decode voteproducer, 30 producers", "Python", rate(tr, "decode_voteproducer"), "decode_voteproducer")
+    add(5, "Decode voteproducer, 30 producers", "core (to JSON value)",
+        per_second(core, "workload_decode_voteproducer"), "decode_voteproducer", goal=False)
+    add(5, "Decode 10,000 transfers (transfer[])", "Python", rate(tr, "decode_transfers"), "decode_transfers")
+    add(5, "Decode 10,000 transfers (transfer[])", "core (to JSON value)", per_second(core, "decode_transfers"),
+        "decode_transfers", goal=False)
+    add(6, "Load eosio ABI (135 kB JSON)", "Python", rate(tr, "abi_load"), "abi_load")
+    add(6, "Load eosio ABI (135 kB JSON)", "core", per_second(core, "from_str/eosio"), "abi_load", goal=False)
+    sign = core.get("workload_sign")
+    add(7, "Sign a 32-byte digest (K1)", "core", 1 / sign["tovi_s"] if sign else None, "sign_digest", goal=False)
+    add(8, "Build, pack, digest, sign a transfer tx", "Python", rate(tr, "sign_transaction"), "sign_transaction")
+    add(8, "Build, pack, digest, sign a transfer tx", "core", per_second(core, "workload_sign_transaction"),
+        "sign_transaction", goal=False)
+    return rows
+
+
+def goal_checks(rows, core, memory, t, node, py):
+    checks = []
+    for r in rows:
+        if not r["goal"]:
+            continue
+        for peer, need in (("node", GOAL_NODE), ("pyntelope", GOAL_PY)):
+            shown = "wharfkit" if peer == "node" else peer
+            if r["tovi"] is None or r[peer] is None:
+                continue
+            ratio = r["tovi"] / r[peer]
+            checks.append({"goal": f"W{r['workload']} {r['label']}: ≥{need:g}× {shown}", "value": f"{ratio:.1f}×",
+                           "met": ratio >= need})
+    sign = core.get("workload_sign")
+    if sign:
+        limit = sign["bare_call_s"] * sign["attempts"]
+        ratio = sign["tovi_s"] / limit
+        checks.append({"goal": f"W7 signing ≤{GOAL_SIGN:g}× bare call × attempts",
+                       "value": f"{ratio:.2f}× ({sign['tovi_s'] * 1e6:.1f} µs against "
+                                f"{sign['bare_call_s'] * 1e6:.1f} µs × {sign['attempts']:.2f})",
+                       "met": ratio <= GOAL_SIGN})
+    if memory:
+        m = memory["memory"]
+        checks.append({"goal": f"Memory: decoding 10,000 transfers peaks ≤{GOAL_MEMORY:g}× the decoded objects",
+                       "value": f"{m['ratio_peak_to_objects']:.2f}× ({m['rss_peak_increase_bytes'] / 1e6:.1f} MB "
+                                f"peak for {m['decoded_objects_bytes'] / 1e6:.1f} MB of objects)",
+                       "met": m["ratio_peak_to_objects"] <= GOAL_MEMORY})
+    return checks
+
+
+def orientation(core):
+    """The core against the reference figures."""
+    out = []
+
+    def seconds(name):
+        b = core.get(name)
+        return b and b["seconds_per_iteration"]
+
+    def row(what, ours, ref, unit, lower_is_better=True):
+        if ours is None:
+            return
+        met = ours <= ref if lower_is_better else ours >= ref
+        out.append({"what": what, "tovi": ours, "reference": ref, "unit": unit, "met": met})
+
+    row("pack a transfer from parsed JSON", seconds("encode_transfer"), REFERENCE["pack_transfer_s"], "s")
+    row("pack a transfer from JSON text", seconds("workload_pack_transfer_text"), REFERENCE["pack_transfer_s"], "s")
+    row("unpack a transfer", seconds("decode_transfer"), REFERENCE["unpack_transfer_s"], "s")
+    row("load the eosio ABI", seconds("from_str/eosio"), REFERENCE["abi_load_s"], "s")
+    for name, key, what in (("decode_transfers", "unpack_transfers_bps", "unpack 10,000 transfers"),
+                            ("encode_transfers", "pack_transfers_bps", "pack 10,000 transfers")):
+        b = core.get(name)
+        if b and "bytes_per_second" in b:
+            row(what, b["bytes_per_second"], REFERENCE[key], "B/s", lower_is_better=False)
+    return out
+
+
+def fmt_time(seconds):
+    if seconds >= 1e-3:
+        return f"{seconds * 1e3:.2f} ms"
+    if seconds >= 1e-6:
+        return f"{seconds * 1e6:.2f} µs"
+    return f"{seconds * 1e9:.0f} ns"
+
+
+def render(report):
+    lines = []
+    meta = report["meta"]
+    lines.append(f"Run {meta['time']} on {meta['machine']}; tovi {meta.get('tovi_version', '?')} "
+                 f"(Release build) on Python {meta.get('tovi_python', '?')}; "
+                 f"{meta.get('node_peer', 'node peer skipped')}; {meta.get('py_peer', 'pyntelope skipped')}.")
+    lines.append("")
+    lines.append("| # | workload | tovi layer | tovi /s | wharfkit /s | pyntelope /s | tovi ÷ wharfkit | tovi ÷ pyntelope |")
+    lines.append("|---|---|---|---:|---:|---:|---:|---:|")
+    for r in report["rows"]:
+        lines.append(f"| {r['workload']} | {r['label']} | {r['layer']} | {fmt_rate(r['tovi'])} | {fmt_rate(r['node'])} "
+                     f"| {fmt_rate(r['pyntelope'])} | {fmt_ratio(r['tovi'], r['node'])} "
+                     f"| {fmt_ratio(r['tovi'], r['pyntelope'])} |")
+    sign = report.get("signing")
+    if sign:
+        lines.append("")
+        lines.append(f"Workload 7, core, taking turns on the same digests: bare libsecp256k1 sign + serialize "
+                     f"{fmt_time(sign['bare_call_s'])} a call, {fmt_time(sign['bare_canonical_s'])} a signature with "
+                     f"the canonical retries ({sign['attempts']:.2f} calls per signature); tovi "
+                     f"PrivateKey::sign_digest {fmt_time(sign['tovi_s'])}.")
+    push = report.get("push")
+    if push:
+        s = push["step_by_step"]
+        parts = ", ".join(f"{k} {v:.2f} ms" for k, v in s["per_transfer_ms"].items())
+        lines.append("")
+        lines.append(f"Workload 9, {s['transfers']} transfers pushed one after another to the local node "
+                     f"(tovi only): {s['transfers_per_sec']:.0f} transfers/s step by step ({parts}; tovi's own "
+                     f"CPU {s['client_cpu_seconds'] / s['transfers'] * 1e3:.2f} ms a transfer), "
+                     f"{push['push_action']['transfers_per_sec']:.0f} transfers/s through push_action. "
+                     f"A bare get_info round trip takes {push['get_info_round_trip_ms']:.2f} ms. "
+                     f"The node is {push['node']}: checking the signature in Python is most of each send.")
+    lines.append("")
+    lines.append("Goals:")
+    for g in report["goals"]:
+        lines.append(f"- {'met' if g['met'] else 'MISSED'}: {g['goal']}: {g['value']}")
+    if report["orientation"]:
+        lines.append("")
+        lines.append("Core against the reference figures for this kind of machine:")
+        for o in report["orientation"]:
+            if o["unit"] == "s":
+                text = f"{fmt_time(o['tovi'])} (reference {fmt_time(o['reference'])})"
+            else:
+                text = f"{o['tovi'] / 1e6:.0f} MB/s (reference {o['reference'] / 1e6:.0f} MB/s)"
+            lines.append(f"- {'faster' if o['met'] else 'SLOWER'}: {o['what']}: {text}")
+    notes = report.get("notes", [])
+    if notes:
+        lines.append("")
+        lines.extend(f"- {n}" for n in notes)
+    return "\n".join(lines)
+
+
+# ---- main -----------------------------------------------------------------------------
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    ap.add_argument("--build", default=str(ROOT / "build" / "bench"), help="the Release build folder")
+    ap.add_argument("--quick", action="store_true", help="shorter samples, for a smoke run")
+    ap.add_argument("--push-count", type=int, default=1000)
+    ap.add_argument("--no-push", action="store_true", help="leave out workload 9")
+    ap.add_argument("--update-readme", action="store_true",
+                    help="put the new table into README.md's Performance section")
+    args = ap.parse_args()
+    build = pathlib.Path(args.build).resolve()
+    work = build / "bench-run"
+    work.mkdir(parents=True, exist_ok=True)
+    inputs_path = inputs_module.write(work / "inputs.json")
+    quick = ["--quick"] if args.quick else []
+    notes = []
+    meta = {"time": datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%dT%H:%M:%SZ"),
+            "machine": f"{platform.machine()}, {os.cpu_count()} CPUs, load average "
+                       f"{os.getloadavg()[0]:.1f} at the start"}
+
+    say("core benchmarks (tovi_core_bench)")
+    core = run_core(build, inputs_path, work, args.quick)
+
+    say("tovi, Python")
+    tovi = run_json([sys.executable, str(HERE / "python" / "tovi_workloads.py"), str(inputs_path),
+                     str(work / "tovi.json"), "--packed", str(work / "transfers.bin"), *quick],
+                    work / "tovi.json", env=tovi_env(build))
+    meta.update(tovi_version=tovi["version"], tovi_python=tovi["python"])
+    memory = run_json([sys.executable, str(HERE / "python" / "tovi_workloads.py"), str(work / "transfers.bin"),
+                       str(work / "memory.json"), "--memory"], work / "memory.json", env=tovi_env(build))
+
+    node = None
+    node_exe, why = ensure_node_peer()
+    if node_exe:
+        say("@wharfkit/antelope, node")
+        node = run_json([node_exe, str(HERE / "node" / "bench.mjs"), str(inputs_path), str(work / "node.json"),
+                         *quick], work / "node.json")
+        meta["node_peer"] = f"@wharfkit/antelope {node['version']} on node {node['node']}"
+    else:
+        say(f"skipping the node peer: {why}")
+        notes.append(f"@wharfkit/antelope skipped: {why}")
+
+    py = None
+    py_exe, py_env, py_note = ensure_pyntelope(build)
+    if py_exe:
+        say("pyntelope, Python")
+        py = run_json([py_exe, str(HERE / "python" / "pyntelope_workloads.py"), str(inputs_path),
+                       str(work / "pyntelope.json"), *quick], work / "pyntelope.json", env=py_env)
+        meta["py_peer"] = f"pyntelope {py['version']} on Python {py['python']}"
+        if py_note:
+            notes.append(py_note)
+    else:
+        say(f"skipping pyntelope: {py_note}")
+        notes.append(f"pyntelope skipped: {py_note}")
+
+    # Every library must have produced the same bytes from the same inputs.
+    for peer in (node, py):
+        if peer is None:
+            continue
+        for k, v in peer["checks"].items():
+            if tovi["checks"].get(k) != v:
+                notes.append(f"{peer['library']} packs {k} differently from tovi")
+
+    push = None
+    if not args.no_push:
+        count = min(args.push_count, 200) if args.quick else args.push_count
+        say(f"workload 9: {count} transfers to the local node")
+        push = run_json([sys.executable, str(HERE / "python" / "push.py"), str(work / "push.json"), str(count)],
+                        work / "push.json", env=tovi_env(build))
+
+    rows = build_rows(tovi, node, py, core)
+    report = {
+        "meta": meta,
+        "rows": rows,
+        "goals": goal_checks(rows, core, memory, tovi, node, py),
+        "orientation": orientation(core),
+        "core": core,
+        "tovi": tovi,
+        "memory": memory["memory"],
+        "wharfkit": node,
+        "pyntelope": py,
+        "push": push,
+        "notes": notes,
+    }
+    if "workload_sign" in core:
+        s = core["workload_sign"]
+        report["signing"] = {"bare_call_s": s["bare_call_s"], "bare_canonical_s": s["bare_s"],
+                             "attempts": s["attempts"], "tovi_s": s["tovi_s"]}
+    report["notes"] += [
+        "Python figures: best of several samples, garbage collection off while sampling (as timeit does); "
+        "node figures: the same loop after a warm-up. Core figures: Google Benchmark, fastest repetition.",
+        "pyntelope has no ABI-driven codec: its harness builds and slices each field with its typed classes. "
+        "Its Asset.from_bytes fails (or returns a wrong amount) on 4-decimal assets, so its transfer decodes read "
+        "the amount and symbol with its Int64 and Symbol types and write the asset text in the harness. It refuses "
+        "negative asset amounts, so the inputs have none.",
+        "wharfkit's decodes include Serializer.objectify, to return plain data like the Python libraries.",
+        "Workload 2 has no tovi Python class: its goal row is the core figure; the Python row packs and decodes "
+        "the ABI type asset through an Action.",
+        "Workload 8 from Python: Transaction.sign needs a linked transaction (linking asks the node), so each "
+        "operation builds and packs a new transaction from plain data and signs an equal one linked beforehand "
+        "(the pack is done twice).",
+    ]
+    text = render(report)
+    print()
+    print(text)
+    report["table_markdown"] = text
+    results = HERE / "results"
+    results.mkdir(exist_ok=True)
+    stamp = meta["time"].replace(":", "").replace("-", "")
+    for path in (results / f"{stamp}.json", results / "latest.json"):
+        path.write_text(json.dumps(report, indent=1, ensure_ascii=False) + "\n")
+    say(f"written bench/results/{stamp}.json and bench/results/latest.json")
+    if args.update_readme:
+        update_readme(text)
+
+
+README_START, README_END = "<!-- bench table: start -->", "<!-- bench table: end -->"
+
+
+def update_readme(text):
+    """Replaces the run line, the table, the lines on workloads 7 and 9 and the goals in
+    README.md."""
+    readme = ROOT / "README.md"
+    content = readme.read_text()
+    start, end = content.find(README_START), content.find(README_END)
+    if start < 0 or end < start:
+        say("README.md has no bench table markers: left as it is")
+        return
+    lines = text.splitlines()
+    keep = [lines[0], ""] + [line for line in lines if line.startswith("|")] + [""]
+    for line in lines:
+        if line.startswith(("Workload 7", "Workload 9")):
+            keep += [line, ""]
+    keep += ["Goals in this run:"] + [line for line in lines if line.startswith(("- met: ", "- MISSED: "))]
+    body = "\n".join(keep)
+    readme.write_text(content[: start + len(README_START)] + "\n" + body + "\n" + content[end:])
+    say("README.md: Performance table updated")
+
+
+if __name__ == "__main__":
+    main()
