@@ -4,9 +4,9 @@
 #   fuzz/run.sh BUILD_DIR SECONDS [TARGET...]      (all targets by default)
 #
 # Each target first replays its regression inputs (fuzz/regressions/<target>/), then
-# fuzzes from the seeds the build generated (BUILD_DIR/seeds/<target>/), the inputs
-# earlier runs found (BUILD_DIR/corpus/<target>/, kept between runs) and the regression
-# inputs. A failing input is written to BUILD_DIR/artifacts/<target>/; the log of each
+# fuzzes from the seeds the build generated (BUILD_DIR/seeds/<target>/), the hand-picked
+# ones (fuzz/seeds/<target>/), the inputs earlier runs found (BUILD_DIR/corpus/<target>/,
+# kept between runs) and the regression inputs. A failing input is written to BUILD_DIR/artifacts/<target>/; the log of each
 # target is BUILD_DIR/logs/<target>.log. Prints one line per target and fails when any
 # target found something.
 #
@@ -34,11 +34,13 @@ run_one() {
     [[ -n ${FUZZ_SCRATCH:-} ]] && corpus=$build/scratch/$t && rm -rf "$corpus"
     mkdir -p "$corpus" "$build/artifacts/$t" "$build/seeds/$t"
     local common=(-timeout=10 -rss_limit_mb=2048 -artifact_prefix="$build/artifacts/$t/") known=()
+    local seeds=("$build/seeds/$t")
     [[ -d $regs ]] && known=("$regs")
+    [[ -d $root/fuzz/seeds/$t ]] && seeds+=("$root/fuzz/seeds/$t")
     {
         if ((${#known[@]})); then "$bin" "${common[@]}" -runs=0 "${known[@]}" || return 1; fi
         "$bin" "${common[@]}" -max_total_time="$seconds" -print_final_stats=1 \
-            "$corpus" "$build/seeds/$t" "${known[@]}"
+            "$corpus" "${seeds[@]}" "${known[@]}"
     } >"$log" 2>&1
 }
 
