@@ -9,7 +9,8 @@ BUILD_TYPE ?= RelWithDebInfo
 PY := .venv/bin/python
 JOBS ?= $(shell nproc)
 
-.PHONY: setup build test test-core test-python demo conformance bench devnode clean
+.PHONY: setup build test test-core test-python demo conformance bench devnode clean \
+        fuzz fuzz-build fuzz-smoke test-asan
 
 setup:
 	@tools/setup/provision.sh
@@ -34,7 +35,7 @@ test-core: build
 test-python: build
 	@$(PY) -m pytest tests/python tests/devnode tests/interop -q -p no:cacheprovider
 
-test: test-core test-python
+test: test-core test-python fuzz-smoke
 
 demo: build
 	@$(PY) examples/demo.py
@@ -54,6 +55,50 @@ bench: setup
 
 clean:
 	rm -rf build
+
+# ---- fuzzing (libFuzzer, clang) and the sanitizer build (see README, Reliability)
+
+FUZZ_DIR ?= build/fuzz
+FUZZ_SECONDS ?= 60
+FUZZ_CXX ?= clang++-19
+ASAN_DIR ?= build/asan
+
+$(FUZZ_DIR)/build.ninja: | setup
+	@mkdir -p $(FUZZ_DIR)
+	@cmake -S fuzz -B $(FUZZ_DIR) -G Ninja -DCMAKE_CXX_COMPILER=$(FUZZ_CXX) > $(FUZZ_DIR).configure.log 2>&1 \
+	  || { cat $(FUZZ_DIR).configure.log; exit 1; }
+
+# Builds the targets and writes their seed corpora from the test data.
+fuzz-build: setup $(FUZZ_DIR)/build.ninja
+	@out=$$(ninja -C $(FUZZ_DIR) -j $(JOBS) --quiet 2>&1) || { echo "$$out"; exit 1; }; \
+	  [ "$$out" = "ninja: no work to do." ] || [ -z "$$out" ] || echo "$$out"
+	@rm -rf $(FUZZ_DIR)/seeds && $(FUZZ_DIR)/tovi_fuzz_seeds $(FUZZ_DIR)/seeds
+
+# Every target for FUZZ_SECONDS, all at once; new inputs are kept in $(FUZZ_DIR)/corpus.
+fuzz: fuzz-build
+	@fuzz/run.sh $(FUZZ_DIR) $(FUZZ_SECONDS)
+
+# Each target replays its regression inputs, then fuzzes for a few seconds.
+fuzz-smoke: fuzz-build
+	@FUZZ_SCRATCH=1 FUZZ_QUIET=1 fuzz/run.sh $(FUZZ_DIR) 3
+
+$(ASAN_DIR)/build.ninja: | setup
+	@mkdir -p $(ASAN_DIR)
+	@cmake -S . -B $(ASAN_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTOVI_SANITIZE=ON \
+	  -DPython_EXECUTABLE=$(CURDIR)/$(PY) > $(ASAN_DIR).configure.log 2>&1 || { cat $(ASAN_DIR).configure.log; exit 1; }
+
+# The C++ and Python suites against a core and module built with ASan and UBSan. The
+# interpreter is not built with ASan, so the runtime is preloaded (with libstdc++, whose
+# exception throwing ASan must find at start); its leak check stays off for Python,
+# whose interpreter keeps memory until exit by design.
+test-asan: setup $(ASAN_DIR)/build.ninja
+	@out=$$(ninja -C $(ASAN_DIR) -j $(JOBS) --quiet 2>&1) || { echo "$$out"; exit 1; }; \
+	  [ "$$out" = "ninja: no work to do." ] || [ -z "$$out" ] || echo "$$out"
+	@ctest --test-dir $(ASAN_DIR) -j $(JOBS) --output-on-failure | tail -n 3
+	@export LD_PRELOAD="$$(readlink -f $$(g++ -print-file-name=libasan.so)) $$(readlink -f $$(g++ -print-file-name=libstdc++.so.6))" \
+	  ASAN_OPTIONS=detect_leaks=0 PYTHONPATH=$(CURDIR)/$(ASAN_DIR)/python; \
+	  $(PY) -c 'import tovi, sys; sys.exit(0 if "/$(ASAN_DIR)/" in tovi.__file__ else "not the sanitized module: " + tovi.__file__)' && \
+	  $(PY) -m pytest tests/python -q -p no:cacheprovider
 
 # The local stand-in node on 127.0.0.1:8888 (Ctrl-C stops it).
 devnode: setup

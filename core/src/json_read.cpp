@@ -471,6 +471,8 @@ Result<JsonValue, JsonError> parse_with(simdjson::dom::parser& parser, std::stri
 }  // namespace
 
 Result<JsonValue, JsonError> parse_json(std::string_view text) {
+    // An empty view may have no data pointer, which the readers must never be handed.
+    if (text.data() == nullptr) text = std::string_view("", 0);
     if (text.size() > kReusedParserLimit) {
         simdjson::dom::parser parser;
         return parse_with(parser, text);

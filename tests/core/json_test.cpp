@@ -172,6 +172,14 @@ TEST(JsonRead, ErrorsNameLineAndColumn) {
     EXPECT_EQ(r.error().column(), 3u);
 }
 
+// An empty view without data (a default std::string_view) is read like "", without
+// handing a null pointer to the readers.
+TEST(JsonRead, EmptyViewWithoutData) {
+    auto r = tovi::parse_json(std::string_view{});
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(), "EOF while parsing a value at line 1 column 0");
+}
+
 TEST(JsonRead, DeepNestingIsRefusedNotACrash) {
     EXPECT_EQ(parse_error(std::string(100000, '[')), "recursion limit exceeded at line 1 column 1025");
     std::string ok = std::string(500, '[') + std::string(500, ']');

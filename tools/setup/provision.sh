@@ -31,7 +31,8 @@ TOOLCHAIN_RECIPE=1
 
 SYSTEM_PACKAGES=(g++ cmake ninja-build patchelf libsecp256k1-dev libssl-dev
     libcurl4-openssl-dev libgtest-dev libbenchmark-dev libsimdjson-dev
-    pkg-config ca-certificates)
+    pkg-config ca-certificates
+    clang-19 libclang-rt-19-dev llvm-19)  # the fuzz targets: clang, libFuzzer, llvm-symbolizer
 
 # Interpreter packages taken from Debian unstable. "a|b" takes the first name
 # the archive knows, for libraries that were renamed (the 64-bit time_t move).

@@ -34,9 +34,10 @@ public:
     // Appends without looking for an existing key; for builders that know keys are new.
     JsonValue& push_back_unchecked(std::string key, JsonValue value);
 
-    std::size_t size() const noexcept { return members_.size(); }
-    bool empty() const noexcept { return members_.empty(); }
-    void reserve(std::size_t n) { members_.reserve(n); }
+    // Defined below JsonValue: the members' size is needed (clang instantiates eagerly).
+    std::size_t size() const noexcept;
+    bool empty() const noexcept;
+    void reserve(std::size_t n);
     auto begin() const noexcept { return members_.begin(); }
     auto end() const noexcept { return members_.end(); }
     auto begin() noexcept { return members_.begin(); }
@@ -112,6 +113,10 @@ private:
                  JsonObject>
         v_;
 };
+
+inline std::size_t JsonObject::size() const noexcept { return members_.size(); }
+inline bool JsonObject::empty() const noexcept { return members_.empty(); }
+inline void JsonObject::reserve(std::size_t n) { members_.reserve(n); }
 
 // The JSON reader's error: its message already names line and column where known,
 // for example "expected value at line 1 column 1".

@@ -1,0 +1,23 @@
+// Binary data read as a type of one of the ABIs (the input picks both, see
+// split_typed_input). A decoded value that encodes again (not all do: codes and names
+// are read unchecked, NaN becomes null) gives bytes that decode to the same value.
+#include "common.hpp"
+#include "tovi/abi/serializer.hpp"
+
+TOVI_FUZZ_TARGET(data, size) {
+    using namespace tovi;
+    const fuzz::TypedInput in = fuzz::split_typed_input(data, size);
+    if (!in.abi) return;
+    ByteStream stream(in.payload);
+    auto value = decode_variant_(*in.abi, stream, in.type);
+    fuzz::describe(value);
+    if (!value) return;
+    TOVI_FUZZ_CHECK(stream.position() <= in.payload.size());
+    Bytes again;
+    auto encoded = encode_variant_(*in.abi, in.type, *value, again);
+    fuzz::describe(encoded);
+    if (!encoded) return;
+    ByteStream second(again.span());
+    auto value2 = decode_variant_(*in.abi, second, in.type);
+    TOVI_FUZZ_CHECK(value2 && *value2 == *value && second.remaining() == 0);
+}

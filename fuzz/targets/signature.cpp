@@ -1,0 +1,12 @@
+// Signature texts: an accepted signature prints as a text that reads back to it.
+#include "common.hpp"
+#include "tovi/crypto.hpp"
+
+TOVI_FUZZ_TARGET(data, size) {
+    using namespace tovi;
+    auto sig = Signature::make(fuzz::as_text(data, size));
+    fuzz::describe(sig);
+    if (!sig) return;
+    auto again = Signature::make(sig->to_string());
+    TOVI_FUZZ_CHECK(again && *again == *sig);
+}
