@@ -46,6 +46,9 @@ def _dumps(value):
 
 class Handler(BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"  # keep-alive: clients may reuse the connection
+    # Head and body go out in separate writes; with Nagle's algorithm the body would wait
+    # for the client's delayed acknowledgement (about 40 ms) on every kept-alive request.
+    disable_nagle_algorithm = True
     server_version = "devnode"
     sys_version = ""
 
