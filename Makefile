@@ -9,7 +9,7 @@ BUILD_TYPE ?= RelWithDebInfo
 PY := .venv/bin/python
 JOBS ?= $(shell nproc)
 
-.PHONY: setup build test test-core test-python demo conformance bench devnode clean
+.PHONY: setup build test test-core test-python test-leaks demo conformance bench devnode clean
 
 setup:
 	@tools/setup/provision.sh
@@ -35,6 +35,24 @@ test-python: build
 	@$(PY) -m pytest tests/python tests/devnode -q -p no:cacheprovider
 
 test: test-core test-python
+
+# Reference-leak checks: the module built against a debug CPython (python3.14d, whose
+# sys.gettotalrefcount counts references) in its own folder, every public operation
+# repeated with the totals checked. The local node runs under the release venv.
+DEBUG_PY_DIR := build/debug-python
+
+$(DEBUG_PY_DIR)/build.ninja:
+	@tools/setup/provision.sh --debug-python
+	@mkdir -p $(DEBUG_PY_DIR)
+	@cmake -S . -B $(DEBUG_PY_DIR) -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DTOVI_BUILD_TESTS=OFF \
+	  -DPython_EXECUTABLE=$$(cat .toolchain/python-debug) > $(DEBUG_PY_DIR).configure.log 2>&1 \
+	  || { cat $(DEBUG_PY_DIR).configure.log; exit 1; }
+
+test-leaks: setup $(DEBUG_PY_DIR)/build.ninja
+	@tools/setup/provision.sh --debug-python
+	@ninja -C $(DEBUG_PY_DIR) -j $(JOBS) --quiet tovi_py
+	@PYTHONPATH=$(CURDIR)/$(DEBUG_PY_DIR)/python TOVI_NODE_PYTHON=$(CURDIR)/$(PY) \
+	  $$(cat .toolchain/python-debug) tests/leaks/test_refleaks.py
 
 demo: build
 	@$(PY) examples/demo.py
