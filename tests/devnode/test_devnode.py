@@ -275,6 +275,21 @@ def test_fault_modes(node):
     with pytest.raises((urllib.error.URLError, http.client.HTTPException, ConnectionError)):
         _raw_get(node.url, info)
 
+    node.set_fault("deep_json")
+    status, _, body = _raw_get(node.url, info, {"Accept-Encoding": "gzip"})
+    body = gzip.decompress(body)
+    assert body == b"[" * 100_000 + b"]" * 100_000
+
+    node.set_fault("truncated")
+    conn = http.client.HTTPConnection("127.0.0.1", node.port)
+    conn.request("GET", info, headers={"Accept-Encoding": "gzip"})
+    resp = conn.getresponse()
+    assert resp.status == 200 and resp.headers.get("Content-Encoding") is None
+    with pytest.raises(http.client.IncompleteRead) as err:
+        resp.read()
+    assert err.value.partial.startswith(b'{"server_version":') and err.value.expected > 0
+    conn.close()
+
     # Limited to one path and one request, switched through the control endpoint.
     assert call(node.url, "/devnode/fault", {"mode": "drop", "path": info, "count": 1})[0] == 200
     assert call(node.url, "/v1/chain/get_account", {"account_name": "bob"})[0] == 200
