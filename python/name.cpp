@@ -57,7 +57,12 @@ PyObject* name_richcompare(PyObject* self, PyObject* other, int op) {
                     const Name mine = instance<Name>(self)->value;
                     if (PyUnicode_Check(other)) {
                         std::string_view text;
-                        if (!str_view(other, text)) return nullptr;
+                        if (!str_view(other, text)) {
+                            // A str with a lone surrogate is no name's text: unequal, not an error.
+                            if (!PyErr_ExceptionMatches(PyExc_UnicodeEncodeError)) return nullptr;
+                            PyErr_Clear();
+                            Py_RETURN_FALSE;
+                        }
                         return PyBool_FromLong(mine.equals_text(text));
                     }
                     if (name_slot().is_instance(other)) {

@@ -218,7 +218,12 @@ PyObject* time_richcompare(PyObject* self, PyObject* other, int op) {
             }
             if (PyUnicode_Check(other)) {
                 std::string_view text;
-                if (!str_view(other, text)) return nullptr;
+                if (!str_view(other, text)) {
+                    // A str with a lone surrogate is no time's text: unequal, not an error.
+                    if (!PyErr_ExceptionMatches(PyExc_UnicodeEncodeError)) return nullptr;
+                    PyErr_Clear();
+                    Py_RETURN_FALSE;
+                }
                 return PyBool_FromLong(mine.to_string() == text);
             }
             if (PyDateTime_Check(other)) {
