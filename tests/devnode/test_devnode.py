@@ -103,7 +103,8 @@ def test_transaction_id_is_the_hash_of_the_packed_transaction(node, compressed):
 
 @pytest.mark.parametrize("case, kwargs, actions, expected", [
     ("expired", {"expire_in": -1}, None, ("expired_tx_exception", None)),
-    ("too far ahead", {"expire_in": 3601}, None, ("tx_exp_too_far_exception", None)),
+    # 3602: the head time is read in whole seconds and a block may pass before the push.
+    ("too far ahead", {"expire_in": 3602}, None, ("tx_exp_too_far_exception", None)),
     ("unknown reference block", {"ref": (1, 0x12345678)}, None, ("invalid_ref_block_exception", None)),
     ("wrong key", {"secrets": (OTHER_SECRET,)}, None, ("unsatisfied_authorization", None)),
     ("no signature", {"secrets": ()}, None, ("unsatisfied_authorization", None)),
