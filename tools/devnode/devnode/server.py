@@ -151,7 +151,10 @@ class Handler(BaseHTTPRequestHandler):
         if self.close_connection:
             self.send_header("Connection", "close")
         self.end_headers()
-        self.wfile.write(payload)
+        try:
+            self.wfile.write(payload)
+        except ConnectionError:  # the client stopped reading (an answer over its size limit)
+            self.close_connection = True
 
 
     def _send_truncated(self, status, payload):
