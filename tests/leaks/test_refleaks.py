@@ -19,6 +19,7 @@ import gc
 import os
 import pathlib
 import sys
+import threading
 import time
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
@@ -112,8 +113,9 @@ class Expect:
 
 
 class Op:
-    def __init__(self, name, fn, expect, network=False, fault=None):
+    def __init__(self, name, fn, expect, network=False, fault=None, stack=None):
         self.name, self.fn, self.expect, self.network, self.fault = name, fn, expect, network, fault
+        self.stack = stack  # run on a thread with a stack of this size
 
     def call(self):
         """One call; an expected exception is caught (and dropped with its traceback)."""
@@ -473,8 +475,8 @@ def network_ops(node):
     overdrawn.link(client)
     overdrawn_signed = overdrawn.sign(DEV_KEY)
 
-    def net(name, fn, expect=None, fault=None):
-        op(name, fn, expect, network=True, fault=fault)
+    def net(name, fn, expect=None, **kw):
+        op(name, fn, expect, network=True, **kw)
 
     net("APIClient.get", lambda: client.get(info), ok(lambda r: "chain_id" in r))
     net("APIClient.call", lambda: client.call(*balance), ok(lambda r: r[0].endswith(" SYS")))
@@ -498,6 +500,11 @@ def network_ops(node):
                                            {**TRANSFER, "memo": f"push {next(counter)}"}), ok(lambda r: r is None))
     net("push_action overdrawn", lambda: push_action(client, "alice", DEV_KEY, "eosio.token", "transfer", OVERDRAWN),
         raises(ValueError, "Nodeos error: "))
+    small = 256 * 1024
+    refused = "not enough stack left on this thread to read a JSON document"
+    net("APIClient.get on a small stack", lambda: client.get(info), raises(RecursionError, refused), stack=small)
+    net("Transaction.link on a small stack", lambda: linked.link(client), raises(RecursionError, refused), stack=small)
+    op("ABI() on a small stack", lambda: ABI(PING_ABI), raises(RecursionError, refused), stack=small)
     net("push_action unreachable", lambda: push_action(APIClient(UNREACHABLE), "alice", DEV_KEY, "eosio.token",
                                                        "transfer", TRANSFER), raises(ValueError))
     for fault, exc, prefix in [("non_json", ValueError, "JSON error: "), ("not_found_text", ValueError, "JSON error: "),
@@ -516,6 +523,34 @@ def network_ops(node):
 # ---- running
 
 
+def measured(entry, calls):
+    entry.first()
+    measure(entry.call, calls)  # warm-up: caches, free lists, pooled connections
+    return [measure(entry.call, calls) for _ in range(ROUNDS)]
+
+
+def on_thread(fn, stack):
+    result = []
+    old = threading.stack_size(stack)
+    try:
+        thread = threading.Thread(target=lambda: result.append(_outcome(fn)))
+        thread.start()
+        thread.join()
+    finally:
+        threading.stack_size(old)
+    value, exc = result[0]
+    if exc is not None:
+        raise exc
+    return value
+
+
+def _outcome(fn):
+    try:
+        return fn(), None
+    except Exception as exc:  # noqa: BLE001 -- handed to the main thread
+        return None, exc
+
+
 def run(ops, node, verbose):
     failures = []
     for entry in ops:
@@ -526,9 +561,7 @@ def run(ops, node, verbose):
             calls = NETWORK_CALLS if entry.network else LOCAL_CALLS
             if entry.fault == "oversized":
                 calls = 10  # 10 MiB answers: fewer, and a leak of them would show at once
-            entry.first()
-            measure(entry.call, calls)  # warm-up: caches, free lists, pooled connections
-            deltas = [measure(entry.call, calls) for _ in range(ROUNDS)]
+            deltas = on_thread(lambda: measured(entry, calls), entry.stack) if entry.stack else measured(entry, calls)
         except Exception as exc:  # noqa: BLE001
             failures.append(f"{entry.name}: {type(exc).__name__}: {exc}")
             print(f"FAIL {entry.name}: {type(exc).__name__}: {exc}", flush=True)
