@@ -96,7 +96,10 @@ class Expect:
 
     @staticmethod
     def value(check=None):
-        return lambda result: check is None or check(result)
+        def expect(result):
+            assert check is None or check(result), f"unexpected result {result!r}"[:300]
+
+        return expect
 
     @staticmethod
     def raises(exc_type, prefix="", note=None):
