@@ -9,7 +9,7 @@ BUILD_TYPE ?= RelWithDebInfo
 PY := .venv/bin/python
 JOBS ?= $(shell nproc)
 
-.PHONY: setup build test test-core test-python demo conformance bench devnode clean \
+.PHONY: setup setup-debug-python build test test-core test-python test-leaks demo conformance bench devnode clean \
         fuzz fuzz-build fuzz-smoke test-asan
 
 setup:
@@ -36,6 +36,29 @@ test-python: build
 	@$(PY) -m pytest tests/python tests/devnode tests/interop -q -p no:cacheprovider
 
 test: test-core test-python fuzz-smoke
+
+# Reference-leak checks: the module built against a debug CPython (python3.14d, whose
+# sys.gettotalrefcount counts references) in its own folder, every public operation
+# repeated with the totals checked (the local node runs under the release venv); then
+# the Python tests under that interpreter, whose own checks are on. The venv's packages
+# are pure Python and serve both interpreters.
+DEBUG_PY_DIR := build/debug-python
+DEBUG_PY_PATH := $(CURDIR)/$(DEBUG_PY_DIR)/python:$$($(PY) -c 'import sysconfig; print(sysconfig.get_path("purelib"))')
+
+setup-debug-python:
+	@tools/setup/provision.sh --debug-python
+
+$(DEBUG_PY_DIR)/build.ninja: | setup-debug-python
+	@mkdir -p $(DEBUG_PY_DIR)
+	@cmake -S . -B $(DEBUG_PY_DIR) -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DTOVI_BUILD_TESTS=OFF \
+	  -DPython_EXECUTABLE=$$(cat .toolchain/python-debug) > $(DEBUG_PY_DIR).configure.log 2>&1 \
+	  || { cat $(DEBUG_PY_DIR).configure.log; exit 1; }
+
+test-leaks: setup-debug-python $(DEBUG_PY_DIR)/build.ninja
+	@ninja -C $(DEBUG_PY_DIR) -j $(JOBS) --quiet tovi_py
+	@PYTHONPATH=$(CURDIR)/$(DEBUG_PY_DIR)/python TOVI_NODE_PYTHON=$(CURDIR)/$(PY) \
+	  $$(cat .toolchain/python-debug) tests/leaks/test_refleaks.py
+	@PYTHONPATH=$(DEBUG_PY_PATH) $$(cat .toolchain/python-debug) -m pytest tests/python -q -p no:cacheprovider
 
 demo: build
 	@$(PY) examples/demo.py

@@ -3,6 +3,7 @@
 #include "support/binding.hpp"
 #include "support/classes.hpp"
 #include "support/errors.hpp"
+#include "support/stack.hpp"
 
 namespace tovi::py {
 namespace {
@@ -15,6 +16,7 @@ PyObject* abi_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
             static const char* const params[] = {"abi_definition"};
             std::string_view text;
             if (!bind_one_str("ABI", params, args, kwargs, text)) return nullptr;
+            if (!ensure_stack_for_json()) return nullptr;
             auto abi = ABI::from_str(text);
             if (!abi) return raise(PyExc_ValueError, abi.error());
             return make_instance(type, std::move(*abi));

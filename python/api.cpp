@@ -4,6 +4,7 @@
 #include "support/binding.hpp"
 #include "support/classes.hpp"
 #include "support/errors.hpp"
+#include "support/stack.hpp"
 
 namespace tovi::py {
 namespace {
@@ -43,6 +44,7 @@ PyObject* client_get(PyObject* self, PyObject* const* args, Py_ssize_t nargs, Py
             if (!str_view(path_obj, path)) return nullptr;
             SharedBorrow borrow(instance<ClientHandle>(self)->borrow);
             if (!borrow) return nullptr;
+            if (!ensure_stack_for_json()) return nullptr;
             return wrap_for_python(instance<ClientHandle>(self)->value->get(path));
         },
         nullptr);
@@ -62,6 +64,7 @@ PyObject* client_call(PyObject* self, PyObject* const* args, Py_ssize_t nargs, P
             if (!py_to_json(bound[1], params, failure)) return raise_text(PyExc_ValueError, failure.display());
             SharedBorrow borrow(instance<ClientHandle>(self)->borrow);
             if (!borrow) return nullptr;
+            if (!ensure_stack_for_json()) return nullptr;
             return wrap_for_python(instance<ClientHandle>(self)->value->call(path, params));
         },
         nullptr);

@@ -5,6 +5,7 @@
 #include "support/binding.hpp"
 #include "support/classes.hpp"
 #include "support/errors.hpp"
+#include "support/stack.hpp"
 #include "tovi/chain/flow.hpp"
 
 namespace tovi::py {
@@ -424,6 +425,7 @@ PyObject* push_action_function(PyObject*, PyObject* const* args, Py_ssize_t narg
             if (!client_borrow) return nullptr;
             SharedBorrow key_borrow(private_key_borrow(b[2]));
             if (!key_borrow) return nullptr;
+            if (!ensure_stack_for_json()) return nullptr;
             auto pushed = tovi::push_action(api_client_handle(b[0]), actor, private_key_value(b[2]), contract, action,
                                             args_json);
             if (!pushed) return raise(PyExc_ValueError, pushed.error());
@@ -532,6 +534,7 @@ PyObject* transaction_link(PyObject* self, PyObject* const* args, Py_ssize_t nar
                 if (!client_borrow) return nullptr;
                 handle = api_client_handle(client);
             }
+            if (!ensure_stack_for_json()) return nullptr;
             auto linked = tovi::link(instance<Transaction>(self)->value, std::move(handle));
             if (!linked) return raise(PyExc_RuntimeError, linked.error());
             Py_RETURN_NONE;
@@ -650,6 +653,7 @@ PyObject* signed_send(PyObject* self, PyObject*) {
         [&]() -> PyObject* {
             SharedBorrow borrow(instance<SignedTransaction>(self)->borrow);
             if (!borrow) return nullptr;
+            if (!ensure_stack_for_json()) return nullptr;
             auto answer = tovi::send(instance<SignedTransaction>(self)->value);
             if (!answer) return raise(PyExc_RuntimeError, answer.error());
             return json_to_py(*answer);

@@ -74,8 +74,8 @@ int name_equals(PyObject* self, PyObject* other) {
     const Name mine = instance<Name>(self)->value;
     if (PyUnicode_Check(other)) {
         std::string_view text;
-        if (!str_view(other, text)) return -1;
-        return mine.equals_text(text);
+        const int usable = comparable_text(other, text);
+        return usable <= 0 ? usable : mine.equals_text(text);
     }
     if (name_slot().is_instance(other)) {
         SharedBorrow theirs(instance<Name>(other)->borrow);

@@ -205,8 +205,8 @@ int time_equals(PyObject* self, PyObject* other) {
     }
     if (PyUnicode_Check(other)) {
         std::string_view text;
-        if (!str_view(other, text)) return -1;
-        return mine.to_string() == text;
+        const int usable = comparable_text(other, text);
+        return usable <= 0 ? usable : mine.to_string() == text;
     }
     if (PyDateTime_Check(other)) {
         const int utc = datetime_is_utc_or_naive(other);

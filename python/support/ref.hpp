@@ -51,4 +51,13 @@ inline bool str_view(PyObject* s, std::string_view& out) {
     return true;
 }
 
+// For comparisons with text: 1 with the UTF-8 view of `s`, 0 when `s` has no UTF-8
+// form (a lone surrogate: no name or time prints as it), -1 with another error set.
+inline int comparable_text(PyObject* s, std::string_view& out) {
+    if (str_view(s, out)) return 1;
+    if (!PyErr_ExceptionMatches(PyExc_UnicodeEncodeError)) return -1;
+    PyErr_Clear();
+    return 0;
+}
+
 }  // namespace tovi::py

@@ -103,6 +103,7 @@ def test_transaction_id_is_the_hash_of_the_packed_transaction(node, compressed):
 
 @pytest.mark.parametrize("case, kwargs, actions, expected", [
     ("expired", {"expire_in": -1}, None, ("expired_tx_exception", None)),
+    # The head time is read in whole seconds, and blocks may pass before the push.
     ("too far ahead", {"expire_in": 3610}, None, ("tx_exp_too_far_exception", None)),
     ("unknown reference block", {"ref": (1, 0x12345678)}, None, ("invalid_ref_block_exception", None)),
     ("wrong key", {"secrets": (OTHER_SECRET,)}, None, ("unsatisfied_authorization", None)),
@@ -274,6 +275,21 @@ def test_fault_modes(node):
     node.set_fault("drop")
     with pytest.raises((urllib.error.URLError, http.client.HTTPException, ConnectionError)):
         _raw_get(node.url, info)
+
+    node.set_fault("deep_json")
+    status, _, body = _raw_get(node.url, info, {"Accept-Encoding": "gzip"})
+    body = gzip.decompress(body)
+    assert body == b"[" * 100_000 + b"]" * 100_000
+
+    node.set_fault("truncated")
+    conn = http.client.HTTPConnection("127.0.0.1", node.port)
+    conn.request("GET", info, headers={"Accept-Encoding": "gzip"})
+    resp = conn.getresponse()
+    assert resp.status == 200 and resp.headers.get("Content-Encoding") is None
+    with pytest.raises(http.client.IncompleteRead) as err:
+        resp.read()
+    assert err.value.partial.startswith(b'{"server_version":') and err.value.expected > 0
+    conn.close()
 
     # Limited to one path and one request, switched through the control endpoint.
     assert call(node.url, "/devnode/fault", {"mode": "drop", "path": info, "count": 1})[0] == 200

@@ -59,6 +59,7 @@ def test_equality_rules():
     assert (Name("a") == 3) is False
     assert (Name("a") != 3) is True
     assert n != Name("eosio.token")
+    assert (n == "\ud800") is False  # a lone surrogate is unequal, not an encoding error
 
 
 def test_no_ordering_and_unhashable():

@@ -89,6 +89,7 @@ def test_equality_rules():
     assert a == "2024-01-02T03:04:05.000"
     assert (a == TimePoint("2024-01-02T03:04:05")) is False
     assert (a == 1704164645) is False
+    assert (a == "\ud800") is False and (TimePoint("2024-01-02T03:04:05") == "\ud800") is False
     assert a != 3
     with pytest.raises(TypeError):
         a < a  # noqa: B015

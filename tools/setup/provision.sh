@@ -6,8 +6,14 @@
 # Idempotent and silent when everything is in place; it prints only when
 # something fails (and, on an interactive terminal, one line per slow step).
 #
+# Options:
+#   --debug-python         also provide a debug build of CPython 3.14 (python3.14d,
+#                          ABI "cpython-314d", with sys.gettotalrefcount) for the
+#                          reference-leak checks; its path goes to .toolchain/python-debug
+#
 # Environment:
 #   PYTHON                 interpreter to use (must be CPython 3.14 with headers)
+#   PYTHON_DEBUG           debug interpreter to use with --debug-python
 #   TOVI_TOOLCHAIN_CACHE   where downloaded .deb files and apt indexes are kept
 #                          (default: ~/.cache/tovi-toolchain)
 #   TOVI_DEBIAN_MIRROR     Debian archive URL for the interpreter packages
@@ -17,7 +23,16 @@
 #   .venv/                 the virtualenv (.venv/bin/python)
 #   .toolchain/python      one line: the base interpreter the venv was made from
 #   .toolchain/root/       the unpacked interpreter, when none was found on the host
+#   .toolchain/python-debug, .toolchain/root-debug/   the same for --debug-python
 set -euo pipefail
+
+WANT_DEBUG_PYTHON=
+for arg in "$@"; do
+    case $arg in
+        --debug-python) WANT_DEBUG_PYTHON=1 ;;
+        *) echo "provision: unknown option $arg" >&2; exit 2 ;;
+    esac
+done
 
 cd "$(dirname "${BASH_SOURCE[0]}")/../.."
 PROJECT=$PWD
@@ -28,6 +43,7 @@ PYVER=3.14
 
 # Bump when the way .toolchain/root is assembled changes, so old trees are rebuilt.
 TOOLCHAIN_RECIPE=1
+DEBUG_TOOLCHAIN_RECIPE=1
 
 SYSTEM_PACKAGES=(g++ cmake ninja-build patchelf libsecp256k1-dev libssl-dev
     libcurl4-openssl-dev libgtest-dev libbenchmark-dev libsimdjson-dev
@@ -42,6 +58,10 @@ TOOLCHAIN_PACKAGES=(python3.14 python3.14-minimal libpython3.14-minimal
     libsqlite3-0 libbz2-1.0 liblzma5 libzstd1 libncursesw6 libtinfo6
     "libreadline8t64|libreadline8" libuuid1 "libdb5.3t64|libdb5.3" libgcc-s1
     media-types tzdata python3-pip-whl python3-setuptools-whl)
+
+# The debug interpreter: the same tree plus the debug build, which shares the
+# standard library and the headers of the packages above.
+DEBUG_TOOLCHAIN_PACKAGES=("${TOOLCHAIN_PACKAGES[@]}" python3.14-dbg libpython3.14-dbg)
 
 export PIP_DISABLE_PIP_VERSION_CHECK=1 PIP_NO_INPUT=1 PIP_ROOT_USER_ACTION=ignore
 
@@ -124,10 +144,13 @@ debian_mirror() {
     echo "${uri%/}"
 }
 
-# Fetches (or reuses) the interpreter's .deb files and unpacks them into
-# .toolchain/root, then makes that tree runnable from where it lies.
+# Fetches (or reuses) the interpreter's .deb files and unpacks them into $1
+# (.toolchain/root), then makes that tree runnable from where it lies. $2 is the
+# ABI flag of the interpreter to set up ("" or "d" for the debug build), $3 the
+# name of the array of packages to take.
 build_toolchain() {
-    local root=$1 cache apt debs mirror
+    local root=$1 abi=$2 cache apt debs mirror
+    local -n packages=$3
     cache=${TOVI_TOOLCHAIN_CACHE:-${HOME:+$HOME/.cache/tovi-toolchain}}
     if [[ -z $cache ]] || ! mkdir -p "$cache" 2>/dev/null || [[ ! -w $cache ]]; then
         cache=$TC/cache
@@ -141,7 +164,7 @@ build_toolchain() {
     command -v apt-get >/dev/null && command -v dpkg-deb >/dev/null && command -v patchelf >/dev/null ||
         die "apt-get, dpkg-deb and patchelf are needed to fetch CPython $PYVER (or set PYTHON)"
     mirror=$(debian_mirror)
-    say "fetching CPython $PYVER from Debian unstable into .toolchain/root"
+    say "fetching CPython $PYVER$abi from Debian unstable into ${root#"$PROJECT"/}"
 
     # A private apt setup: the host's sources, hooks and package state are
     # neither read nor touched.
@@ -184,7 +207,7 @@ EOF
     # Pick each package's candidate version and the file name apt-get download
     # gives it (an epoch's colon is written %3a).
     local names=() entry alt
-    for entry in "${TOOLCHAIN_PACKAGES[@]}"; do
+    for entry in "${packages[@]}"; do
         IFS='|' read -ra alt <<<"$entry"
         names+=("${alt[@]}")
     done
@@ -194,7 +217,7 @@ EOF
              /^$/ { if (p != "") print p, v, a; p = "" } END { if (p != "") print p, v, a }') || true
 
     local pins=() files=() pkg ver arch found
-    for entry in "${TOOLCHAIN_PACKAGES[@]}"; do
+    for entry in "${packages[@]}"; do
         IFS='|' read -ra alt <<<"$entry"
         found=
         for pkg in "${alt[@]}"; do
@@ -210,9 +233,12 @@ EOF
     # apt-get download skips files already present with the right checksum.
     (cd "$debs" && run apt-get download -q "${pins[@]}")
     local f keep
-    for f in "$debs"/*.deb; do  # drop versions no longer wanted
-        keep=
-        for entry in "${files[@]}"; do [[ ${f##*/} == "$entry" ]] && keep=1 && break; done
+    for f in "$debs"/*.deb; do  # drop other versions of these packages
+        keep=1
+        for entry in "${files[@]}"; do
+            [[ ${f##*/} == "$entry" ]] && keep=1 && break
+            [[ ${f##*/} == "${entry%%_*}"_* ]] && keep=
+        done
         [[ -n $keep ]] || rm -f "$f"
     done
 
@@ -244,16 +270,24 @@ EOF
     done
     [[ -n $ld ]] || die "no ld-linux-x86-64.so.2 in the unpacked libc6"
     local rpath=$root/usr/lib/x86_64-linux-gnu:$root/lib/x86_64-linux-gnu
-    local py=$root/usr/bin/python$PYVER
+    local py=$root/usr/bin/python$PYVER$abi
     run patchelf --set-interpreter "$ld" --force-rpath --set-rpath "$rpath" "$py"
 
     # The generic pyconfig.h only includes the per-architecture one from a
     # system include folder; put the real one in its place.
-    local inc=$root/usr/include/python$PYVER
-    [[ -f $root/usr/include/x86_64-linux-gnu/python$PYVER/pyconfig.h ]] ||
+    local inc=$root/usr/include/python$PYVER$abi
+    [[ -f $root/usr/include/x86_64-linux-gnu/python$PYVER$abi/pyconfig.h ]] ||
         die "no architecture-specific pyconfig.h in the unpacked headers"
     rm -f "$inc/pyconfig.h"
-    cp "$root/usr/include/x86_64-linux-gnu/python$PYVER/pyconfig.h" "$inc/pyconfig.h"
+    cp "$root/usr/include/x86_64-linux-gnu/python$PYVER$abi/pyconfig.h" "$inc/pyconfig.h"
+    # The debug headers are links into the release folder; a compiler that
+    # canonicalises system header paths would then take the release pyconfig.h
+    # found beside the link's target: make them real files.
+    if [[ -n $(find "$inc" -maxdepth 1 -type l -print -quit) ]]; then
+        run cp -rL "$inc" "$inc.real"
+        rm -rf "$inc"
+        mv "$inc.real" "$inc"
+    fi
 
     check_toolchain_python "$py" "$root" && return 0
     # Extension modules that fail to find their libraries get the same search path.
@@ -261,7 +295,7 @@ EOF
         run patchelf --force-rpath --set-rpath "$rpath" "$f"
     done
     check_toolchain_python "$py" "$root" ||
-        die "the unpacked CPython $PYVER does not work:
+        die "the unpacked CPython $PYVER$abi does not work:
 $(cat "$LOG")"
 }
 
@@ -272,7 +306,7 @@ import ssl, hashlib, sqlite3, ctypes, zlib, lzma, bz2, decimal, uuid, readline
 prefix = sys.argv[1]
 assert sys.prefix == prefix, (sys.prefix, prefix)
 inc = sysconfig.get_path("include")
-assert inc == os.path.join(prefix, "include", "python3.14"), inc
+assert inc == os.path.join(prefix, "include", "python3.14" + sys.abiflags), inc
 assert os.path.exists(os.path.join(inc, "Python.h")), inc
 EOF
 }
@@ -298,11 +332,46 @@ choose_python() {
     key=$(printf '%s\n' "$TOOLCHAIN_RECIPE" "$root" "${TOOLCHAIN_PACKAGES[@]}" | hash_of)
     if [[ ! -f $stamp || $(<"$stamp") != "$key" || ! -x $root/usr/bin/python$PYVER ]]; then
         rm -f "$stamp"
-        build_toolchain "$root" >&2
+        build_toolchain "$root" "" TOOLCHAIN_PACKAGES >&2
         mkdir -p "$TC/stamps"
         echo "$key" >"$stamp"
     fi
     echo "$root/usr/bin/python$PYVER"
+}
+
+# True when $1 is a debug build of CPython 3.14 (reference counts kept) with headers.
+debug_python_is_usable() {
+    python_is_usable "$1" && "$1" -c 'import sys; assert hasattr(sys, "gettotalrefcount")' >/dev/null 2>&1
+}
+
+# The debug interpreter: PYTHON_DEBUG, python3.14d on the PATH, or one unpacked
+# from Debian's python3.14-dbg into .toolchain/root-debug.
+choose_debug_python() {
+    local p
+    if [[ -n ${PYTHON_DEBUG:-} ]]; then
+        p=$(command -v -- "$PYTHON_DEBUG") || die "PYTHON_DEBUG=$PYTHON_DEBUG: not found"
+        [[ $p == /* ]] || p=$PWD/$p
+        debug_python_is_usable "$p" ||
+            die "PYTHON_DEBUG=$PYTHON_DEBUG is not a debug build of CPython $PYVER with its development headers"
+        echo "$p"
+        return
+    fi
+    if p=$(command -v "python${PYVER}d") && debug_python_is_usable "$p"; then
+        echo "$p"
+        return
+    fi
+
+    local root=$TC/root-debug
+    local stamp=$TC/stamps/toolchain-debug
+    local key
+    key=$(printf '%s\n' "$DEBUG_TOOLCHAIN_RECIPE" "$root" "${DEBUG_TOOLCHAIN_PACKAGES[@]}" | hash_of)
+    if [[ ! -f $stamp || $(<"$stamp") != "$key" || ! -x $root/usr/bin/python${PYVER}d ]]; then
+        rm -f "$stamp"
+        build_toolchain "$root" d DEBUG_TOOLCHAIN_PACKAGES >&2
+        mkdir -p "$TC/stamps"
+        echo "$key" >"$stamp"
+    fi
+    echo "$root/usr/bin/python${PYVER}d"
 }
 
 # ---------------------------------------------------------------- virtualenv
@@ -354,3 +423,6 @@ ensure_system_packages
 PY=$(choose_python)
 ensure_venv "$PY"
 write_if_changed "$TC/python" "$PY"
+if [[ -n $WANT_DEBUG_PYTHON ]]; then
+    write_if_changed "$TC/python-debug" "$(choose_debug_python)"
+fi

@@ -6,6 +6,9 @@ Modes:
   not_found_text  404 with the plain-text body "Not Found"
   oversized       200 with a valid JSON body larger than 10 MiB
   drop            close the connection without answering
+  deep_json       200 with valid JSON nested 100000 arrays deep
+  truncated       the normal answer's head, with its full Content-Length, then half of
+                  its body, and the connection closed
 A fault may be limited to one request path and to a number of requests, after which the
 node answers normally again.
 """
@@ -13,8 +16,9 @@ node answers normally again.
 import gzip
 import threading
 
-MODES = ("none", "non_json", "not_found_text", "oversized", "drop")
+MODES = ("none", "non_json", "not_found_text", "oversized", "drop", "deep_json", "truncated")
 OVERSIZED_BYTES = 10 * 1024 * 1024 + 4096
+DEEP_JSON_LEVELS = 100_000
 
 
 class Faults:
@@ -22,6 +26,7 @@ class Faults:
         self._lock = threading.Lock()
         self.mode, self.path, self.count = "none", None, None
         self._oversized = self._oversized_gz = None
+        self._deep = None
 
     def set(self, mode="none", path=None, count=None):
         if mode not in MODES:
@@ -59,3 +64,8 @@ class Faults:
         if self._oversized_gz is None:
             self._oversized_gz = gzip.compress(self.oversized_body(), compresslevel=5)
         return self._oversized_gz
+
+    def deep_body(self):
+        if self._deep is None:
+            self._deep = b"[" * DEEP_JSON_LEVELS + b"]" * DEEP_JSON_LEVELS
+        return self._deep

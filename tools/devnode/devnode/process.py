@@ -12,10 +12,11 @@ _PACKAGE_DIR = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 
 
 class NodeProcess:
-    """Starts `python <tools/devnode> --port 0` and talks to its control endpoints."""
+    """Starts `python <tools/devnode> --port 0` and talks to its control endpoints. `python`
+    is the interpreter to run it with (default: this one)."""
 
-    def __init__(self, host="127.0.0.1", port=0, extra_args=()):
-        self._args = [sys.executable, _PACKAGE_DIR, "--host", host, "--port", str(port), *extra_args]
+    def __init__(self, host="127.0.0.1", port=0, extra_args=(), python=None):
+        self._args = [python or sys.executable, _PACKAGE_DIR, "--host", host, "--port", str(port), *extra_args]
         self._proc = None
         self.url = None
 

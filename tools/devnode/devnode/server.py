@@ -115,6 +115,13 @@ class Handler(BaseHTTPRequestHandler):
         if fault == "oversized":
             self._send(200, node.faults.oversized_body(), gzipped=node.faults.oversized_gzip)
             return
+        if fault == "deep_json":
+            self._send(200, node.faults.deep_body())
+            return
+        if fault == "truncated":
+            status, answer = node.dispatch(path, body)
+            self._send_truncated(status, _dumps(answer))
+            return
 
         status, answer = node.dispatch(path, body)
         self._send(status, _dumps(answer))
@@ -144,7 +151,25 @@ class Handler(BaseHTTPRequestHandler):
         if self.close_connection:
             self.send_header("Connection", "close")
         self.end_headers()
-        self.wfile.write(payload)
+        try:
+            self.wfile.write(payload)
+        except ConnectionError:  # the client stopped reading (an answer over its size limit)
+            self.close_connection = True
+
+    def _send_truncated(self, status, payload):
+        """The head announces the whole payload; half of it follows, then the connection
+        closes (never compressed, so the cut is in the JSON text itself)."""
+        self.close_connection = True
+        self.send_response(status)
+        self.send_header("Content-Type", "application/json")
+        self.send_header("Content-Length", str(len(payload)))
+        self.send_header("Connection", "close")
+        self.end_headers()
+        self.wfile.write(payload[: len(payload) // 2])
+        try:
+            self.connection.shutdown(socket.SHUT_RDWR)
+        except OSError:
+            pass
 
 
 class _Server(ThreadingHTTPServer):
