@@ -206,7 +206,9 @@ PyObject* action_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
 
             Action action;
             PermissionLevel single;
-            if (permission_level_from_py(auth_obj, single)) {
+            // A list can never be a single level: skip the attempt (and its message,
+            // which would render the whole list only to be dropped).
+            if (!PyList_Check(auth_obj) && permission_level_from_py(auth_obj, single)) {
                 action.authorization.push_back(single);
             } else {
                 PyErr_Clear();

@@ -169,9 +169,15 @@ bool convert_dict(PyObject* dict, JsonValue& out, ConvertFailure& f) {
 }
 
 bool convert_mapping(PyObject* obj, JsonValue& out, ConvertFailure& f) {
-    Ref keys(PyObject_CallMethod(obj, "keys", nullptr));
+    // keys() and values() may hand out lists that other code (or other threads) still
+    // change: convert from tuples of our own.
+    Ref keys_result(PyObject_CallMethod(obj, "keys", nullptr));
+    if (!keys_result) return fail_python(f);
+    Ref keys(PySequence_Tuple(keys_result.get()));
     if (!keys) return fail_python(f);
-    Ref values(PyObject_CallMethod(obj, "values", nullptr));
+    Ref values_result(PyObject_CallMethod(obj, "values", nullptr));
+    if (!values_result) return fail_python(f);
+    Ref values(PySequence_Tuple(values_result.get()));
     if (!values) return fail_python(f);
     return convert_pairs(keys.get(), values.get(), out, f);
 }
