@@ -12,6 +12,7 @@
 #include <unordered_map>
 
 #include "tovi/json.hpp"
+#include "utf8.hpp"
 
 namespace tovi {
 namespace {
@@ -90,59 +91,6 @@ JsonValue from_dom(simdjson::dom::element e) {
 }
 
 // ---- The careful path: a reader that knows where it is ------------------------------
-
-// Length of the well-formed UTF-8 sequence that starts with the byte p[0] >= 0x80, or
-// 0 when it is malformed (bad lead byte, overlong form, surrogate, beyond U+10FFFF,
-// cut short).
-std::size_t utf8_sequence(const unsigned char* p, const unsigned char* end) {
-    const unsigned c = p[0];
-    std::size_t n;
-    unsigned lo = 0x80, hi = 0xBF;  // allowed range of the second byte
-    if (c >= 0xC2 && c <= 0xDF) {
-        n = 2;
-    } else if (c == 0xE0) {
-        n = 3;
-        lo = 0xA0;
-    } else if ((c >= 0xE1 && c <= 0xEC) || c == 0xEE || c == 0xEF) {
-        n = 3;
-    } else if (c == 0xED) {
-        n = 3;
-        hi = 0x9F;
-    } else if (c == 0xF0) {
-        n = 4;
-        lo = 0x90;
-    } else if (c >= 0xF1 && c <= 0xF3) {
-        n = 4;
-    } else if (c == 0xF4) {
-        n = 4;
-        hi = 0x8F;
-    } else {
-        return 0;
-    }
-    if (static_cast<std::size_t>(end - p) < n) return 0;
-    if (p[1] < lo || p[1] > hi) return 0;
-    for (std::size_t i = 2; i < n; ++i)
-        if ((p[i] & 0xC0) != 0x80) return 0;
-    return n;
-}
-
-void append_utf8(std::string& out, std::uint32_t cp) {
-    if (cp < 0x80) {
-        out.push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    }
-}
 
 int hex_digit(unsigned char c) {
     if (c >= '0' && c <= '9') return c - '0';
@@ -360,7 +308,7 @@ private:
             }
             if (c < 0x20) return fail_here("control character (\\u0000-\\u001F) found while parsing a string");
             if (c >= 0x80) {
-                const std::size_t n = utf8_sequence(p_, end_);
+                const std::size_t n = utf8::sequence_length(p_, end_);
                 if (n == 0) return fail_here("invalid UTF-8 in string");
                 out.append(reinterpret_cast<const char*>(p_), n);
                 p_ += n;
@@ -394,7 +342,7 @@ private:
                         if (low < 0xDC00 || low > 0xDFFF) return fail_at("invalid unicode code point", p_ - 6);
                         cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
                     }
-                    append_utf8(out, cp);
+                    utf8::append(cp, out);
                     break;
                 }
                 default: --p_; return fail_here("invalid escape");

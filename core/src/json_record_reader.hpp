@@ -14,6 +14,7 @@
 
 #include "tovi/json.hpp"
 #include "tovi/name.hpp"
+#include "utf8.hpp"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -73,48 +74,6 @@ inline std::string float_text(double d) {
         out += std::to_string(kk - 1);
     }
     return out;
-}
-
-inline void append_utf8(std::uint32_t cp, std::string& out) {
-    if (cp < 0x80) {
-        out.push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    }
-}
-
-// Length of the well-formed UTF-8 sequence at p (no overlongs, no surrogates, nothing
-// above U+10FFFF), or 0.
-inline std::size_t utf8_sequence_length(const unsigned char* p, const unsigned char* end) noexcept {
-    const unsigned char c = p[0];
-    const std::size_t avail = static_cast<std::size_t>(end - p);
-    auto cont = [&](std::size_t i) { return i < avail && (p[i] & 0xC0) == 0x80; };
-    if (c >= 0xC2 && c <= 0xDF) return cont(1) ? 2 : 0;
-    if (c >= 0xE0 && c <= 0xEF) {
-        if (avail < 2) return 0;
-        const unsigned char c1 = p[1];
-        if (c == 0xE0 && c1 < 0xA0) return 0;
-        if (c == 0xED && c1 >= 0xA0) return 0;
-        return cont(1) && cont(2) ? 3 : 0;
-    }
-    if (c >= 0xF0 && c <= 0xF4) {
-        if (avail < 2) return 0;
-        const unsigned char c1 = p[1];
-        if (c == 0xF0 && c1 < 0x90) return 0;
-        if (c == 0xF4 && c1 >= 0x90) return 0;
-        return cont(1) && cont(2) && cont(3) ? 4 : 0;
-    }
-    return 0;
 }
 
 // First byte in [p, end) that ends a plain run of string content: '"', '\\', a
@@ -258,7 +217,7 @@ public:
             // Non-ASCII text comes in runs (whole words of other scripts): check them here
             // rather than going back to the scan for every character.
             do {
-                const std::size_t len = utf8_sequence_length(reinterpret_cast<const unsigned char*>(p_),
+                const std::size_t len = utf8::sequence_length(reinterpret_cast<const unsigned char*>(p_),
                                                              reinterpret_cast<const unsigned char*>(end_));
                 if (len == 0) {
                     ++p_;
@@ -495,7 +454,7 @@ private:
         if (!hex4(n)) return false;
         if (n >= 0xDC00 && n <= 0xDFFF) return fail("lone leading surrogate in hex escape");
         if (n < 0xD800 || n > 0xDBFF) {
-            append_utf8(n, out);
+            utf8::append(n, out);
             return true;
         }
         // A leading surrogate must be followed by an escaped trailing one.
@@ -506,7 +465,7 @@ private:
         std::uint32_t n2 = 0;
         if (!hex4(n2)) return false;
         if (n2 < 0xDC00 || n2 > 0xDFFF) return fail("lone leading surrogate in hex escape");
-        append_utf8((((n - 0xD800) << 10) | (n2 - 0xDC00)) + 0x10000, out);
+        utf8::append((((n - 0xD800) << 10) | (n2 - 0xDC00)) + 0x10000, out);
         return true;
     }
 
