@@ -2,13 +2,11 @@
 
 #include <gtest/gtest.h>
 
-namespace {
+#include "test_support.hpp"
 
-tovi::JsonValue parse(std::string_view text) {
-    auto v = tovi::parse_json(text);
-    EXPECT_TRUE(v.has_value()) << text;
-    return v ? *v : tovi::JsonValue();
-}
+using tovi::testing::parse;
+
+namespace {
 
 std::string full(const tovi::Error& e) { return tovi::full_error_message(e); }
 

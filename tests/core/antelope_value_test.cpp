@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "test_support.hpp"
+
 #include <cmath>
 #include <limits>
 #include <set>
@@ -14,6 +16,8 @@ using tovi::Bytes;
 using tovi::ByteStream;
 using tovi::InvalidValue;
 using tovi::JsonValue;
+
+using tovi::testing::error_text;
 
 namespace {
 
@@ -29,11 +33,6 @@ Bytes bytes(std::string_view hex) {
     auto b = Bytes::from_hex(hex);
     if (!b) throw std::runtime_error("bad hex in test: " + std::string(hex));
     return std::move(*b);
-}
-
-template <class V, class E>
-std::string error_text(const tovi::Result<V, E>& r) {
-    return r.has_value() ? std::string("<no error>") : tovi::full_error_message(r.error());
 }
 
 std::string type_label(AntelopeType t) { return std::string(tovi::antelope_type_name(t)); }

@@ -1,6 +1,8 @@
 // Runs every case of tests/data/vectors/assets.json: text -> canonical text, value and
 // binary form, and back from the binary form.
 #include <gtest/gtest.h>
+
+#include "test_support.hpp"
 #include <simdjson.h>
 
 #include <string>
@@ -8,6 +10,8 @@
 
 #include "tovi/asset.hpp"
 #include "tovi/symbol.hpp"
+
+using tovi::testing::error_text;
 
 namespace {
 
@@ -28,11 +32,6 @@ std::vector<VectorCase> load_cases() {
                          field("symbol"), field("value"), field("hex")});
     }
     return cases;
-}
-
-template <class T, class E>
-std::string error_text(const tovi::Result<T, E>& r) {
-    return r.has_value() ? std::string() : tovi::full_error_message(r.error());
 }
 
 template <class T>

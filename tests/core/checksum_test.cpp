@@ -2,29 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include "test_support.hpp"
+
 #include <string>
 
 #include "tovi/float128.hpp"
 
 using tovi::JsonValue;
 
-namespace {
-
-template <class T, class E>
-std::string error_text(const tovi::Result<T, E>& r) {
-    return r.has_value() ? std::string("<no error>") : tovi::full_error_message(r.error());
-}
-
-std::string fatal_message(auto&& f) {
-    try {
-        f();
-    } catch (const tovi::Fatal& e) {
-        return e.message();
-    }
-    return "<no fatal>";
-}
-
-}  // namespace
+using tovi::testing::error_text;
+using tovi::testing::fatal_message;
 
 TEST(Checksum, HexTextOfEachSize) {
     const std::string hex256 = "0123456789ABCDEFabcdef0123456789abcdef0123456789abcdef0123456789";

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "test_support.hpp"
+
 #include <cmath>
 #include <limits>
 #include <optional>
@@ -14,12 +16,9 @@ using tovi::JsonObject;
 using tovi::JsonValue;
 using tovi::uint128;
 
-namespace {
+using tovi::testing::error_text;
 
-template <class T, class E>
-std::string error_text(const tovi::Result<T, E>& r) {
-    return r.has_value() ? std::string("<no error>") : tovi::full_error_message(r.error());
-}
+namespace {
 
 // Either the value expected or the full error message expected.
 template <class T>

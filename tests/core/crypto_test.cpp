@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "test_support.hpp"
+
 #include <random>
 
 #include "tovi/error.hpp"
@@ -11,6 +13,8 @@ using tovi::PrivateKey;
 using tovi::PublicKey;
 using tovi::Signature;
 
+using tovi::testing::fatal_message;
+
 namespace {
 
 template <class T>
@@ -18,16 +22,6 @@ std::string parse_error(std::string_view text) {
     auto r = T::make(text);
     if (r.has_value()) return "parsed";
     return tovi::full_error_message(r.error());
-}
-
-template <class T>
-std::string fatal_message(T&& fn) {
-    try {
-        fn();
-    } catch (const tovi::Fatal& f) {
-        return f.message();
-    }
-    return "no fatal error";
 }
 
 template <class T>

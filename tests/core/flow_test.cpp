@@ -2,17 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include "test_support.hpp"
+
 #include "log_capture.hpp"
 
-namespace {
-
-tovi::JsonValue parse(std::string_view text) {
-    auto v = tovi::parse_json(text);
-    EXPECT_TRUE(v.has_value()) << text;
-    return v ? *v : tovi::JsonValue();
-}
-
-}  // namespace
+using tovi::testing::parse;
 
 TEST(Traces, ConsoleOutputOfActionsAndInlineActions) {
     auto outcome = tovi::parse_trace(parse(R"({"transaction_id":"ab","processed":{"action_traces":[

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "test_support.hpp"
+
 #include <cstring>
 #include <thread>
 
@@ -11,6 +13,8 @@ using tovi::KeyType;
 using tovi::PrivateKey;
 using tovi::Signature;
 namespace t = tovi::testing;
+
+using tovi::testing::fatal_message;
 
 namespace {
 
@@ -25,15 +29,6 @@ Digest digest_of(std::uint64_t n) {
 PrivateKey key_from_seed(std::uint64_t n) {
     Digest d = digest_of(n ^ 0x5eed);
     return PrivateKey(KeyType::K1, d);
-}
-
-std::string fatal_message(auto&& fn) {
-    try {
-        fn();
-    } catch (const tovi::Fatal& f) {
-        return f.message();
-    }
-    return "no fatal error";
 }
 
 // One signing attempt made directly with libsecp256k1: no extra nonce data for attempt

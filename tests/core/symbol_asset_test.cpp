@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "test_support.hpp"
+
 #include <limits>
 #include <string>
 
@@ -11,21 +13,10 @@ using tovi::ExtendedAsset;
 using tovi::Symbol;
 using tovi::SymbolCode;
 
+using tovi::testing::error_text;
+using tovi::testing::fatal_message;
+
 namespace {
-
-template <class T, class E>
-std::string error_text(const tovi::Result<T, E>& r) {
-    return r.has_value() ? std::string("<no error>") : tovi::full_error_message(r.error());
-}
-
-std::string fatal_message(auto&& f) {
-    try {
-        f();
-    } catch (const tovi::Fatal& e) {
-        return e.message();
-    }
-    return "<no fatal>";
-}
 
 tovi::Bytes from_hex(std::string_view hex) { return *tovi::Bytes::from_hex(hex); }
 

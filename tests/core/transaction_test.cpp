@@ -2,16 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include "test_support.hpp"
+
 #include "secp256k1_check.hpp"
 #include "tovi/hash.hpp"
 
-namespace {
+using tovi::testing::parse;
 
-tovi::JsonValue parse(std::string_view text) {
-    auto v = tovi::parse_json(text);
-    EXPECT_TRUE(v.has_value()) << text;
-    return v ? *v : tovi::JsonValue();
-}
+namespace {
 
 std::string full(const tovi::Error& e) { return tovi::full_error_message(e); }
 
