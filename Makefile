@@ -71,7 +71,7 @@ conformance: build
 # passes options to bench/run.py (--quick, --push-count N, --no-push).
 bench: setup
 	@mkdir -p build/bench
-	@cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DTOVI_BUILD_BENCH=ON \
+	@cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DTOVI_BUILD_BENCH=ON -DTOVI_BUILD_PYTHON=ON \
 	  -DPython_EXECUTABLE=$(CURDIR)/$(PY) > build/bench.configure.log 2>&1 || { cat build/bench.configure.log; exit 1; }
 	@ninja -C build/bench -j $(JOBS) --quiet tovi_core_bench tovi_py
 	@$(PY) bench/run.py --build build/bench $(BENCH_ARGS)
