@@ -56,6 +56,7 @@ public:
     explicit TypeChecker(const ABI& abi) : abi_(abi), known_(abi.typedefs().size(), Unknown) {}
 
     bool is_type(TypeName name) {
+        if (is_builtin_type(name)) return true;  // most field types, at no further cost
         path_.clear();
         bool answer = false;
         for (;;) {
