@@ -116,6 +116,13 @@ private:
     }
 
     Result<void, ABIError> resolved(TypeName type, const JsonValue& v, std::size_t depth);
+    // The elements of an array value of type r, their count written first.
+    Result<const JsonArray*, ABIError> array_items(TypeName r, const JsonValue& v) {
+        const JsonArray* items = v.if_array();
+        if (items == nullptr) return std::unexpected(ABIError::incompatible_variant_types(std::string(r.str()), v));
+        out_.write_var_u32(static_cast<std::uint32_t>(items->size()));
+        return items;
+    }
     Result<void, ABIError> variant(TypeName r, const abi::Variant& var, const JsonValue& v, std::size_t depth);
 
     Result<void, ABIError> leaf(AntelopeType t, const JsonValue& v) {
@@ -158,10 +165,9 @@ Result<void, ABIError> Encoder::resolved(TypeName type, const JsonValue& v, std:
 
     if (const auto t = builtin_element(r, f)) {
         if (r.is_array()) {
-            const JsonArray* items = v.if_array();
-            if (items == nullptr) return std::unexpected(ABIError::incompatible_variant_types(std::string(r.str()), v));
-            out_.write_var_u32(static_cast<std::uint32_t>(items->size()));
-            for (const JsonValue& item : *items)
+            auto items = array_items(r, v);
+            if (!items) return std::unexpected(std::move(items.error()));
+            for (const JsonValue& item : **items)
                 if (auto ok = leaf(*t, item); !ok) return ok;
             return {};
         }
@@ -177,17 +183,16 @@ Result<void, ABIError> Encoder::resolved(TypeName type, const JsonValue& v, std:
     }
 
     if (r.is_array()) {
-        const JsonArray* items = v.if_array();
-        if (items == nullptr) return std::unexpected(ABIError::incompatible_variant_types(std::string(r.str()), v));
-        out_.write_var_u32(static_cast<std::uint32_t>(items->size()));
+        auto items = array_items(r, v);
+        if (!items) return std::unexpected(std::move(items.error()));
         // Without diagnostics, an array of structs goes straight to each element's struct.
         if (!info_ && !debug_ && depth < max_nesting_depth)
             if (const abi::Struct* s = plain_struct(abi_, f)) {
-                for (const JsonValue& item : *items)
+                for (const JsonValue& item : **items)
                     if (auto ok = structure(*s, item, depth + 1); !ok) return ok;
                 return {};
             }
-        for (const JsonValue& item : *items)
+        for (const JsonValue& item : **items)
             if (auto ok = value(f, item, depth + 1); !ok) return ok;
         return {};
     }
