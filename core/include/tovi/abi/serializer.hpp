@@ -1,15 +1,11 @@
 // The ABI engine's encoder and decoder: any value of any type an ABI knows, between
 // its JSON form and the chain's binary form.
 //
-// Both directions follow aliases, take the type name apart (T[] arrays with a LEB128
-// count, T? optionals behind a 0/1 byte, variants as [type name, value], structs with
-// their bases and trailing "$" binary extensions) and hand every leaf to
-// encode_leaf / decode_leaf. Type names are only ever viewed, never copied.
-//
-// Sized arrays ("uint8[32]"): no encoding of their own. With a built-in element type
-// the name stands for one value of that type (no count); with any other element type
-// encoding fails with "unknown ABI type" and decoding with "do not know how to
-// deserialize type", as for any name that does not resolve.
+// Both directions follow aliases, take the type name apart (resolved_type.hpp: T[]
+// arrays with a LEB128 count, T[N] sized arrays of exactly N elements without a count,
+// T? optionals behind a 0/1 byte, variants as [type name, value], structs with their
+// bases and trailing "$" binary extensions) and hand every leaf to encode_leaf /
+// decode_leaf. Type names are only ever viewed, never copied.
 //
 // Nesting is bounded (max_nesting_depth) in both directions, so that a recursive ABI
 // or a hostile input fails with an error instead of exhausting the stack.
@@ -38,7 +34,10 @@ namespace tovi {
 // while encoding type '...'" (or "decoding").
 inline constexpr std::size_t max_nesting_depth = 64;
 
-// The most elements a decoded array, and the highest tag a decoded variant, may have.
+// The most elements a decoded array or a sized array type may have, and the highest tag
+// a decoded variant may have. One decode call also builds at most this many values
+// beyond one per byte it reads (DecodeError "too many values: ..."), so that values
+// taking no bytes cannot multiply without limit.
 inline constexpr std::uint32_t max_decoded_count = 1000000;
 
 // Appends the binary form of `value` read as the type `type_name`. On failure `out`
