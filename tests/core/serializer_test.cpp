@@ -151,6 +151,17 @@ TEST(Serializer, DecodesWithoutNestingChecks) {
     EXPECT_EQ(decode_text("int8?[]", "02010500"), "[5,null]");
 }
 
+TEST(Serializer, DecodeWholeRefusesLeftovers) {
+    const auto whole = [](const char* type, const std::string& hex) {
+        auto v = tovi::decode_whole(test_abi(), type, Bytes::from_hex(hex)->span());
+        return v ? tovi::to_json_string(*v) : tovi::full_error_message(v.error());
+    };
+    EXPECT_EQ(whole("uint8", "01"), "1");
+    EXPECT_EQ(whole("uint8", "0102"), "decode error: 1 byte left over after the value of type `uint8`");
+    EXPECT_EQ(whole("point", "0100000002000000ffff"), "decode error: 2 bytes left over after the value of type `point`");
+    EXPECT_EQ(whole("S", "010200ff"), "decode error: 1 byte left over after the value of type `S`");
+}
+
 TEST(Serializer, LeavesLaterBytesUnread) {
     std::size_t left = 0;
     auto v = decode("uint8", "0102", &left);

@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "tovi/abi/abi.hpp"
+#include "tovi/abi/serializer.hpp"
 
 namespace tovi {
 
@@ -41,8 +42,7 @@ public:
             def.binary_sections = 2;
         }
         if (in_.remaining() > 0)
-            return std::unexpected(ABIError::decode(std::to_string(in_.remaining()) +
-                                                    " bytes left over after the ABI definition"));
+            return std::unexpected(ABIError::decode(count_of_bytes(in_.remaining()) + " left over after the ABI definition"));
         return def;
     }
 

@@ -503,6 +503,18 @@ Result<JsonValue, ABIError> decode_variant_(const ABI& abi, ByteStream& stream, 
     return out;
 }
 
+Result<JsonValue, ABIError> decode_whole(const ABI& abi, std::string_view type_name,
+                                        std::span<const std::uint8_t> bytes) {
+    ByteStream stream(bytes);
+    auto value = decode_variant_(abi, stream, type_name);
+    if (value && stream.remaining() > 0) [[unlikely]]
+        return std::unexpected(ABIError::decode(concat({count_of_bytes(stream.remaining()),
+                                                        " left over after the value of type `", type_name, "`"})));
+    return value;
+}
+
+std::string count_of_bytes(std::size_t n) { return std::to_string(n) + (n == 1 ? " byte" : " bytes"); }
+
 Result<void, ABIError> encode_struct(const ABI& abi, const abi::Struct& s, const JsonValue& value, Bytes& out) {
     return Encoder(abi, out).structure(s, value, 1);
 }

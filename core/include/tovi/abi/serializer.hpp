@@ -13,6 +13,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
+#include <string>
 #include <string_view>
 
 #include "tovi/abi/abi.hpp"
@@ -48,6 +50,14 @@ Result<void, ABIError> encode_variant_(const ABI& abi, std::string_view type_nam
 // Reads one value of type `type_name` at the stream's position; the stream is left
 // right after it (later bytes are neither read nor checked).
 Result<JsonValue, ABIError> decode_variant_(const ABI& abi, ByteStream& stream, std::string_view type_name);
+
+// The whole of `bytes` as one value of type `type_name`. Bytes left after the value are
+// an error (DecodeError "3 bytes left over after the value of type `transfer`"): a
+// decode that ignored them would hide corrupt input.
+Result<JsonValue, ABIError> decode_whole(const ABI& abi, std::string_view type_name, std::span<const std::uint8_t> bytes);
+
+// " byte" or " bytes" after the count: "1 byte", "3 bytes".
+std::string count_of_bytes(std::size_t n);
 
 // The struct cases of the two above: the base's fields first, then the struct's own.
 Result<void, ABIError> encode_struct(const ABI& abi, const abi::Struct& s, const JsonValue& value, Bytes& out);
