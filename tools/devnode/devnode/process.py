@@ -13,10 +13,13 @@ _PACKAGE_DIR = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 
 class NodeProcess:
     """Starts `python <tools/devnode> --port 0` and talks to its control endpoints. `python`
-    is the interpreter to run it with (default: this one)."""
+    is the interpreter to run it with (default: this one); `contracts` maps account names
+    to ABI files (`--contract NAME=FILE`)."""
 
-    def __init__(self, host="127.0.0.1", port=0, extra_args=(), python=None):
-        self._args = [python or sys.executable, _PACKAGE_DIR, "--host", host, "--port", str(port), *extra_args]
+    def __init__(self, host="127.0.0.1", port=0, extra_args=(), python=None, contracts=None):
+        contract_args = [f"--contract={name}={path}" for name, path in (contracts or {}).items()]
+        self._args = [python or sys.executable, _PACKAGE_DIR, "--host", host, "--port", str(port),
+                      *contract_args, *extra_args]
         self._proc = None
         self.url = None
 

@@ -10,9 +10,10 @@ import traceback
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 from urllib.parse import urlsplit
 
-from . import finality, queries, stalls
+from . import contracts, finality, queries, stalls
 from .blocks import wall_clock_ms
 from .chain import Chain
+from .config import with_contracts
 from .errors import ChainError, bad_request
 from .faults import Faults
 
@@ -31,6 +32,7 @@ def _route_table():
 
 ROUTES = _route_table()
 ROUTES.update(finality.ROUTES)
+ROUTES.update(contracts.ROUTES)
 # Endpoints that read no parameters, so an empty or absent body is fine.
 NO_PARAMS = {"/v1/chain/get_info"}
 CONTROL_PREFIX = "/devnode/"
@@ -224,16 +226,18 @@ class _Server(ThreadingHTTPServer):
 class DevNode:
     """A local stand-in for a chain node.
 
-        node = DevNode(port=0)        # port 0: any free port
+        node = DevNode(port=0)        # port 0: any free port; contracts={"name": "x.abi.json"}
         node.start()                  # serves from a background thread
         node.url                      # "http://127.0.0.1:PORT"
         node.set_fault("drop", path="/v1/chain/get_info", count=1)
         node.stop()
     """
 
-    def __init__(self, host="127.0.0.1", port=0, config=None, *, fault="none", fault_path=None,
-                 gzip=True, verbose=False, clock=None):
+    def __init__(self, host="127.0.0.1", port=0, config=None, *, contracts=None, fault="none",
+                 fault_path=None, gzip=True, verbose=False, clock=None):
         self.host, self.port = host, port
+        if contracts:
+            config = with_contracts(config, contracts)
         self.chain = Chain(config, clock=clock or wall_clock_ms)
         self.faults = Faults()
         self.faults.set(fault, fault_path)
