@@ -9,8 +9,8 @@ BUILD_TYPE ?= RelWithDebInfo
 PY := .venv/bin/python
 JOBS ?= $(shell nproc)
 
-.PHONY: setup setup-debug-python build test test-core test-python test-leaks demo conformance bench devnode clean \
-        fuzz fuzz-build fuzz-smoke test-asan
+.PHONY: setup setup-debug-python build test test-core test-python typecheck test-leaks demo conformance bench devnode \
+        clean fuzz fuzz-build fuzz-smoke test-asan
 
 setup:
 	@tools/setup/provision.sh
@@ -35,7 +35,11 @@ test-core: build
 test-python: build
 	@$(PY) -m pytest tests/python tests/devnode tests/interop -q -p no:cacheprovider
 
-test: test-core test-python fuzz-smoke
+# The stubs against the built module (stubtest) and mypy --strict over tests/typing.
+typecheck: build
+	@$(PY) tests/typing/check.py
+
+test: test-core test-python typecheck fuzz-smoke
 
 # Reference-leak checks: the module built against a debug CPython (python3.14d, whose
 # sys.gettotalrefcount counts references) in its own folder, every public operation
