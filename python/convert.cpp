@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "support/classes.hpp"
 #include "support/errors.hpp"
 
 namespace tovi::py {
@@ -364,20 +365,10 @@ std::string ConvertFailure::display() const {
 
 bool py_to_json(PyObject* obj, JsonValue& out, ConvertFailure& failure) { return convert(obj, out, failure); }
 
-PyObject* raise_failure(ConvertFailure& failure) {
-    switch (failure.kind) {
-        case ConvertFailure::Kind::PythonException: PyErr_SetRaisedException(failure.exception.release()); break;
-        case ConvertFailure::Kind::Message: raise_text(PyExc_Exception, failure.text); break;
-        case ConvertFailure::Kind::UnsupportedType:
-        case ConvertFailure::Kind::UnexpectedType: raise_text(PyExc_TypeError, failure.text); break;
-    }
-    return nullptr;
-}
-
 bool py_to_json_or_raise(PyObject* obj, JsonValue& out) {
     ConvertFailure failure;
     if (py_to_json(obj, out, failure)) return true;
-    raise_failure(failure);
+    raise_conversion(Op::Any, failure);
     return false;
 }
 
@@ -386,11 +377,11 @@ PyObject* json_to_py(const JsonValue& value) {
     return build_checked(value, keys);
 }
 
+PyObject* to_py(const JsonValue& value) { return json_to_py(value); }
+
 PyObject* wrap_for_python(const Result<JsonValue, HttpError>& result) {
     if (result) return json_to_py(*result);
-    const HttpError& e = result.error();
-    if (e.kind == HttpError::Kind::JsonError) return raise_text(PyExc_ValueError, "JSON error: " + e.message());
-    return raise_text(PyExc_RuntimeError, "HTTP error: " + e.message());
+    return raise_error(Op::Any, result.error());
 }
 
 }  // namespace tovi::py

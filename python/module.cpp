@@ -4,7 +4,6 @@
 #include <utility>
 
 #include "module.hpp"
-#include "support/errors.hpp"
 
 namespace tovi::py {
 namespace {
@@ -82,7 +81,7 @@ int exec_tovi(PyObject* module) {
         [&]() -> int {
             for (PyModuleDef* def : {&abi_def, &api_def, &chain_def, &crypto_def, &time_def})
                 if (!attach_submodule(module, def)) return -1;
-            if (add_name_class(module) < 0) return -1;
+            if (add_class<Name>(module) < 0) return -1;
             if (PyModule_AddStringConstant(module, "__version__", version) < 0) return -1;
             PyObject* fatal = fatal_error_type();
             if (fatal == nullptr || PyModule_AddObjectRef(module, "FatalError", fatal) < 0) return -1;
