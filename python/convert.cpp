@@ -97,7 +97,7 @@ bool convert_int(PyObject* obj, JsonValue& out, ConvertFailure& f) {
     Py_ssize_t needed = PyLong_AsNativeBytes(obj, buf, sizeof buf, flags);
     if (needed < 0) return fail_python(f);
     if (needed > static_cast<Py_ssize_t>(sizeof buf)) {
-        PyErr_SetString(PyExc_OverflowError, "Python int larger than 128 bits");
+        raise_own(Op::Any, Failure::IntBeyond128Bits);
         return fail_python(f);
     }
     return fail_message(f, "JSON number out of range");
@@ -205,7 +205,7 @@ int convert_dataclass(PyObject* obj, JsonValue& out, ConvertFailure& f) {
         int has = PyDict_GetItemRef(dict.get(), key, &value);
         if (has < 0) return fail_python(f), -1;
         if (has == 0) {
-            PyErr_SetObject(PyExc_KeyError, key);
+            raise_own(Op::Any, Failure::MissingField, key);
             return fail_python(f), -1;
         }
         Ref value_ref(value);

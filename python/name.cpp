@@ -12,8 +12,8 @@ PyObject* name_repr(Self<Name> self) {
 }
 
 PyObject* name_bytes(const Name& name) {
-    const std::uint64_t v = name.value();
-    return PyBytes_FromStringAndSize(reinterpret_cast<const char*>(&v), 8);  // little-endian host
+    const std::uint64_t v = name.value();  // the binary form: little-endian, as the host
+    return new_bytes(std::span(reinterpret_cast<const std::uint8_t*>(&v), 8));
 }
 
 // A str compares with the text form (not parsed); another Name by value.

@@ -15,7 +15,7 @@ PyObject* class_repr(PyObject* self, std::string_view text) {
     if (!module) return nullptr;
     std::string_view module_text;
     if (!PyUnicode_Check(module.get()) || !str_view(module.get(), module_text)) {
-        if (!PyErr_Occurred()) PyErr_SetString(PyExc_TypeError, "__module__ is not a str");
+        if (!PyErr_Occurred()) raise_own(Op::Any, Failure::ModuleNameNotText);
         return nullptr;
     }
     module_text = module_text.substr(0, module_text.find('.'));

@@ -22,6 +22,7 @@ enum class Text : std::uint8_t {
     Own,      // `text`, then the core error's own message (no causes)
     Fixed,    // `text`
     Format,   // `text` as a PyUnicode_FromFormat format, with the raiser's arguments
+    Value,    // the raiser's one object as the exception's argument
     Reraise,  // the Python exception that caused the failure, unchanged
 };
 
@@ -63,6 +64,15 @@ const Row table[] = {
     {Op::Any,                 Failure::ConvertMessage,           &PyExc_Exception,    Text::Full, nullptr},
     {Op::Any,                 Failure::ConvertUnsupported,       &PyExc_TypeError,    Text::Full, nullptr},
     {Op::Any,                 Failure::ConvertUnexpected,        &PyExc_TypeError,    Text::Full, nullptr},
+    {Op::Any,                 Failure::IntBeyond128Bits,         &PyExc_OverflowError, Text::Fixed, "Python int larger than 128 bits"},
+    {Op::Any,                 Failure::MissingField,             &PyExc_KeyError,     Text::Value, nullptr},
+    {Op::Any,                 Failure::StackTooSmall,            &PyExc_RecursionError, Text::Fixed,
+     "not enough stack left on this thread to read a JSON document"},
+    {Op::Any,                 Failure::SecondInterpreter,        &PyExc_ImportError,  Text::Fixed,
+     "tovi can only be imported by one interpreter per process"},
+    {Op::Any,                 Failure::NotAModule,               &PyExc_TypeError,    Text::Fixed,
+     "tovi: module execution needs a module object"},
+    {Op::Any,                 Failure::ModuleNameNotText,        &PyExc_TypeError,    Text::Fixed, "__module__ is not a str"},
     {Op::APIClientCall,       Failure::ConvertPython,            &PyExc_ValueError,   Text::Full, nullptr},
     {Op::APIClientCall,       Failure::ConvertMessage,           &PyExc_ValueError,   Text::Full, nullptr},
     {Op::APIClientCall,       Failure::ConvertUnsupported,       &PyExc_ValueError,   Text::Full, nullptr},
@@ -113,6 +123,7 @@ PyObject* raise_core(Op op, Failure failure, const tovi::Error& err) {
         case Text::Own: return raise_text(*r.exception, std::string(r.text) + err.message());
         case Text::Fixed: return raise_text(*r.exception, r.text);
         case Text::Format:
+        case Text::Value:
         case Text::Reraise: break;
     }
     tovi::fatal("a core error mapped to a form it cannot take");
@@ -128,6 +139,12 @@ PyObject* raise_own(Op op, Failure failure, ...) {
         Ref text(PyUnicode_FromFormatV(r.text, args));
         va_end(args);
         if (text) PyErr_SetObject(*r.exception, text.get());
+    } else if (r.form == Text::Value) {
+        va_list args;
+        va_start(args, failure);
+        PyObject* value = va_arg(args, PyObject*);
+        va_end(args);
+        PyErr_SetObject(*r.exception, value);
     } else {
         tovi::fatal("a module failure mapped to a form it cannot take");
     }
@@ -148,7 +165,8 @@ PyObject* raise_conversion(Op op, ConvertFailure& f) {
         case Text::Full: return raise_text(*r.exception, f.display());
         case Text::Fixed: return raise_text(*r.exception, r.text);
         case Text::Own:
-        case Text::Format: break;
+        case Text::Format:
+        case Text::Value: break;
     }
     tovi::fatal("a conversion failure mapped to a form it cannot take");
 }

@@ -59,6 +59,12 @@ enum class Failure : std::uint8_t {
     ConvertMessage,      // py_to_json: a free message
     ConvertUnsupported,  // py_to_json: "unsupported type X"
     ConvertUnexpected,   // py_to_json: "unexpected type: ..."
+    IntBeyond128Bits,    // py_to_json: an int that no 128-bit integer holds
+    MissingField,        // py_to_json: a dataclass field missing from __dict__ (arg: the name)
+    StackTooSmall,       // a JSON text to read on a thread with too little stack left
+    SecondInterpreter,   // import from another interpreter of the process
+    NotAModule,          // module execution given something else
+    ModuleNameNotText,   // a class whose __module__ is no str (repr)
 };
 
 Failure failure_of(const InvalidName&);
@@ -79,7 +85,8 @@ PyObject* raise_error(Op op, const E& err) {
 }
 
 // Raises one of the module's own failures; a row with a format text takes its
-// arguments here (PyUnicode_FromFormat conventions). Returns null.
+// arguments here (PyUnicode_FromFormat conventions), a row that raises a value takes
+// that object. Returns null.
 PyObject* raise_own(Op op, Failure failure, ...);
 
 // Raises a failed Python -> JSON conversion (it takes the failure's exception, if any).
