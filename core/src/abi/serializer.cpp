@@ -126,8 +126,12 @@ private:
     Result<void, ABIError> variant(TypeName r, const abi::Variant& var, const JsonValue& v, std::size_t depth);
 
     Result<void, ABIError> leaf(AntelopeType t, const JsonValue& v) {
-        if (auto r = encode_leaf(t, v, out_); !r) [[unlikely]]
-            return std::unexpected(ABIError::variant_conversion(v, std::move(r.error())));
+        if (auto r = encode_leaf(t, v, out_); !r) [[unlikely]] {
+            // The message shows the value: of a private key text, no more than its prefix.
+            const std::string* text = t == AntelopeType::PrivateKey ? v.if_string() : nullptr;
+            return std::unexpected(
+                ABIError::variant_conversion(text ? JsonValue(shown_private_key_text(*text)) : v, std::move(r.error())));
+        }
         return {};
     }
 
