@@ -85,10 +85,10 @@ template <class T>
 Result<T, InvalidCryptoData> parse_prefixed(std::string_view text) {
     constexpr std::size_t prefix_size = 7;  // "PUB_K1_"
     if (text.size() < prefix_size || text.substr(0, 3) != T::prefix || text[3] != '_' || text[6] != '_')
-        return std::unexpected(InvalidCryptoData::not_crypto_data(shown_text(text)));
+        return std::unexpected(InvalidCryptoData::not_crypto_data(shown_private_key_text(text)));
     const std::string_view code = text.substr(4, 2);
     const std::optional<KeyType> type = key_type_from_code(code);
-    if (!type) return std::unexpected(InvalidCryptoData::not_crypto_data(shown_text(text)));
+    if (!type) return std::unexpected(InvalidCryptoData::not_crypto_data(shown_private_key_text(text)));
     if (std::is_same_v<T, PrivateKey> && *type == KeyType::WebAuthn)
         return std::unexpected(InvalidCryptoData::unsupported("there are no WebAuthn private keys"));
     const std::string_view rest = text.substr(prefix_size);
@@ -172,9 +172,10 @@ std::optional<KeyType> key_type_from_code(std::string_view code) noexcept {
 }
 
 std::string shown_private_key_text(std::string_view text) {
-    constexpr std::size_t shown = 7;  // "PVT_K1_"
-    if (text.size() <= shown) return std::string(text);
-    std::string out(text.substr(0, shown));
+    constexpr std::size_t prefix_size = 7;  // "PVT_K1_"
+    if (!text.starts_with("PVT_")) return shown_text(text);
+    if (text.size() <= prefix_size) return std::string(text);
+    std::string out(text.substr(0, prefix_size));
     out += "...";
     return out;
 }

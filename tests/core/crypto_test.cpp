@@ -7,6 +7,10 @@
 #include <new>
 #include <random>
 
+#include "log_capture.hpp"
+#include "tovi/abi/abi.hpp"
+#include "tovi/abi/serializer.hpp"
+#include "tovi/abi/value.hpp"
 #include "tovi/error.hpp"
 
 using tovi::KeyType;
@@ -357,6 +361,59 @@ TEST(CryptoData, NoErrorTextShowsPrivateKeyCharacters) {
     EXPECT_EQ(parse_error<PublicKey>(wif), "not crypto data: ...");
     EXPECT_EQ(parse_error<Signature>(" " + pvt), "not crypto data:  PVT_K1_...");
     EXPECT_EQ(parse_error<PrivateKey>("PVT_K2_" + pvt_body), "not crypto data: PVT_K2_...");
+}
+
+// Whether a text holds 6 or more consecutive characters of any of the key texts.
+bool shows_key(const std::string& text, std::initializer_list<std::string_view> keys) {
+    for (std::string_view key : keys)
+        for (std::size_t i = 0; i + 6 <= key.size(); ++i)
+            if (text.find(key.substr(i, 6)) != std::string::npos) return true;
+    return false;
+}
+
+// Private keys that pass through the ABI engine, valid or mistyped, appear in no log
+// event and no error text beyond their prefix.
+TEST(CryptoData, PrivateKeysStayOutOfLogsAndValueErrors) {
+    const std::string wif = "5KQwrPbwdL6PhXujxW37FSSQZ1JiwsST4cqQzDeyXtP79zkvFD3";
+    const std::string pvt = PrivateKey::make(wif)->to_string();
+    const std::string typo = wif.substr(0, 30) + "0" + wif.substr(31);
+    const std::string body = pvt.substr(7);
+    auto abi = tovi::ABI::from_str(R"({"version":"eosio::abi/1.1","structs":[
+        {"name":"holder","base":"","fields":[{"name":"k","type":"private_key"}]}]})");
+    ASSERT_TRUE(abi.has_value()) << tovi::full_error_message(abi.error());
+
+    tovi::testing::ScopedCapture capture(tovi::log::Level::Trace);
+    std::vector<std::string> texts;
+    tovi::Bytes packed;
+    ASSERT_TRUE(tovi::encode_variant_(*abi, "holder", tovi::testing::parse(R"({"k":")" + wif + R"("})"), packed));
+    tovi::ByteStream in(packed.span());
+    auto decoded = tovi::decode_variant_(*abi, in, "holder");
+    ASSERT_TRUE(decoded.has_value());
+    tovi::Bytes ignored;
+    auto bad = tovi::encode_variant_(*abi, "holder", tovi::testing::parse(R"({"k":")" + typo + R"("})"), ignored);
+    ASSERT_FALSE(bad.has_value());
+    texts.push_back(tovi::full_error_message(bad.error()));
+    EXPECT_EQ(texts.back(),
+              "cannot convert variant to AntelopeValue: \"...0...\": invalid crypto data: error while decoding base58 "
+              "data: provided string contained invalid character '0' at byte 30");
+    for (const std::string& text : {wif, typo, pvt}) {
+        (void)tovi::AntelopeValue::from_str(tovi::AntelopeType::PrivateKey, text);
+        auto r = tovi::AntelopeValue::from_variant(tovi::AntelopeType::PrivateKey, tovi::JsonValue(text));
+        if (!r) texts.push_back(tovi::full_error_message(r.error()));
+    }
+    // The events about the key's own value (whole structs are logged as they are).
+    for (const auto* list : {&capture.listener->events, &capture.listener->spans})
+        for (const auto& e : *list)
+            if (e.field("typename") == "private_key" || e.field("message").find("`private_key`") != std::string::npos ||
+                e.target == "tovi::bytestream")
+                for (const auto& [name, value] : e.fields) texts.push_back(name + "=" + value);
+    ASSERT_GT(texts.size(), 10u);
+    bool secret_read = false;
+    for (const std::string& text : texts) {
+        EXPECT_FALSE(shows_key(text, {wif, typo, body})) << text;
+        secret_read = secret_read || text == "message=read 32 bytes - hex: (secret, not shown)";
+    }
+    EXPECT_TRUE(secret_read);
 }
 
 TEST(CryptoData, PrivateKeyBytesAreWipedWhenReleased) {

@@ -102,8 +102,10 @@ private:
 // hostile data short.
 inline constexpr std::size_t max_webauthn_size = 4096;
 
-// What a private key text may show in messages: its first 7 characters ("PVT_K1_"),
-// then "..." when there were more.
+// What a text that may be a private key shows in messages: of a "PVT_" text its first 7
+// characters ("PVT_K1_") and "..." when there were more; of any other text, the text
+// with each run of 4 or more base58 characters replaced by "..." (so that a WIF, or a
+// mistyped key, leaves nothing of itself, while "PUB_K2_abc" shows whole).
 std::string shown_private_key_text(std::string_view text);
 
 // Base58-decodes text and checks its trailing 4-byte checksum, the first bytes of

@@ -40,6 +40,14 @@ void debug_message(std::string message) {
     log::message(log::Level::Debug, log_target, [&] { return std::move(message); });
 }
 
+// The JSON text that diagnostics show of a value of the resolved type `r`: of a private
+// key's text, no more than its "PVT_K1_" prefix.
+std::string shown_value(TypeName r, const JsonValue& v) {
+    if (const std::string* text = v.if_string(); text && antelope_type_from_name(r) == AntelopeType::PrivateKey)
+        return to_json_string(JsonValue(shown_private_key_text(*text)));
+    return to_json_string(v);
+}
+
 // fundamental_type, with a shortcut for the common plain name (a struct, a variant):
 // without a "?" at the end and without any "]", no suffix rule can apply.
 TypeName element_type(TypeName name) noexcept {
@@ -97,7 +105,8 @@ public:
             return std::unexpected(depth_error("encoding", type));
         if (info_) [[unlikely]] {
             const log::Span span(log::Level::Info, log_target, "encode_variant_", [&] {
-                return std::vector<log::Field>{{"typename", std::string(type.str())}, {"object", to_json_string(v)}};
+                return std::vector<log::Field>{{"typename", std::string(type.str())},
+                                               {"object", shown_value(follow_aliases(abi_, type), v)}};
             });
             return resolved(type, v, depth);
         }
@@ -447,7 +456,7 @@ Result<void, ABIError> Decoder::structure(const abi::Struct& s, JsonValue& out, 
             if (auto ok = resolved(r, slot, depth + 1); !ok) [[unlikely]]
                 return ok;
             if (debug_) [[unlikely]]
-                debug_message(concat({"decoded field '", field.name, "' with type `", r, "`: ", to_json_string(slot)}));
+                debug_message(concat({"decoded field '", field.name, "' with type `", r, "`: ", shown_value(r, slot)}));
             if (existing) *existing = std::move(replacement);
         } else if (type.is_binary_extension()) {
             continue;
