@@ -1,0 +1,90 @@
+// ABIs of any contract, fetched from a node (POST /v1/chain/get_raw_abi) and kept in a
+// cache per client, so that a contract's ABI crosses the network once: later requests
+// send the hash of the cached document, and the node leaves the document out while it
+// still matches.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tovi/abi/abi.hpp"
+#include "tovi/api/client.hpp"
+#include "tovi/hash.hpp"
+#include "tovi/name.hpp"
+
+namespace tovi {
+
+class FetchABIError final : public Error {
+public:
+    enum class Kind {
+        Http,       // the request failed; `http` holds the client's error (also the source)
+        NoABI,      // the account has no ABI: "account '{account}' has no ABI"
+        Answer,     // the answer is not a get_raw_abi answer: text shows it
+        Base64,     // the "abi" member is not base64
+        Document,   // the document does not read or validate; source: the ABIError
+    };
+    static FetchABIError http_error(Name account, HttpError source);
+    static FetchABIError no_abi(Name account) { return FetchABIError(Kind::NoABI, account); }
+    static FetchABIError answer(Name account, std::string shown);
+    static FetchABIError base64(Name account) { return FetchABIError(Kind::Base64, account); }
+    static FetchABIError document(Name account, ABIError source);
+
+    std::string message() const override;
+    Kind kind;
+    Name account;
+    std::string text;                  // Answer: the answer, shortened
+    std::optional<HttpError> http;     // Http
+
+private:
+    FetchABIError(Kind k, Name a) : kind(k), account(a) {}
+};
+
+// The most recently used ABIs by account, at most `capacity` of them; safe to share
+// between threads (each call holds the lock only for the lookup or the store).
+class ABICache {
+public:
+    static constexpr std::size_t default_capacity = 32;
+    struct Entry {
+        Sha256Digest hash{};  // SHA-256 of the binary document, as the node computes it
+        std::shared_ptr<const ABI> abi;
+    };
+
+    explicit ABICache(std::size_t capacity = default_capacity) : capacity_(capacity == 0 ? 1 : capacity) {}
+
+    std::optional<Entry> find(Name account) const;
+    // Enters or replaces the account's entry; the least recently used one makes room.
+    void store(Name account, Entry entry);
+    std::size_t size() const;
+
+private:
+    struct Slot {
+        Name account;
+        Entry entry;
+        std::uint64_t used = 0;
+    };
+    mutable std::mutex mutex_;
+    mutable std::vector<Slot> slots_;
+    mutable std::uint64_t clock_ = 0;
+    std::size_t capacity_;
+};
+
+// The ABI of `account`: from the node, or the cached one when the node says it has not
+// changed. `refresh` asks for the document whatever the cache holds. The network
+// request is made without any lock held.
+Result<std::shared_ptr<const ABI>, FetchABIError> fetch_abi(const APIClient& client, ABICache& cache, Name account,
+                                                             bool refresh = false);
+
+// The document of a get_raw_abi answer with its hash, or nothing when the answer leaves
+// the document out (the hash sent with the request still matches).
+Result<std::optional<ABICache::Entry>, FetchABIError> read_raw_abi_answer(const JsonValue& answer, Name account);
+
+// Standard base64 (RFC 4648 alphabet, "=" padding optional), or nothing when the text
+// is not base64.
+std::optional<Bytes> decode_base64(std::string_view text);
+
+}  // namespace tovi
