@@ -133,13 +133,13 @@ Result<std::optional<ABICache::Entry>, FetchABIError> read_raw_abi_answer(const 
 }
 
 Result<std::shared_ptr<const ABI>, FetchABIError> fetch_abi(const APIClient& client, ABICache& cache, Name account,
-                                                             bool refresh) {
+                                                             bool refresh, AbortCheck abort) {
     const std::optional<ABICache::Entry> cached = refresh ? std::nullopt : cache.find(account);
     JsonObject params;
     params.push_back_unchecked("account_name", account.to_string());
     if (cached) params.push_back_unchecked("abi_hash", to_hex(cached->hash));
 
-    auto answer = client.call("/v1/chain/get_raw_abi", JsonValue(std::move(params)));
+    auto answer = client.call("/v1/chain/get_raw_abi", JsonValue(std::move(params)), std::move(abort));
     if (!answer) return std::unexpected(FetchABIError::http_error(account, std::move(answer.error())));
     auto entry = read_raw_abi_answer(*answer, account);
     if (!entry) return std::unexpected(std::move(entry.error()));

@@ -77,7 +77,7 @@ private:
 // changed. `refresh` asks for the document whatever the cache holds. The network
 // request is made without any lock held.
 Result<std::shared_ptr<const ABI>, FetchABIError> fetch_abi(const APIClient& client, ABICache& cache, Name account,
-                                                             bool refresh = false);
+                                                             bool refresh = false, AbortCheck abort = {});
 
 // The document of a get_raw_abi answer with its hash, or nothing when the answer leaves
 // the document out (the hash sent with the request still matches).
