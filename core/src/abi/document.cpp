@@ -99,7 +99,7 @@ private:
     bool list(std::vector<T>& out, const char* section, Entry<T> entry) {
         section_ = section;
         index_ = -1;
-        std::uint32_t n;
+        std::uint32_t n = 0;
         if (!count(n)) return false;
         out.reserve(std::min<std::size_t>(n, remaining()));
         for (std::uint32_t i = 0; i < n; ++i) {
@@ -111,7 +111,7 @@ private:
 
     bool text(std::string& out, const char* section = nullptr) {
         if (section) section_ = section;
-        std::uint32_t n;
+        std::uint32_t n = 0;
         const std::uint8_t* p = nullptr;
         if (!count(n) || !take(n, p)) return false;
         const char* chars = reinterpret_cast<const char*>(p);
@@ -123,7 +123,7 @@ private:
         return true;
     }
     bool texts(std::vector<std::string>& out) {
-        std::uint32_t n;
+        std::uint32_t n = 0;
         if (!count(n)) return false;
         out.reserve(std::min<std::size_t>(n, remaining()));
         for (std::uint32_t i = 0; i < n; ++i)
@@ -141,7 +141,7 @@ private:
     bool field(abi::Field& f) { return text(f.name) && text(f.type_); }
     bool struct_def(abi::Struct& s) {
         if (!text(s.name) || !text(s.base)) return false;
-        std::uint32_t n;
+        std::uint32_t n = 0;
         if (!count(n)) return false;
         s.fields.reserve(std::min<std::size_t>(n, remaining()));
         for (std::uint32_t i = 0; i < n; ++i)
@@ -155,7 +155,7 @@ private:
     bool clause(abi::ClausePair& c) { return text(c.id) && text(c.body); }
     bool error_message(abi::ErrorMessage& e) { return fixed(e.error_code) && text(e.error_msg); }
     bool extension(abi::Extension& e) {
-        std::uint32_t n;
+        std::uint32_t n = 0;
         const std::uint8_t* p = nullptr;
         if (!fixed(e.type) || !count(n) || !take(n, p)) return false;
         e.data = Bytes(std::span<const std::uint8_t>(p, n));
