@@ -7,12 +7,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "tovi/abi/abi.hpp"
+#include "tovi/abi/cache.hpp"
 #include "tovi/api/client.hpp"
 #include "tovi/hash.hpp"
 #include "tovi/name.hpp"
@@ -44,37 +44,8 @@ private:
     FetchABIError(Kind k, Name a) : kind(k), account(a) {}
 };
 
-// The most recently used ABIs by account, at most `capacity` of them; safe to share
-// between threads (each call holds the lock only for the lookup or the store).
-class ABICache {
-public:
-    static constexpr std::size_t default_capacity = 32;
-    struct Entry {
-        Sha256Digest hash{};  // SHA-256 of the binary document, as the node computes it
-        std::shared_ptr<const ABI> abi;
-    };
-
-    explicit ABICache(std::size_t capacity = default_capacity) : capacity_(capacity == 0 ? 1 : capacity) {}
-
-    std::optional<Entry> find(Name account) const;
-    // Enters or replaces the account's entry; the least recently used one makes room.
-    void store(Name account, Entry entry);
-    std::size_t size() const;
-
-private:
-    struct Slot {
-        Name account;
-        Entry entry;
-        std::uint64_t used = 0;
-    };
-    mutable std::mutex mutex_;
-    mutable std::vector<Slot> slots_;
-    mutable std::uint64_t clock_ = 0;
-    std::size_t capacity_;
-};
-
 // The ABI of `account`: from the node, or the cached one when the node says it has not
-// changed. `refresh` asks for the document whatever the cache holds. The network
+// changed. Each APIClient has a cache of its own (APIClient::abi_cache). `refresh` asks for the document whatever the cache holds. The network
 // request is made without any lock held.
 Result<std::shared_ptr<const ABI>, FetchABIError> fetch_abi(const APIClient& client, ABICache& cache, Name account,
                                                              bool refresh = false, AbortCheck abort = {});
