@@ -1,5 +1,6 @@
 // The submodule tovi.abi: ABI, a contract ABI loaded from JSON text or its binary form,
 // validated, and able to pack and read any value of its types.
+#include "codec/codec.hpp"
 #include "convert.hpp"
 #include "module.hpp"
 #include "support/stack.hpp"
@@ -27,6 +28,10 @@ std::string abi_to_json(const ABI& abi) { return abi.to_json(); }
 
 // Python data packed as the type, on the same path as an action's arguments.
 PyObject* abi_encode(const ABI& abi, std::string_view type, PyObject* value) {
+    if (codec::active()) {
+        Bytes out;
+        if (codec::encode(abi, type, value, out)) return to_py(out);
+    }
     JsonValue json;
     if (!py_to_json_or_raise(value, json)) return nullptr;
     Bytes out;
@@ -35,8 +40,12 @@ PyObject* abi_encode(const ABI& abi, std::string_view type, PyObject* value) {
 }
 
 // All of `data` read as the type; bytes left after the value are an error.
-Result<JsonValue, ABIError> abi_decode(const ABI& abi, std::string_view type, BytesLike data) {
-    return decode_whole(abi, type, data.data);
+PyObject* abi_decode(const ABI& abi, std::string_view type, BytesLike data) {
+    if (codec::active())
+        if (PyObject* value = codec::decode(abi, type, data.data, true)) return value;
+    auto json = decode_whole(abi, type, data.data);
+    if (!json) return raise_error(Op::Any, json.error());
+    return json_to_py(*json);
 }
 
 // The prefix names tovi.api although the class lives in tovi.abi: that is the text

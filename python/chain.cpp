@@ -1,8 +1,10 @@
 // The submodule tovi.chain: PermissionLevel, Action, push_action, Transaction and
 // SignedTransaction.
+#include "codec/codec.hpp"
 #include "convert.hpp"
 #include "module.hpp"
 #include "support/stack.hpp"
+#include "tovi/abi/registry.hpp"
 #include "tovi/chain/flow.hpp"
 
 namespace tovi::py {
@@ -131,6 +133,23 @@ PyObject* make_action(std::string_view account, std::string_view name, PyObject*
                                       static_cast<std::size_t>(PyBytes_GET_SIZE(data))));
         return make<Action>(std::move(action));
     }
+    if (codec::active()) {
+        // Straight from the Python data when the direct path takes it; anything it does
+        // not take goes the JSON way below, which gives the exact error.
+        auto account_name = Name::make(account);
+        auto action_name = Name::make(name);
+        if (account_name && action_name) {
+            char account_text[13], name_text[13];
+            auto abi = get_abi(std::string_view(account_text, account_name->write_text(account_text)));
+            Bytes out;
+            if (abi && codec::encode(**abi, std::string_view(name_text, action_name->write_text(name_text)), data, out)) {
+                action.account = *account_name;
+                action.name = *action_name;
+                action.data = std::move(out);
+                return make<Action>(std::move(action));
+            }
+        }
+    }
     JsonValue args;
     if (!py_to_json_or_raise(data, args)) return nullptr;
     if (!parse_name(account, action.account) || !parse_name(name, action.name)) return nullptr;
@@ -139,10 +158,47 @@ PyObject* make_action(std::string_view account, std::string_view name, PyObject*
     return make<Action>(std::move(*packed));
 }
 
-Result<JsonValue, ABIError> action_decoded(const Action& a) { return a.to_json(); }
-Result<JsonValue, ABIError> action_decode_data(const Action& a) { return a.decode_data(); }
-Result<JsonValue, ABIError> action_decode_data_with_abi(const Action& a, const ABI& abi) {
-    return a.decode_data_with_abi(abi);
+// The arguments decoded straight into Python objects, or null (no exception set) when
+// the direct path gives way.
+PyObject* direct_arguments(const Action& a, const ABI* abi) {
+    if (!codec::active()) return nullptr;
+    std::shared_ptr<const ABI> registered;
+    if (abi == nullptr) {
+        char account_text[13];
+        auto found = get_abi(std::string_view(account_text, a.account.write_text(account_text)));
+        if (!found) return nullptr;
+        registered = std::move(*found);
+        abi = registered.get();
+    }
+    char name_text[13];
+    return codec::decode(*abi, std::string_view(name_text, a.name.write_text(name_text)), a.data.span(), false);
+}
+
+PyObject* decoded_or_raise(const Result<JsonValue, ABIError>& json) {
+    if (!json) return raise_error(Op::Any, json.error());
+    return json_to_py(*json);
+}
+
+PyObject* action_decoded(const Action& a) {
+    if (PyObject* data = direct_arguments(a, nullptr)) {
+        Ref data_ref(data);
+        JsonValue record = a.to_record();
+        record.as_object().find("data")->as_string().clear();
+        Ref dict(json_to_py(record));
+        if (!dict || PyDict_SetItemString(dict.get(), "data", data) < 0) return nullptr;
+        return dict.release();
+    }
+    return decoded_or_raise(a.to_json());
+}
+
+PyObject* action_decode_data(const Action& a) {
+    if (PyObject* data = direct_arguments(a, nullptr)) return data;
+    return decoded_or_raise(a.decode_data());
+}
+
+PyObject* action_decode_data_with_abi(const Action& a, const ABI& abi) {
+    if (PyObject* data = direct_arguments(a, &abi)) return data;
+    return decoded_or_raise(a.decode_data_with_abi(abi));
 }
 JsonValue action_to_dict(const Action& a) { return a.to_record(); }
 

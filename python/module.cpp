@@ -3,6 +3,7 @@
 #include <atomic>
 #include <utility>
 
+#include "codec/codec.hpp"
 #include "module.hpp"
 
 namespace tovi::py {
@@ -89,6 +90,17 @@ using binding_probe_function =
     function<"_binding_probe(text, count=2, *, limit=None, kind=\"K1\", extra=(), ratio=1.5, flag=False, data=None)",
              &binding_probe>;
 
+// A private switch for the tests that compare the two ways between Python data and
+// bytes (codec/codec.hpp): the direct one and the one through JSON values. Returns the
+// setting it replaced.
+bool direct_codec(bool on) {
+    const bool was = codec::enabled();
+    codec::set_enabled(on);
+    return was;
+}
+
+using direct_codec_function = function<"_direct_codec(on)", &direct_codec>;
+
 int exec_tovi(PyObject* module) {
     return guard(
         [&]() -> int {
@@ -98,6 +110,7 @@ int exec_tovi(PyObject* module) {
             if (add_class<Name>(module) < 0) return -1;
             if (PyModule_AddStringConstant(module, "__version__", version) < 0) return -1;
             if (add_function(module, binding_probe_function::def()) < 0) return -1;
+            if (add_function(module, direct_codec_function::def()) < 0) return -1;
             PyObject* fatal = fatal_error_type();
             if (fatal == nullptr || PyModule_AddObjectRef(module, "FatalError", fatal) < 0) return -1;
 

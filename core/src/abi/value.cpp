@@ -428,6 +428,24 @@ Result<void, InvalidValue> encode_leaf(AntelopeType t, const JsonValue& value, B
     return encode_leaf_impl(t, value, out);
 }
 
+Result<void, InvalidValue> encode_leaf_text(AntelopeType t, std::string_view text, Bytes& out) {
+    if (log::enabled(log::Level::Info)) [[unlikely]]
+        return encode_leaf(t, JsonValue(std::string(text)), out);
+    return dispatch(t, [&]<AntelopeType T>() -> Result<void, InvalidValue> {
+        if constexpr (T == T_::String) {
+            string_to_bin(text, out);
+            return {};
+        } else if constexpr (is_text_type<T> && T != T_::Bytes) {
+            auto r = from_text<T>(text);
+            if (!r) return std::unexpected(std::move(r.error()));
+            write_bin<T>(*r, out);
+            return {};
+        } else {
+            return encode_leaf_impl(t, JsonValue(std::string(text)), out);
+        }
+    });
+}
+
 Result<JsonValue, SerializeError> decode_leaf(AntelopeType t, ByteStream& in) {
     if (!log::enabled(log::Level::Info)) [[likely]]
         return decode_leaf_impl(t, in);

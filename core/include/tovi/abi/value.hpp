@@ -283,6 +283,10 @@ private:
 // without building the value. On failure `out` is left as it was.
 Result<void, InvalidValue> encode_leaf(AntelopeType t, const JsonValue& value, Bytes& out);
 
+// encode_leaf of a JSON string holding `text`, without making that JSON value when the
+// type reads its JSON string by its text form (names, assets, keys, ...).
+Result<void, InvalidValue> encode_leaf_text(AntelopeType t, std::string_view text, Bytes& out);
+
 // The decoder's leaf: AntelopeValue::from_bin(t, in) followed by to_variant().
 Result<JsonValue, SerializeError> decode_leaf(AntelopeType t, ByteStream& in);
 

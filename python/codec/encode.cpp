@@ -1,0 +1,242 @@
+// The direct encoder: Python objects to the chain's binary form, walking the ABI types
+// as the core's JSON encoder does (abi/serializer.cpp), step for step, so that what it
+// accepts it writes byte for byte the same. It gives way (returns false) wherever the
+// JSON path would fail or would read the input differently.
+#include <atomic>
+#include <cmath>
+
+#include "codec/codec.hpp"
+#include "codec/keys.hpp"
+#include "convert.hpp"
+#include "tovi/abi/resolved_type.hpp"
+#include "tovi/abi/serializer.hpp"
+#include "tovi/log.hpp"
+
+namespace tovi::py::codec {
+namespace {
+
+std::atomic<bool> switched_on{true};
+
+using abi::ResolvedType;
+using Kind = abi::ResolvedType::Kind;
+
+// What py_to_json turns into JSON null: None, and NaN or an infinity.
+bool is_null(PyObject* v) {
+    return v == Py_None || (PyFloat_CheckExact(v) && !std::isfinite(PyFloat_AS_DOUBLE(v)));
+}
+
+class Encoder {
+public:
+    Encoder(const ABI& abi, Bytes& out) : abi_(abi), out_(out) {}
+
+    bool value(TypeName type, PyObject* v, std::size_t depth) {
+        if (depth > max_nesting_depth) return false;
+        return resolved(abi::resolve_type(abi_, type), v, depth);
+    }
+
+private:
+    bool resolved(const ResolvedType& rt, PyObject* v, std::size_t depth);
+    bool structure(const abi::Struct& s, PyObject* v, std::size_t depth);
+    // The fields of `s` (its base's first) from the dict `d`; `found` counts the
+    // members read.
+    bool fields(const abi::Struct& s, PyObject* d, std::size_t depth, Py_ssize_t& found);
+    bool leaf(AntelopeType t, PyObject* v);
+
+    const ABI& abi_;
+    Bytes& out_;
+};
+
+bool Encoder::leaf(AntelopeType t, PyObject* v) {
+    if (PyUnicode_CheckExact(v)) {
+        Py_ssize_t n = 0;
+        const char* p = PyUnicode_AsUTF8AndSize(v, &n);
+        if (p == nullptr) {
+            PyErr_Clear();
+            return false;
+        }
+        return encode_leaf_text(t, std::string_view(p, static_cast<std::size_t>(n)), out_).has_value();
+    }
+    JsonValue json;
+    if (PyLong_CheckExact(v)) {
+        int overflow = 0;
+        const long long i = PyLong_AsLongLongAndOverflow(v, &overflow);
+        if (overflow == 0) {
+            json = JsonValue(static_cast<std::int64_t>(i));
+        } else if (overflow > 0) {
+            const unsigned long long u = PyLong_AsUnsignedLongLong(v);
+            if (u == static_cast<unsigned long long>(-1) && PyErr_Occurred()) {
+                PyErr_Clear();
+                return false;
+            }
+            json = JsonValue(static_cast<std::uint64_t>(u));
+        } else {
+            return false;
+        }
+    } else if (PyFloat_CheckExact(v)) {
+        const double d = PyFloat_AS_DOUBLE(v);
+        if (std::isfinite(d)) json = JsonValue(d);
+    } else if (v == Py_True || v == Py_False) {
+        json = JsonValue(v == Py_True);
+    } else if (v == Py_None) {
+        // null
+    } else if (PyDict_CheckExact(v) || PyList_CheckExact(v) || PyTuple_CheckExact(v)) {
+        // A leaf read from a structure (an extended asset's object): the structure as
+        // JSON, exactly as the JSON path makes it.
+        ConvertFailure failure;
+        if (!py_to_json(v, json, failure)) return false;
+    } else {
+        return false;
+    }
+    return encode_leaf(t, json, out_).has_value();
+}
+
+bool Encoder::resolved(const ResolvedType& rt, PyObject* v, std::size_t depth) {
+    switch (rt.kind) {
+        case Kind::Builtin: return leaf(rt.builtin, v);
+        case Kind::Array:
+        case Kind::SizedArray: {
+            const TypeName f = rt.element;
+            if (rt.kind == Kind::Array && (f.is_binary_extension() || f.is_optional())) return false;
+            if (!PyList_CheckExact(v) && !PyTuple_CheckExact(v)) return false;
+            const Py_ssize_t n = PySequence_Fast_GET_SIZE(v);
+            if (rt.kind == Kind::Array) {
+                out_.write_var_u32(static_cast<std::uint32_t>(n));
+            } else if (rt.count > max_decoded_count || static_cast<std::uint64_t>(n) != rt.count) {
+                return false;
+            }
+            // Elements of a built-in type are written straight away.
+            if (const auto t = antelope_type_from_name(f)) {
+                for (Py_ssize_t i = 0; i < n; ++i)
+                    if (!leaf(*t, PySequence_Fast_GET_ITEM(v, i))) return false;
+                return true;
+            }
+            if (depth + 1 > max_nesting_depth) return false;
+            const ResolvedType element = abi::resolve_type(abi_, f);
+            for (Py_ssize_t i = 0; i < n; ++i)
+                if (!resolved(element, PySequence_Fast_GET_ITEM(v, i), depth + 1)) return false;
+            return true;
+        }
+        case Kind::Optional: {
+            const TypeName f = rt.element;
+            if (f.is_binary_extension() || f.is_optional()) return false;
+            if (is_null(v)) {
+                out_.push_back(0);
+                return true;
+            }
+            out_.push_back(1);
+            if (const auto t = antelope_type_from_name(f)) return leaf(*t, v);
+            return value(f, v, depth + 1);
+        }
+        case Kind::Variant: {
+            if (!(PyList_CheckExact(v) || PyTuple_CheckExact(v)) || PySequence_Fast_GET_SIZE(v) != 2) return false;
+            PyObject* given = PySequence_Fast_GET_ITEM(v, 0);
+            if (!PyUnicode_CheckExact(given)) return false;
+            Py_ssize_t n = 0;
+            const char* p = PyUnicode_AsUTF8AndSize(given, &n);
+            if (p == nullptr) {
+                PyErr_Clear();
+                return false;
+            }
+            const std::string_view name(p, static_cast<std::size_t>(n));
+            const auto& types = rt.variant->types;
+            for (std::size_t i = 0; i < types.size(); ++i)
+                if (types[i] == name) {
+                    out_.write_var_u32(static_cast<std::uint32_t>(i));
+                    return value(types[i], PySequence_Fast_GET_ITEM(v, 1), depth + 1);
+                }
+            return false;
+        }
+        case Kind::Struct: return structure(*rt.structure, v, depth);
+        case Kind::Extension:
+        case Kind::Unknown: break;
+    }
+    return false;
+}
+
+bool Encoder::fields(const abi::Struct& s, PyObject* d, std::size_t depth, Py_ssize_t& found) {
+    if (!s.base.empty()) {
+        // The base takes its own fields from the same dict, one level down.
+        if (depth + 1 > max_nesting_depth) return false;
+        const ResolvedType base = abi::resolve_type(abi_, s.base);
+        if (base.kind != Kind::Struct || !fields(*base.structure, d, depth + 1, found)) return false;
+    }
+    bool further_fields_allowed = true;
+    for (const abi::Field& field : s.fields) {
+        const TypeName type(field.type_);
+        Ref hold;
+        PyObject* key = shared_name(field.name, hold);
+        if (key == nullptr) {
+            PyErr_Clear();
+            return false;
+        }
+        PyObject* member = nullptr;
+        const int has = PyDict_GetItemRef(d, key, &member);
+        if (has < 0) {
+            PyErr_Clear();
+            return false;
+        }
+        if (has > 0) {
+            const Ref held(member);
+            ++found;
+            if (!further_fields_allowed) return false;
+            const TypeName ft = type.remove_bin_extension();
+            if (depth + 1 > max_nesting_depth) return false;
+            if (const auto t = antelope_type_from_name(abi::follow_aliases(abi_, ft))) {
+                if (!leaf(*t, member)) return false;
+            } else if (!value(ft, member, depth + 1)) {
+                return false;
+            }
+        } else if (type.is_optional()) {
+            if (!further_fields_allowed) return false;
+            out_.push_back(0);
+        } else if (type.is_binary_extension()) {
+            further_fields_allowed = false;
+        } else {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool Encoder::structure(const abi::Struct& s, PyObject* v, std::size_t depth) {
+    if (PyDict_CheckExact(v)) {
+        Py_ssize_t found = 0;
+        if (!fields(s, v, depth, found)) return false;
+        // A member that no field read is still converted by the JSON path, which may
+        // refuse it (a key that is no str, a value of no JSON kind): give way.
+        return found == PyDict_GET_SIZE(v);
+    }
+    if (PyList_CheckExact(v) || PyTuple_CheckExact(v)) {
+        if (!s.base.empty()) return false;
+        const Py_ssize_t n = PySequence_Fast_GET_SIZE(v);
+        // Elements past the last field are ignored by the encoder but still converted.
+        if (static_cast<std::size_t>(n) > s.fields.size()) return false;
+        for (std::size_t i = 0; i < s.fields.size(); ++i) {
+            const TypeName type(s.fields[i].type_);
+            if (i < static_cast<std::size_t>(n)) {
+                if (!value(type.remove_bin_extension(), PySequence_Fast_GET_ITEM(v, static_cast<Py_ssize_t>(i)),
+                           depth + 1))
+                    return false;
+            } else {
+                return type.is_binary_extension();
+            }
+        }
+        return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+bool active() noexcept { return switched_on.load(std::memory_order_relaxed) && !log::enabled(log::Level::Info); }
+
+bool enabled() noexcept { return switched_on.load(std::memory_order_relaxed); }
+
+void set_enabled(bool on) noexcept { switched_on.store(on, std::memory_order_relaxed); }
+
+bool encode(const ABI& abi, std::string_view type, PyObject* value, Bytes& out) {
+    out.vec().reserve(64);
+    return Encoder(abi, out).value(type, value, 1);
+}
+
+}  // namespace tovi::py::codec

@@ -1,0 +1,18 @@
+// Member and type names as str objects, made once per process and shared by every value
+// that uses them: decoded dicts get the same (interned, hash-cached) key objects, and
+// the encoder looks members up with them.
+#pragma once
+
+#include <string>
+
+#include "support/ref.hpp"
+
+namespace tovi::py::codec {
+
+// A borrowed str holding `name`, one of the ABI's own texts. It stays valid as long as
+// `hold`: the shared ones live as long as the process and leave `hold` empty; past a
+// bound on their number a new one is made and `hold` keeps it. Null with an exception
+// set if Python fails.
+PyObject* shared_name(const std::string& name, Ref& hold);
+
+}  // namespace tovi::py::codec
