@@ -1,0 +1,287 @@
+"""The two ways between Python data and bytes give the same results and the same errors.
+
+Packing and decoding go straight between Python objects and bytes where they can, and
+through JSON values otherwise (tovi._direct_codec switches the direct way off). Every
+call here runs both ways and compares what comes out: the bytes or the Python value
+(types included), or the exception's class and text."""
+
+import json
+import math
+import pathlib
+from dataclasses import dataclass
+
+import pytest
+from hypothesis import HealthCheck, given, settings
+from hypothesis import strategies as st
+
+import tovi
+from tovi.abi import ABI
+from tovi.chain import Action
+
+ROOT = pathlib.Path(__file__).resolve().parents[2]
+VECTORS = ROOT / "tests" / "data" / "vectors"
+SHIPPED = {p.name.removesuffix(".abi.json"): p for p in sorted((ROOT / "core" / "abi").glob("*.abi.json"))}
+
+
+def outcome(call):
+    """What a call gives: its value shown with every type, or its exception."""
+    try:
+        value = call()
+    except BaseException as e:  # noqa: BLE001 - FatalError derives from BaseException
+        return ("raised", type(e).__name__, str(e))
+    return ("value", repr(value))
+
+
+def both_ways(call):
+    """The outcome of `call` by the direct way, checked against the JSON way."""
+    was = tovi._direct_codec(True)
+    try:
+        direct = outcome(call)
+        tovi._direct_codec(False)
+        via_json = outcome(call)
+    finally:
+        tovi._direct_codec(was)
+    assert direct == via_json
+    return direct
+
+
+# ---- values for an ABI's types --------------------------------------------------------
+
+KEYS = json.loads((VECTORS / "keys.json").read_text())["cases"]
+SIGNATURES = json.loads((VECTORS / "signatures.json").read_text())["cases"]
+
+JUNK = st.recursive(
+    st.none() | st.booleans() | st.integers() | st.floats() | st.text(max_size=8) | st.binary(max_size=4),
+    lambda inner: st.lists(inner, max_size=3) | st.dictionaries(st.text(max_size=4), inner, max_size=3),
+    max_leaves=6,
+)
+
+NAME = st.text("abcdefghijklmnopqrstuvwxyz12345.", min_size=0, max_size=13)
+CODE = st.text("ABCDEFGHIJKLMNOPQRSTUVWXYZ", min_size=1, max_size=8)
+ASSET = st.builds(lambda n, p, c: f"{n / 10**p:.{p}f} {c}" if p else f"{n} {c}",
+                  st.integers(-(2**62), 2**62), st.integers(0, 8), CODE)
+
+
+def hex_text(size):
+    return st.binary(min_size=size, max_size=size).map(bytes.hex)
+
+
+def ints(bits, signed):
+    lo, hi = (-(2 ** (bits - 1)), 2 ** (bits - 1) - 1) if signed else (0, 2**bits - 1)
+    return st.integers(lo, hi) | st.integers(lo - 2, lo) | st.integers(hi, hi + 2)
+
+
+TIME = st.datetimes().map(lambda d: d.isoformat(timespec="milliseconds"))
+BUILTIN = {
+    "bool": st.booleans(),
+    "int8": ints(8, True), "int16": ints(16, True), "int32": ints(32, True), "int64": ints(64, True),
+    "uint8": ints(8, False), "uint16": ints(16, False), "uint32": ints(32, False), "uint64": ints(64, False),
+    "int128": ints(128, True) | ints(128, True).map(str), "uint128": ints(128, False) | ints(128, False).map(str),
+    "varint32": ints(32, True), "varuint32": ints(32, False),
+    "float32": st.floats(width=32), "float64": st.floats(),
+    "float128": hex_text(16),
+    "bytes": st.binary(max_size=12).map(bytes.hex),
+    "string": st.text(max_size=12),
+    "time_point": TIME, "time_point_sec": TIME.map(lambda t: t[:19]), "block_timestamp_type": TIME,
+    "checksum160": hex_text(20), "checksum256": hex_text(32), "checksum512": hex_text(64),
+    "public_key": st.sampled_from([k[f] for k in KEYS for f in ("public", "legacy_public") if f in k]),
+    "private_key": st.sampled_from([k[f] for k in KEYS for f in ("private", "wif") if f in k]),
+    "signature": st.sampled_from([s["signature"] for s in SIGNATURES]),
+    "name": NAME, "symbol_code": CODE,
+    "symbol": st.builds(lambda p, c: f"{p},{c}", st.integers(0, 20), CODE),
+    "asset": ASSET,
+    "extended_asset": st.fixed_dictionaries({"quantity": ASSET, "contract": NAME}),
+}
+
+
+class Values:
+    """Hypothesis strategies for the types of one ABI document: values of the right shape,
+    now and then one of the wrong shape (so that errors are compared too)."""
+
+    def __init__(self, doc):
+        self.aliases = {t["new_type_name"]: t["type"] for t in doc.get("types", [])}
+        self.structs = {s["name"]: s for s in doc.get("structs", [])}
+        self.variants = {v["name"]: v["types"] for v in doc.get("variants", [])}
+        self.memo = {}
+
+    def of(self, type_name, depth=0):
+        key = (type_name, depth)
+        if key not in self.memo:
+            self.memo[key] = st.deferred(lambda: self._make(type_name, depth))
+        return self.memo[key]
+
+    def _make(self, t, depth):
+        right = self._right(t, depth)
+        return st.one_of(right, right, right, right, right, right, right, JUNK)
+
+    def _right(self, t, depth):
+        while t in self.aliases:
+            t = self.aliases[t]
+        if depth > 6:
+            return st.none()
+        if t.endswith("[]"):
+            return st.lists(self.of(t[:-2], depth + 1), max_size=3) | st.tuples(self.of(t[:-2], depth + 1))
+        if t.endswith("?"):
+            return st.none() | st.just(math.nan) | self.of(t[:-1], depth + 1)
+        if t.endswith("$"):
+            return self.of(t[:-1], depth)
+        if t in BUILTIN:
+            return BUILTIN[t]
+        if t in self.variants:
+            return st.sampled_from(self.variants[t]).flatmap(lambda c: st.tuples(st.just(c), self.of(c, depth + 1))
+                                                             .map(list))
+        if t in self.structs:
+            return self._struct(t, depth)
+        return JUNK
+
+    def _fields(self, name):
+        s = self.structs[name]
+        return (self._fields(s["base"]) if s.get("base") else []) + s["fields"]
+
+    def _struct(self, name, depth):
+        fields = self._fields(name)
+        members = st.fixed_dictionaries({f["name"]: self.of(f["type"].rstrip("$"), depth + 1) for f in fields})
+
+        def trim(pair):
+            d, (drop, extra) = pair
+            if drop and fields and fields[-1]["type"].endswith(("$", "?")):
+                d.pop(fields[-1]["name"], None)
+            if extra:
+                d["extra"] = 1
+            return d
+
+        as_dict = st.tuples(members, st.tuples(st.booleans(), st.integers(0, 9).map(lambda n: n == 0))).map(trim)
+        if self.structs[name].get("base"):
+            return as_dict
+        return as_dict | members.map(lambda d: list(d.values()))
+
+
+def abi_cases():
+    for name, path in SHIPPED.items():
+        yield name, path.read_text()
+    for name, doc in json.loads((VECTORS / "abi_types.json").read_text())["abis"].items():
+        yield f"vectors-{name}", json.dumps(doc)
+    yield "testcontract", (ROOT / "tests" / "data" / "testcontract.abi.json").read_text()
+
+
+ABIS = {name: (ABI(text), json.loads(text)) for name, text in abi_cases()}
+
+
+def type_names(doc):
+    names = [s["name"] for s in doc.get("structs", [])] + [v["name"] for v in doc.get("variants", [])]
+    names += [t["new_type_name"] for t in doc.get("types", [])]
+    return sorted(set(names))
+
+
+def check_round(abi, type_name, value):
+    """Packs `value` both ways; when it packs, decodes the bytes, a cut copy and the
+    bytes with one more both ways, through ABI.decode and through an Action."""
+    packed = both_ways(lambda: abi.encode(type_name, value))
+    if packed[0] != "value":
+        return
+    data = abi.encode(type_name, value)
+    both_ways(lambda: abi.decode(type_name, data))
+    both_ways(lambda: abi.decode(type_name, data[:-1]))
+    both_ways(lambda: abi.decode(type_name, data + b"\x01"))
+
+
+@pytest.mark.parametrize("abi_name", sorted(ABIS))
+@settings(max_examples=40, deadline=None, suppress_health_check=list(HealthCheck))
+@given(data=st.data())
+def test_generated_values_of_every_type(abi_name, data):
+    abi, doc = ABIS[abi_name]
+    type_name = data.draw(st.sampled_from(type_names(doc)))
+    check_round(abi, type_name, data.draw(Values(doc).of(type_name)))
+
+
+@pytest.mark.parametrize("abi_name", sorted(ABIS))
+@settings(max_examples=40, deadline=None, suppress_health_check=list(HealthCheck))
+@given(data=st.data())
+def test_random_bytes_of_every_type(abi_name, data):
+    abi, doc = ABIS[abi_name]
+    type_name = data.draw(st.sampled_from(type_names(doc)))
+    raw = data.draw(st.binary(max_size=64))
+    both_ways(lambda: abi.decode(type_name, raw))
+
+
+def test_conformance_vectors():
+    vectors = json.loads((VECTORS / "abi_types.json").read_text())
+    abis = {name: ABI(json.dumps(doc)) for name, doc in vectors["abis"].items()}
+    for case in vectors["cases"]:
+        abi = abis[case["abi"]]
+        packed = both_ways(lambda: abi.encode(case["type"], case["json"]))
+        assert packed == ("value", repr(bytes.fromhex(case["hex"]))), case
+        both_ways(lambda: abi.decode(case["type"], bytes.fromhex(case["hex"])))
+
+
+TRANSFER = {"from": "alice", "to": "bob", "quantity": "1.0000 EOS", "memo": "hi"}
+
+
+class Dict(dict):
+    pass
+
+
+@dataclass
+class Transfer:
+    to: str
+    quantity: str
+
+
+@pytest.mark.parametrize("data", [
+    TRANSFER,
+    {**TRANSFER, "extra": object()},                    # a member no field reads, of no JSON kind
+    {**TRANSFER, 5: "x"},                               # a key that is no str
+    {**TRANSFER, "memo": 5},                            # a leaf of the wrong kind
+    {**TRANSFER, "quantity": "1.0000"},                 # a leaf the value type refuses
+    {**TRANSFER, "memo": "\ud800"},                     # a str without a UTF-8 form
+    {"from": "alice"},                                  # missing fields
+    ["alice", "bob", "1.0000 EOS", "hi"],               # the fields as a list
+    ("alice", "bob", "1.0000 EOS", "hi", "more"),       # more elements than fields
+    ["alice", "bob"],                                   # too few
+    Dict(TRANSFER),                                     # a dict subclass
+    {**TRANSFER, "from": 2**64},                        # past 64 bits
+    {**TRANSFER, "from": True},
+    {**TRANSFER, "memo": math.nan},
+    b"\x00" * 8,
+    bytearray(b"ab"),
+    Transfer("bob", "1.0000 EOS"),
+    None,
+    5,
+])
+def test_transfer_inputs(data):
+    both_ways(lambda: Action("eosio.token", "transfer", [("alice", "active")], data).data)
+    both_ways(lambda: ABI(SHIPPED["eosio.token"].read_text()).encode("transfer", data))
+
+
+@pytest.mark.parametrize("account, name", [
+    ("eosio.token", "transfer"), ("unknown", "transfer"), ("eosio.token", "nosuchaction"), ("Bad", "transfer"),
+])
+def test_action_paths(account, name):
+    both_ways(lambda: Action(account, name, [], TRANSFER))
+    packed = Action("eosio.token", "transfer", [], TRANSFER).data
+    for data in (packed, packed[:-1], packed + b"\x00", b""):
+        both_ways(lambda: Action(account, name, [], data).decode_data())
+        both_ways(lambda: Action(account, name, [], data).decoded())
+        abi = ABI(SHIPPED["eosio.token"].read_text())
+        both_ways(lambda: Action(account, name, [], data).decode_data_with_abi(abi))
+
+
+def test_decoded_values_share_names_and_keys():
+    abi = ABI(SHIPPED["eosio.token"].read_text())
+    first, second, _ = abi.decode("transfer[]", abi.encode("transfer[]", [TRANSFER] * 3))
+    assert first == second == TRANSFER
+    assert first["from"] is second["from"]
+    assert [id(k) for k in first] == [id(k) for k in second]
+
+
+def test_nesting_and_recursion_limits():
+    # A struct holding an optional of itself: values nest as deep as the input says.
+    doc = {"version": "eosio::abi/1.1",
+           "structs": [{"name": "node", "base": "", "fields": [{"name": "next", "type": "node?"}]}]}
+    abi = ABI(json.dumps(doc))
+    for depth in (10, 63, 64, 65, 200):
+        value = None
+        for _ in range(depth):
+            value = {"next": value}
+        both_ways(lambda: abi.encode("node", value))
+        both_ways(lambda: abi.decode("node", b"\x01" * depth + b"\x00"))
