@@ -29,10 +29,21 @@ PYNTELOPE = "pyntelope==0.8.6"
 # Quiet, and quick to give up when there is no network.
 PIP_OPTIONS = ["-q", "--disable-pip-version-check", "--timeout", "15", "--retries", "1"]
 
-# Goals: tovi against each peer on workloads 1-6 and 8.
+# Goals: tovi against each peer on workloads 1-6 and 8 (GOAL_NODE, GOAL_PY), higher for
+# the ABI codec from Python (workloads 3-5) and for loading an ABI (workload 6).
 GOAL_NODE, GOAL_PY = 3.0, 30.0
+GOAL_PEERS = {3: (25.0, 100.0), 4: (25.0, 100.0), 5: (25.0, 100.0), 6: (6.0, GOAL_PY)}
 GOAL_SIGN = 1.3  # tovi's signing against the bare library calls times the attempts
-GOAL_MEMORY = 3.0  # peak memory of the large decode against the objects it returns
+GOAL_MEMORY = 1.2  # peak memory of the large decode against the objects it returns
+# The Python rows against the core's rows of the same workload (JSON values in and
+# out): packing from a dict at least half the core's rate from a parsed JSON value,
+# decoding to Python objects at least the core's rate into a JSON value.
+GOAL_VS_CORE = {
+    ("Pack transfer args from plain data", "core (from parsed JSON)"): 0.5,
+    ("Decode transfer args to plain data", "core (to JSON value)"): 1.0,
+    ("Decode voteproducer, 30 producers", "core (to JSON value)"): 1.0,
+    ("Decode 10,000 transfers (transfer[])", "core (to JSON value)"): 1.0,
+}
 
 # Reference figures the core should beat on this kind of machine (seconds per
 # operation, or bytes per second).
@@ -202,11 +213,15 @@ def build_rows(t, node, py, core):
     add(2, "Asset text → value → text", "core", per_second(core, "workload_asset"), "asset")
     add(2, "Asset text → value → text", "Python (ABI type asset)", rate(tr, "asset"), "asset", goal=False)
     add(3, "Pack transfer args from plain data", "Python", rate(tr, "pack_transfer"), "pack_transfer")
+    add(3, "Pack transfer args from plain data", "Python (ABI.encode)", rate(tr, "abi_encode_transfer"),
+        "pack_transfer", goal=False)
     add(3, "Pack transfer args from plain data", "core (from parsed JSON)", per_second(core, "encode_transfer"),
         "pack_transfer", goal=False)
     add(3, "Pack transfer args from plain data", "core (from JSON text)",
         per_second(core, "workload_pack_transfer_text"), "pack_transfer", goal=False)
     add(4, "Decode transfer args to plain data", "Python", rate(tr, "decode_transfer"), "decode_transfer")
+    add(4, "Decode transfer args to plain data", "Python (ABI.decode)", rate(tr, "abi_decode_transfer"),
+        "decode_transfer", goal=False)
     add(4, "Decode transfer args to plain data", "core (to JSON value)", per_second(core, "decode_transfer"),
         "decode_transfer", goal=False)
     add(5, "Decode voteproducer, 30 producers", "Python", rate(tr, "decode_voteproducer"), "decode_voteproducer")
@@ -231,13 +246,22 @@ def goal_checks(rows, core, memory, t, node, py):
     for r in rows:
         if not r["goal"]:
             continue
-        for peer, need in (("node", GOAL_NODE), ("pyntelope", GOAL_PY)):
+        node_need, py_need = GOAL_PEERS.get(r["workload"], (GOAL_NODE, GOAL_PY))
+        for peer, need in (("node", node_need), ("pyntelope", py_need)):
             shown = "wharfkit" if peer == "node" else peer
             if r["tovi"] is None or r[peer] is None:
                 continue
             ratio = r["tovi"] / r[peer]
             checks.append({"goal": f"W{r['workload']} {r['label']}: ≥{need:g}× {shown}", "value": f"{ratio:.1f}×",
                            "met": ratio >= need})
+    for (label, core_layer), need in GOAL_VS_CORE.items():
+        python = next((r for r in rows if r["label"] == label and r["layer"] == "Python"), None)
+        base = next((r for r in rows if r["label"] == label and r["layer"] == core_layer), None)
+        if python is None or base is None or python["tovi"] is None or base["tovi"] is None:
+            continue
+        ratio = python["tovi"] / base["tovi"]
+        checks.append({"goal": f"W{python['workload']} {label}: Python ≥{need:g}× the {core_layer}",
+                       "value": f"{ratio:.2f}×", "met": ratio >= need})
     sign = core.get("workload_sign")
     if sign:
         limit = sign["bare_call_s"] * sign["attempts"]
@@ -349,6 +373,7 @@ def main():
     ap.add_argument("--quick", action="store_true", help="shorter samples, for a smoke run")
     ap.add_argument("--push-count", type=int, default=1000)
     ap.add_argument("--no-push", action="store_true", help="leave out workload 9")
+    ap.add_argument("--no-py-peer", action="store_true", help="leave out the Python peer")
     ap.add_argument("--update-readme", action="store_true",
                     help="put the new table into README.md's Performance section")
     args = ap.parse_args()
@@ -385,7 +410,7 @@ def main():
         notes.append(f"@wharfkit/antelope skipped: {why}")
 
     py = None
-    py_exe, py_env, py_note = ensure_pyntelope(build)
+    py_exe, py_env, py_note = (None, None, "left out (--no-py-peer)") if args.no_py_peer else ensure_pyntelope(build)
     if py_exe:
         say("pyntelope, Python")
         py = run_json([py_exe, str(HERE / "python" / "pyntelope_workloads.py"), str(inputs_path),

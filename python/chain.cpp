@@ -138,11 +138,11 @@ PyObject* make_action(std::string_view account, std::string_view name, PyObject*
         // not take goes the JSON way below, which gives the exact error.
         auto account_name = Name::make(account);
         auto action_name = Name::make(name);
-        if (account_name && action_name) {
-            char account_text[13], name_text[13];
-            auto abi = get_abi(std::string_view(account_text, account_name->write_text(account_text)));
+        const ABI* abi = account_name && action_name ? registered_abi(*account_name) : nullptr;
+        if (abi != nullptr) {
+            char name_text[13];
             Bytes out;
-            if (abi && codec::encode(**abi, std::string_view(name_text, action_name->write_text(name_text)), data, out)) {
+            if (codec::encode(*abi, std::string_view(name_text, action_name->write_text(name_text)), data, out)) {
                 action.account = *account_name;
                 action.name = *action_name;
                 action.data = std::move(out);
@@ -162,14 +162,7 @@ PyObject* make_action(std::string_view account, std::string_view name, PyObject*
 // the direct path gives way.
 PyObject* direct_arguments(const Action& a, const ABI* abi) {
     if (!codec::active()) return nullptr;
-    std::shared_ptr<const ABI> registered;
-    if (abi == nullptr) {
-        char account_text[13];
-        auto found = get_abi(std::string_view(account_text, a.account.write_text(account_text)));
-        if (!found) return nullptr;
-        registered = std::move(*found);
-        abi = registered.get();
-    }
+    if (abi == nullptr && (abi = registered_abi(a.account)) == nullptr) return nullptr;
     char name_text[13];
     return codec::decode(*abi, std::string_view(name_text, a.name.write_text(name_text)), a.data.span(), false);
 }

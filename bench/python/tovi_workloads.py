@@ -86,6 +86,14 @@ def run_timings(inp, quick, packed_out=None):
     results["decode_transfer"] = timing.measure(action.decode_data, 1)
     results["decode_transfer"]["how"] = "Action(..., bytes).decode_data()"
 
+    token_abi = ABI((ROOT / "core" / "abi" / "eosio.token.abi.json").read_text())
+    assert token_abi.encode("transfer", transfer) == packed
+    results["abi_encode_transfer"] = timing.measure(lambda: token_abi.encode("transfer", transfer), 1)
+    results["abi_encode_transfer"]["how"] = 'abi.encode("transfer", dict)'
+    assert token_abi.decode("transfer", packed) == transfer
+    results["abi_decode_transfer"] = timing.measure(lambda: token_abi.decode("transfer", packed), 1)
+    results["abi_decode_transfer"]["how"] = 'abi.decode("transfer", bytes)'
+
     vote = Action("eosio", "voteproducer", [], inp["voteproducer"])
     checks["voteproducer_hex"] = vote.data.hex()
     assert vote.decode_data() == inp["voteproducer"]

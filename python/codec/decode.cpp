@@ -88,7 +88,8 @@ private:
     ByteStream& in_;
     const std::size_t start_;
     std::size_t values_ = 0;
-    NameMemo names_;
+    NameMemo name_texts_;
+    SharedNames names_;
 };
 
 PyObject* Decoder::leaf(AntelopeType t) {
@@ -150,7 +151,7 @@ PyObject* Decoder::leaf(AntelopeType t) {
         case T::Name: {
             auto n = Name::from_bin(in_);
             if (!n) return nullptr;
-            return names_.get(*n);
+            return name_texts_.get(*n);
         }
         case T::Asset: {
             auto a = Asset::from_bin(in_);
@@ -223,7 +224,7 @@ PyObject* Decoder::resolved(const ResolvedType& rt, std::size_t depth) {
             Ref pair(PyList_New(2));
             if (!pair) return give_way();
             Ref hold;
-            PyObject* name = shared_name(chosen, hold);
+            PyObject* name = names_.get(chosen, hold);
             if (name == nullptr) return give_way();
             PyList_SET_ITEM(pair.get(), 0, Py_NewRef(name));
             PyObject* inner = value(chosen, depth + 1);
@@ -257,7 +258,7 @@ PyObject* Decoder::structure(const abi::Struct& s, std::size_t depth, PyObject* 
         extension_seen = extension_seen || type.is_binary_extension();
         if (in_.remaining() > 0) {
             Ref hold;
-            PyObject* key = shared_name(field.name, hold);
+            PyObject* key = names_.get(field.name, hold);
             if (key == nullptr) return give_way();
             PyObject* v = resolved(abi::resolve_type(abi_, type.remove_bin_extension()), depth + 1);
             if (v == nullptr) return give_way();

@@ -44,6 +44,7 @@ private:
 
     const ABI& abi_;
     Bytes& out_;
+    SharedNames names_;
 };
 
 bool Encoder::leaf(AntelopeType t, PyObject* v) {
@@ -164,7 +165,7 @@ bool Encoder::fields(const abi::Struct& s, PyObject* d, std::size_t depth, Py_ss
     for (const abi::Field& field : s.fields) {
         const TypeName type(field.type_);
         Ref hold;
-        PyObject* key = shared_name(field.name, hold);
+        PyObject* key = names_.get(field.name, hold);
         if (key == nullptr) {
             PyErr_Clear();
             return false;

@@ -25,23 +25,26 @@ auto* shared = new std::unordered_map<std::string, PyObject*, Hash, std::equal_t
 // The names this thread used last, found by the address of the ABI's text without a
 // lock or a hash of the text. An address may be reused by a later ABI for another name,
 // so the text is compared too.
-struct Recent {
+constexpr std::size_t recent_count = 128;
+
+}  // namespace
+
+struct RecentName {
     const std::string* address = nullptr;
     std::string_view text;
     PyObject* str = nullptr;  // borrowed from `shared`
 };
-constexpr std::size_t recent_count = 128;
+
+namespace {
+using Recent = RecentName;
 thread_local Recent recent[recent_count];
-
-Recent& recent_slot(const std::string& name) {
-    const auto a = reinterpret_cast<std::uintptr_t>(&name);
-    return recent[(a >> 5 ^ a >> 12) % recent_count];
-}
-
 }  // namespace
 
-PyObject* shared_name(const std::string& name, Ref& hold) {
-    Recent& slot = recent_slot(name);
+SharedNames::SharedNames() : recent_(recent) {}
+
+PyObject* SharedNames::get(const std::string& name, Ref& hold) {
+    const auto a = reinterpret_cast<std::uintptr_t>(&name);
+    Recent& slot = recent_[(a >> 5 ^ a >> 12) % recent_count];
     if (slot.address == &name && slot.text == name) return slot.str;
 
     PyMutex_Lock(&mutex);

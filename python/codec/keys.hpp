@@ -9,10 +9,22 @@
 
 namespace tovi::py::codec {
 
-// A borrowed str holding `name`, one of the ABI's own texts. It stays valid as long as
-// `hold`: the shared ones live as long as the process and leave `hold` empty; past a
-// bound on their number a new one is made and `hold` keeps it. Null with an exception
-// set if Python fails.
-PyObject* shared_name(const std::string& name, Ref& hold);
+struct RecentName;
+
+// The shared names as one call sees them (made once per call: it finds the calling
+// thread's table of recent names once, not at every lookup).
+class SharedNames {
+public:
+    SharedNames();
+
+    // A borrowed str holding `name`, one of the ABI's own texts. It stays valid as long
+    // as `hold`: the shared ones live as long as the process and leave `hold` empty;
+    // past a bound on their number a new one is made and `hold` keeps it. Null with an
+    // exception set if Python fails.
+    PyObject* get(const std::string& name, Ref& hold);
+
+private:
+    RecentName* recent_;
+};
 
 }  // namespace tovi::py::codec

@@ -20,11 +20,15 @@ std::string_view text_of(const unsigned char* bytes, std::size_t size) {
 struct Registry {
     std::mutex mutex;
     std::vector<std::pair<std::string, std::shared_ptr<const ABI>>> entries;
+    std::vector<std::pair<Name, const ABI*>> by_name;  // the same entries, by parsed name
 
     void add(std::string name, std::string_view document) {
         auto abi = ABI::from_str(document);
         if (!abi) fatal("cannot load the built-in ABI '" + name + "': " + full_error_message(abi.error()));
-        entries.emplace_back(std::move(name), std::make_shared<const ABI>(std::move(*abi)));
+        auto shared = std::make_shared<const ABI>(std::move(*abi));
+        if (auto parsed = Name::make(name); parsed && parsed->to_string() == name)
+            by_name.emplace_back(*parsed, shared.get());
+        entries.emplace_back(std::move(name), std::move(shared));
     }
 };
 
@@ -54,6 +58,12 @@ Result<std::shared_ptr<const ABI>, ABIError> get_abi(std::string_view name) {
             if (key == name) return abi;
     }
     return std::unexpected(ABIError::unknown_abi(std::string(name)));
+}
+
+const ABI* registered_abi(Name account) noexcept {
+    for (const auto& [name, abi] : built_registry().by_name)
+        if (name == account) return abi;
+    return nullptr;
 }
 
 }  // namespace tovi

@@ -14,4 +14,9 @@ namespace tovi {
 // UnknownABIError. Safe to call from any thread; the first call builds the registry.
 Result<std::shared_ptr<const ABI>, ABIError> get_abi(std::string_view name);
 
+// The ABI registered under the text of `account`, or null: get_abi for hot paths that
+// hold a parsed name. The registry never changes once built and lives as long as the
+// process, so this reads it without the lock and the pointer stays valid.
+const ABI* registered_abi(Name account) noexcept;
+
 }  // namespace tovi
