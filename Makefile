@@ -112,12 +112,15 @@ fuzz-build: setup $(FUZZ_DIR)/build.ninja
 	@rm -rf $(FUZZ_DIR)/seeds && $(FUZZ_DIR)/tovi_fuzz_seeds $(FUZZ_DIR)/seeds
 
 # Every target for FUZZ_SECONDS, all at once; new inputs are kept in $(FUZZ_DIR)/corpus.
-fuzz: fuzz-build
+# Then the Python layer's two codec paths against each other (fuzz/py_codec.py).
+fuzz: fuzz-build build
 	@fuzz/run.sh $(FUZZ_DIR) $(FUZZ_SECONDS)
+	@$(PY) fuzz/py_codec.py $(FUZZ_SECONDS)
 
 # Each target replays its regression inputs, then fuzzes for a few seconds.
-fuzz-smoke: fuzz-build
+fuzz-smoke: fuzz-build build
 	@FUZZ_SCRATCH=1 FUZZ_QUIET=1 fuzz/run.sh $(FUZZ_DIR) 3
+	@$(PY) fuzz/py_codec.py 3
 
 $(ASAN_DIR)/build.ninja: | setup
 	@mkdir -p $(ASAN_DIR)

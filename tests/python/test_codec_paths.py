@@ -162,6 +162,7 @@ def abi_cases():
     for name, doc in json.loads((VECTORS / "abi_types.json").read_text())["abis"].items():
         yield f"vectors-{name}", json.dumps(doc)
     yield "testcontract", (ROOT / "tests" / "data" / "testcontract.abi.json").read_text()
+    yield "field_rules", (ROOT / "tests" / "data" / "field_rules.abi.json").read_text()
 
 
 ABIS = {name: (ABI(text), json.loads(text)) for name, text in abi_cases()}
@@ -272,6 +273,30 @@ def test_decoded_values_share_names_and_keys():
     assert first == second == TRANSFER
     assert first["from"] is second["from"]
     assert [id(k) for k in first] == [id(k) for k in second]
+
+
+# Structs whose field rules decide between packing and an error (tests/data/
+# field_rules.abi.json): binary extensions left out, optionals after them, bases,
+# aliases, variants and sized arrays.
+FIELD_RULES = ABI((ROOT / "tests" / "data" / "field_rules.abi.json").read_text())
+
+
+@pytest.mark.parametrize("type_name, value", [
+    ("ext", {"a": 1}), ("ext", [1]), ("ext", {"a": 1, "b": 2}), ("ext", {"b": 2}), ("ext", []), ("ext", [1, 2, 3]),
+    ("ext_opt", {}), ("ext_opt", {"b": 1}), ("ext_opt", {"a": 1}), ("ext_opt", {"a": 1, "b": None}),
+    ("ext_then", {}), ("ext_then", {"b": 1}), ("ext_then", {"a": 1}), ("ext_then", {"a": 1, "b": 2}),
+    ("derived", {"a": 1, "b": 2, "c": 3}), ("derived", {"a": "x", "c": 3}), ("derived", [1, 2, 3, "x"]),
+    ("holder", {"v": ["string", "x"], "s": [1, 2], "o": None}), ("holder", {"v": ["uint8", 1], "s": (1, 2)}),
+    ("holder", {"v": ["nope", 1], "s": [1, 2], "o": None}), ("holder", {"v": ["ext", {"a": 1}], "s": [1]}),
+    ("holder", {"v": ("uint8", 300), "s": [1, 2], "o": {"a": "y", "b": 2, "c": 3}}),
+    ("choice", [1, 1]), ("choice", ["uint8"]), ("byte[2]", [1, 2]), ("byte[2]", [1, 2, 3]), ("byte?[]", [None]),
+])
+def test_struct_field_rules(type_name, value):
+    packed = both_ways(lambda: FIELD_RULES.encode(type_name, value))
+    if packed[0] == "value":
+        data = FIELD_RULES.encode(type_name, value)
+        for cut in range(len(data) + 1):
+            both_ways(lambda: FIELD_RULES.decode(type_name, data[:cut]))
 
 
 def test_nesting_and_recursion_limits():
