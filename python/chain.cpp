@@ -257,9 +257,80 @@ using push_action_function = function<"push_action(client, actor, signing_key, c
 
 // ---- Transaction
 
-PyObject* make_transaction(PyObject* tx) {
+// The arguments of one action of a transaction dict packed straight from Python data,
+// as the hex text the transaction reader takes for data; null (no exception set) when
+// the direct path does not take them. The reader would pack them from their JSON value
+// with the ABI registered under the account's text: the same ABI, so the same bytes.
+PyObject* packed_action_data(PyObject* action) {
+    if (!PyDict_CheckExact(action)) return nullptr;
+    PyObject *account = nullptr, *name = nullptr, *data = nullptr;
+    if (PyDict_GetItemStringRef(action, "account", &account) < 0 || PyDict_GetItemStringRef(action, "name", &name) < 0 ||
+        PyDict_GetItemStringRef(action, "data", &data) < 0) {
+        Py_XDECREF(account);
+        Py_XDECREF(name);
+        PyErr_Clear();
+        return nullptr;
+    }
+    const Ref account_ref(account), name_ref(name), data_ref(data);
+    std::string_view account_text, name_text;
+    if (account == nullptr || name == nullptr || data == nullptr || !PyUnicode_CheckExact(account) ||
+        !PyUnicode_CheckExact(name) || PyUnicode_Check(data) || !str_view(account, account_text) ||
+        !str_view(name, name_text)) {
+        PyErr_Clear();
+        return nullptr;
+    }
+    auto account_name = Name::make(account_text);
+    if (!account_name || account_name->to_string() != account_text) return nullptr;
+    const ABI* abi = registered_abi(*account_name);
+    Bytes out;
+    if (abi == nullptr || !codec::encode(*abi, name_text, data, out)) return nullptr;
+    PyObject* hex = new_str(out.to_hex());
+    if (hex == nullptr) PyErr_Clear();
+    return hex;
+}
+
+// `tx` with the data of its actions packed where the direct path takes them (a new
+// reference to a copy), or `tx` itself. Data given as hex reads as the same bytes, and
+// everything else is as it was, so the transaction reader gives the same transaction
+// or the same error.
+Ref with_packed_actions(PyObject* tx) {
+    Ref result = Ref::borrow(tx);
+    if (!codec::active() || !PyDict_CheckExact(tx)) return result;
+    for (const char* key : {"context_free_actions", "actions"}) {
+        PyObject* list = nullptr;
+        if (PyDict_GetItemStringRef(result.get(), key, &list) < 0) {
+            PyErr_Clear();
+            return Ref::borrow(tx);
+        }
+        const Ref list_ref(list);
+        if (list == nullptr || !PyList_CheckExact(list)) continue;
+        Ref new_list;
+        for (Py_ssize_t i = 0; i < PyList_GET_SIZE(list); ++i) {
+            PyObject* action = PyList_GET_ITEM(list, i);
+            Ref hex(packed_action_data(action));
+            if (!hex) continue;
+            Ref copy(PyDict_Copy(action));
+            if (!new_list) new_list = Ref(PyList_GetSlice(list, 0, PyList_GET_SIZE(list)));
+            if (!copy || !new_list || PyDict_SetItemString(copy.get(), "data", hex.get()) < 0 ||
+                PyList_SetItem(new_list.get(), i, copy.release()) < 0) {
+                PyErr_Clear();
+                return Ref::borrow(tx);
+            }
+        }
+        if (!new_list) continue;
+        if (result.get() == tx) result = Ref(PyDict_Copy(tx));
+        if (!result || PyDict_SetItemString(result.get(), key, new_list.get()) < 0) {
+            PyErr_Clear();
+            return Ref::borrow(tx);
+        }
+    }
+    return result;
+}
+
+PyObject* make_transaction(PyObject* tx_arg) {
+    const Ref tx = with_packed_actions(tx_arg);
     JsonValue json;
-    if (!py_to_json_or_raise(tx, json)) return nullptr;
+    if (!py_to_json_or_raise(tx.get(), json)) return nullptr;
     auto made = Transaction::from_json(json);
     if (!made) return raise_error(Op::Any, made.error());
     return make<Transaction>(std::move(*made));

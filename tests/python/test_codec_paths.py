@@ -16,7 +16,7 @@ from hypothesis import strategies as st
 
 import tovi
 from tovi.abi import ABI
-from tovi.chain import Action
+from tovi.chain import Action, Transaction
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 VECTORS = ROOT / "tests" / "data" / "vectors"
@@ -310,3 +310,27 @@ def test_nesting_and_recursion_limits():
             value = {"next": value}
         both_ways(lambda: abi.encode("node", value))
         both_ways(lambda: abi.decode("node", b"\x01" * depth + b"\x00"))
+
+
+def test_transactions():
+    for case in json.loads((VECTORS / "transactions.json").read_text())["cases"]:
+        both_ways(lambda: Transaction(case["json"]).to_dict())
+    header = {"expiration": "2024-01-02T03:04:05", "ref_block_num": 1, "ref_block_prefix": 2}
+    good = {"account": "eosio.token", "name": "transfer", "authorization": [{"actor": "alice", "permission": "active"}],
+            "data": TRANSFER}
+    actions = [
+        [good, good],
+        [{**good, "data": {**TRANSFER, "memo": 5}}],                    # data the ABI refuses
+        [{"data": TRANSFER, **good}, {**good, "authorization": 5}],     # a bad action after a packed one
+        [{**good, "account": "EOSIO.TOKEN"}],                           # no such account text
+        [{**good, "name": "transfer", "data": "00"}],                    # data as hex
+        [{**good, "data": {**TRANSFER, "x": object()}}],                # a member of no JSON kind
+        [good, {**good, "account": "nope"}],
+    ]
+    for acts in actions:
+        for key in ("actions", "context_free_actions"):
+            tx = {**header, key: acts}
+            both_ways(lambda: bytes(Transaction(tx)))
+            both_ways(lambda: Transaction(tx).to_dict())
+    both_ways(lambda: Transaction({**header, "actions": [good], "bogus": 1}))
+    assert Transaction({**header, "actions": [good]}).actions[0].decode_data() == TRANSFER
