@@ -172,15 +172,22 @@ PyObject* decoded_or_raise(const Result<JsonValue, ABIError>& json) {
     return json_to_py(*json);
 }
 
+// The decoded form with the arguments decoded straight into Python objects, or null:
+// with an exception set when Python failed, without one when the direct path gives way.
+PyObject* direct_decoded(const Action& a) {
+    PyObject* data = direct_arguments(a, nullptr);
+    if (data == nullptr) return nullptr;
+    Ref data_ref(data);
+    JsonValue record = a.to_record();
+    record.as_object().find("data")->as_string().clear();
+    Ref dict(json_to_py(record));
+    if (!dict || PyDict_SetItemString(dict.get(), "data", data) < 0) return nullptr;
+    return dict.release();
+}
+
 PyObject* action_decoded(const Action& a) {
-    if (PyObject* data = direct_arguments(a, nullptr)) {
-        Ref data_ref(data);
-        JsonValue record = a.to_record();
-        record.as_object().find("data")->as_string().clear();
-        Ref dict(json_to_py(record));
-        if (!dict || PyDict_SetItemString(dict.get(), "data", data) < 0) return nullptr;
-        return dict.release();
-    }
+    if (PyObject* dict = direct_decoded(a)) return dict;
+    if (PyErr_Occurred()) return nullptr;
     return decoded_or_raise(a.to_json());
 }
 
@@ -208,7 +215,10 @@ int action_equals(const Action& mine, PyObject* other) {
         Ref mine_dict;
         if (data != nullptr && PyUnicode_Check(data)) {
             mine_dict = Ref(to_py(mine.to_record()));
+        } else if (PyObject* direct = direct_decoded(mine)) {
+            mine_dict = Ref(direct);
         } else {
+            if (PyErr_Occurred()) return -1;
             auto decoded = mine.to_json();
             if (!decoded) return 0;  // undecodable data: not equal
             mine_dict = Ref(to_py(*decoded));

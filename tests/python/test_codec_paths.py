@@ -265,6 +265,8 @@ def test_action_paths(account, name):
         both_ways(lambda: Action(account, name, [], data).decoded())
         abi = ABI(SHIPPED["eosio.token"].read_text())
         both_ways(lambda: Action(account, name, [], data).decode_data_with_abi(abi))
+        decoded = {"account": account, "name": name, "authorization": [], "data": TRANSFER}
+        both_ways(lambda: Action(account, name, [], data) == decoded)
 
 
 def test_decoded_values_share_names_and_keys():
