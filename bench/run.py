@@ -128,7 +128,7 @@ def tovi_env(build):
 
 
 CORE_FILTER = ("workload_|^encode_transfer$|^decode_transfer$|^encode_transfers$|^decode_transfers$"
-               "|^from_str/eosio$")
+               "|^from_str/eosio$|^from_bin/eosio$")
 
 
 def run_core(build, inputs_path, work, quick):
