@@ -131,3 +131,13 @@ def test_push_action_fetches_the_abi_of_a_contract_it_does_not_ship(fresh_node, 
         push_action(client, "alice", key, "alice", "hi", {"user": "alice"})
     assert str(info.value) == "invalid action: ABI error: unknown ABI with name: 'alice'"
     assert info.value.__notes__ == ["account 'alice' has no ABI"]
+
+
+def test_one_cache_shared_by_threads(client):
+    import concurrent.futures
+
+    reference = bytes(client.get_abi("testcontract"))
+    with concurrent.futures.ThreadPoolExecutor(8) as pool:
+        fetched = list(pool.map(lambda i: bytes(client.get_abi("testcontract" if i % 2 else "eosio.token")), range(64)))
+    assert fetched[1::2] == [reference] * 32
+    assert len(set(fetched[0::2])) == 1
