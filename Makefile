@@ -20,7 +20,7 @@ PY := .venv$(PY_SUFFIX)/bin/python
 JOBS ?= $(shell nproc)
 
 .PHONY: setup setup-debug-python build test test-core test-python typecheck test-leaks demo conformance bench devnode \
-        clean fuzz fuzz-build fuzz-smoke test-asan
+        clean fuzz fuzz-build fuzz-smoke test-asan wheel
 
 setup:
 	@tools/setup/provision.sh
@@ -92,6 +92,14 @@ bench: setup
 
 clean:
 	rm -rf build
+
+# ---- packaging (see README, Packaging)
+
+# The wheel, repaired to a manylinux tag, installed into a fresh virtualenv outside the
+# checkout and tested there (tools/wheel.py).
+wheel: setup
+	@tools/setup/provision.sh --wheel
+	@JOBS=$(JOBS) BASE_PYTHON=$$(cat .toolchain/python$(PY_SUFFIX)) $(PY) tools/wheel.py
 
 # ---- fuzzing (libFuzzer, clang) and the sanitizer build (see README, Reliability)
 
