@@ -104,13 +104,16 @@ def default_text(node: ast.expr, param: str, where: str) -> str:
     if isinstance(node, ast.Constant) and node.value is Ellipsis:
         raise StubError(f"{where}: give the default value of '{param}' itself, not '...': "
                         "the runtime signature shows it")
-    text = ast.unparse(node)
     try:
-        ast.literal_eval(node)
+        value = ast.literal_eval(node)
     except ValueError:
-        raise StubError(f"{where}: the default of '{param}' ({text}) must be a literal "
+        raise StubError(f"{where}: the default of '{param}' ({ast.unparse(node)}) must be a literal "
                         "for the runtime signature") from None
-    return text
+    if isinstance(value, str):  # the module's signature reader takes double quotes
+        if '"' in value or "\\" in value:
+            raise StubError(f"{where}: the default of '{param}' holds a quote or backslash")
+        return f'"{value}"'
+    return ast.unparse(node)
 
 
 class Qualify(ast.NodeTransformer):
