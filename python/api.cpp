@@ -38,10 +38,10 @@ PyObject* client_get_abi(const ClientHandle& client, std::string_view account_te
 }
 
 const ClassDef<ClientHandle,
-               constructor<"APIClient(endpoint)", &make_client>,
-               method<"get($self, path)", &client_get>,
-               method<"call($self, path, params)", &client_call>,
-               method<"get_abi($self, account, *, refresh=False)", &client_get_abi>,
+               constructor<"tovi.api.APIClient", &make_client>,
+               method<"tovi.api.APIClient.get", &client_get>,
+               method<"tovi.api.APIClient.call", &client_call>,
+               method<"tovi.api.APIClient.get_abi", &client_get_abi>,
                str_slot<&client_text>,
                repr_slot<&client_text>>
     client_class{"tovi.api.APIClient"};

@@ -53,8 +53,6 @@ class PermissionLevel:
     def __ne__(self, other: object, /) -> bool: ...
     __hash__: None  # type: ignore[assignment]
 
-_Authorization = PermissionLevel | tuple[str, str] | list[PermissionLevel | tuple[str, str]]
-
 @final
 class Action:
     """A call of a contract's action with its arguments, packed to the chain's binary form.
@@ -82,7 +80,13 @@ class Action:
         TypeError: ``data`` holds a Python value with no JSON form.
     """
     def __new__(
-        cls, account: str, name: str, authorization: _Authorization, data: bytes | Any, *, abi: ABI | None = None
+        cls,
+        account: str,
+        name: str,
+        authorization: PermissionLevel | tuple[str, str] | list[PermissionLevel | tuple[str, str]],
+        data: bytes | Any,
+        *,
+        abi: ABI | None = None,
     ) -> Self: ...
     @property
     def account(self) -> str:
