@@ -139,7 +139,7 @@ def tovi_env(build):
 
 
 CORE_FILTER = ("workload_|^encode_transfer$|^decode_transfer$|^encode_transfers$|^decode_transfers$"
-               "|^from_str/eosio$")
+               "|^from_str/eosio$|^from_bin/eosio$")
 
 
 def run_core(build, inputs_path, work, quick):
@@ -232,6 +232,7 @@ def build_rows(t, node, py, core):
         "decode_transfers", goal=False)
     add(6, "Load eosio ABI (135 kB JSON)", "Python", rate(tr, "abi_load"), "abi_load")
     add(6, "Load eosio ABI (135 kB JSON)", "core", per_second(core, "from_str/eosio"), "abi_load", goal=False)
+    add(6, "Load eosio ABI (its binary form)", "Python", rate(tr, "abi_load_binary"), goal=False)
     add(6, "Load eosio ABI (its binary form)", "core", per_second(core, "from_bin/eosio"), goal=False)
     sign = core.get("workload_sign")
     add(7, "Sign a 32-byte digest (K1)", "core", 1 / sign["tovi_s"] if sign else None, "sign_digest", goal=False)

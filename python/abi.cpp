@@ -16,7 +16,11 @@ PyObject* make_abi(std::string_view text) {
     return make<ABI>(std::move(*abi));
 }
 
-Result<ABI, ABIError> abi_from_bytes(BytesLike data) { return ABI::from_bin(data.data); }
+PyObject* abi_from_bytes(BytesLike data) {
+    auto abi = ABI::from_bin(data.data);
+    if (!abi) return raise_error(Op::Any, abi.error());
+    return make<ABI>(std::move(*abi));  // moved in: an ABI is large to copy
+}
 
 Bytes abi_bytes(const ABI& abi) {
     Bytes out;
@@ -53,12 +57,12 @@ PyObject* abi_decode(const ABI& abi, std::string_view type, BytesLike data) {
 std::string abi_repr(const ABI& abi) { return "<tovi.api.ABI: " + abi.debug_string() + ">"; }
 
 const ClassDef<ABI,
-               constructor<"ABI(abi_definition)", &make_abi>,
-               static_method<"from_bytes(data)", &abi_from_bytes>,
-               method<"encode($self, type, value)", &abi_encode>,
-               method<"decode($self, type, data)", &abi_decode>,
-               method<"to_json($self)", &abi_to_json>,
-               method<"__bytes__($self)", &abi_bytes>,
+               constructor<"tovi.abi.ABI", &make_abi>,
+               static_method<"tovi.abi.ABI.from_bytes", &abi_from_bytes>,
+               method<"tovi.abi.ABI.encode", &abi_encode>,
+               method<"tovi.abi.ABI.decode", &abi_decode>,
+               method<"tovi.abi.ABI.to_json", &abi_to_json>,
+               method<"tovi.abi.ABI.__bytes__", &abi_bytes>,
                repr_slot<&abi_repr>>
     abi_class{"tovi.abi.ABI"};
 

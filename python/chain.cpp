@@ -96,11 +96,11 @@ int permission_level_equals(const PermissionLevel& mine, PyObject* other) {
 }
 
 const ClassDef<PermissionLevel,
-               constructor<"PermissionLevel(actor, permission)", &make_permission_level>,
-               static_method<"from_py(other)", &permission_level_from_object>,
-               method<"__bytes__($self)", &binary<PermissionLevel>>,
-               getter<"actor", &PermissionLevel::actor>,
-               getter<"permission", &PermissionLevel::permission>,
+               constructor<"tovi.chain.PermissionLevel", &make_permission_level>,
+               static_method<"tovi.chain.PermissionLevel.from_py", &permission_level_from_object>,
+               method<"tovi.chain.PermissionLevel.__bytes__", &binary<PermissionLevel>>,
+               getter<"tovi.chain.PermissionLevel.actor", &PermissionLevel::actor>,
+               getter<"tovi.chain.PermissionLevel.permission", &PermissionLevel::permission>,
                str_slot<&permission_level_text>,
                tagged_repr<&permission_level_text>,
                equality<&permission_level_equals>>
@@ -108,7 +108,8 @@ const ClassDef<PermissionLevel,
 
 // ---- Action
 
-PyObject* make_action(std::string_view account, std::string_view name, PyObject* authorization, PyObject* data) {
+PyObject* make_action(std::string_view account, std::string_view name, PyObject* authorization, PyObject* data,
+                      const ABI* abi) {
     Action action;
     PermissionLevel single;
     // A list can never be a single level: skip the attempt (and its message, which
@@ -153,7 +154,7 @@ PyObject* make_action(std::string_view account, std::string_view name, PyObject*
     JsonValue args;
     if (!py_to_json_or_raise(data, args)) return nullptr;
     if (!parse_name(account, action.account) || !parse_name(name, action.name)) return nullptr;
-    auto packed = Action::with_data(std::move(action), args);
+    auto packed = abi ? Action::with_data_abi(std::move(action), args, *abi) : Action::with_data(std::move(action), args);
     if (!packed) return raise_error(Op::Any, packed.error());
     return make<Action>(std::move(*packed));
 }
@@ -233,16 +234,16 @@ int action_equals(const Action& mine, PyObject* other) {
 }
 
 const ClassDef<Action,
-               constructor<"Action(account, name, authorization, data)", &make_action>,
-               getter<"account", &Action::account>,
-               getter<"name", &Action::name>,
-               getter<"authorization", &Action::authorization>,
-               getter<"data", &Action::data>,
-               method<"decoded($self)", &action_decoded>,
-               method<"decode_data($self)", &action_decode_data>,
-               method<"decode_data_with_abi($self, abi)", &action_decode_data_with_abi>,
-               method<"to_dict($self)", &action_to_dict>,
-               method<"__bytes__($self)", &binary<Action>>,
+               constructor<"tovi.chain.Action", &make_action>,
+               getter<"tovi.chain.Action.account", &Action::account>,
+               getter<"tovi.chain.Action.name", &Action::name>,
+               getter<"tovi.chain.Action.authorization", &Action::authorization>,
+               getter<"tovi.chain.Action.data", &Action::data>,
+               method<"tovi.chain.Action.decoded", &action_decoded>,
+               method<"tovi.chain.Action.decode_data", &action_decode_data>,
+               method<"tovi.chain.Action.decode_data_with_abi", &action_decode_data_with_abi>,
+               method<"tovi.chain.Action.to_dict", &action_to_dict>,
+               method<"tovi.chain.Action.__bytes__", &binary<Action>>,
                str_slot<&action_repr>,
                repr_slot<&action_repr>,
                equality<&action_equals>>
@@ -251,19 +252,34 @@ const ClassDef<Action,
 // ---- push_action
 
 PyObject* push_action(const ClientHandle& client, std::string_view actor_text, const PrivateKey& key,
-                      std::string_view contract_text, std::string_view action_text, PyObject* args) {
+                      std::string_view contract_text, std::string_view action_text, PyObject* args, const ABI* abi) {
     JsonValue args_json;
     if (!py_to_json_or_raise(args, args_json)) return nullptr;
     Name actor, contract, action;
     if (!parse_name(actor_text, actor) || !parse_name(contract_text, contract) || !parse_name(action_text, action))
         return nullptr;
     if (!ensure_stack_for_json()) return nullptr;
-    auto pushed = tovi::push_action(client, actor, key, contract, action, args_json);
-    if (!pushed) return raise_error(Op::Any, pushed.error());
+    // A contract that does not ship with tovi: its ABI comes from the node (through the
+    // client's cache). When that fails, the action cannot be packed: the error is the
+    // registry's, with the reason the node gave as a note.
+    std::shared_ptr<const ABI> fetched;
+    std::optional<FetchABIError> fetch_failure;
+    if (abi == nullptr && !tovi::get_abi(contract_text)) {
+        if (auto f = fetch_abi(*client, client->abi_cache(), contract); f)
+            fetched = std::move(*f);
+        else
+            fetch_failure.emplace(std::move(f.error()));
+    }
+    auto pushed = tovi::push_action(client, actor, key, contract, action, args_json, {}, abi ? abi : fetched.get());
+    if (!pushed) {
+        raise_error(Op::Any, pushed.error());
+        if (fetch_failure) add_note(full_error_message(*fetch_failure));
+        return nullptr;
+    }
     Py_RETURN_NONE;
 }
 
-using push_action_function = function<"push_action(client, actor, signing_key, contract, action, args)", &push_action>;
+using push_action_function = function<"tovi.chain.push_action", &push_action>;
 
 // ---- Transaction
 
@@ -386,20 +402,20 @@ PyObject* transaction_to_dict(const Transaction& tx) {
 std::string transaction_repr(const Transaction& tx) { return "<tovi.Transaction: " + actions_debug(tx.actions) + ">"; }
 
 const ClassDef<Transaction,
-               constructor<"Transaction(tx)", &make_transaction>,
-               getter<"expiration", &Transaction::expiration>,
-               getter<"ref_block_num", &Transaction::ref_block_num>,
-               getter<"ref_block_prefix", &Transaction::ref_block_prefix>,
-               getter<"max_net_usage_words", &Transaction::max_net_usage_words>,
-               getter<"max_cpu_usage_ms", &Transaction::max_cpu_usage_ms>,
-               getter<"delay_sec", &Transaction::delay_sec>,
-               getter<"context_free_actions", &Transaction::context_free_actions>,
-               getter<"actions", &Transaction::actions>,
-               getter<"transaction_extensions", &extensions_list<false>>,
-               method<"link($self, client)", &transaction_link>,
-               method<"sign($self, key)", &transaction_sign>,
-               method<"to_dict($self)", &transaction_to_dict>,
-               method<"__bytes__($self)", &binary<Transaction>>,
+               constructor<"tovi.chain.Transaction", &make_transaction>,
+               getter<"tovi.chain.Transaction.expiration", &Transaction::expiration>,
+               getter<"tovi.chain.Transaction.ref_block_num", &Transaction::ref_block_num>,
+               getter<"tovi.chain.Transaction.ref_block_prefix", &Transaction::ref_block_prefix>,
+               getter<"tovi.chain.Transaction.max_net_usage_words", &Transaction::max_net_usage_words>,
+               getter<"tovi.chain.Transaction.max_cpu_usage_ms", &Transaction::max_cpu_usage_ms>,
+               getter<"tovi.chain.Transaction.delay_sec", &Transaction::delay_sec>,
+               getter<"tovi.chain.Transaction.context_free_actions", &Transaction::context_free_actions>,
+               getter<"tovi.chain.Transaction.actions", &Transaction::actions>,
+               getter<"tovi.chain.Transaction.transaction_extensions", &extensions_list<false>>,
+               method<"tovi.chain.Transaction.link", &transaction_link>,
+               method<"tovi.chain.Transaction.sign", &transaction_sign>,
+               method<"tovi.chain.Transaction.to_dict", &transaction_to_dict>,
+               method<"tovi.chain.Transaction.__bytes__", &binary<Transaction>>,
                str_slot<&transaction_repr>,
                repr_slot<&transaction_repr>>
     transaction_class{"tovi.chain.Transaction"};
@@ -420,8 +436,9 @@ std::string signed_repr(const SignedTransaction& tx) {
 }
 
 const ClassDef<SignedTransaction,
-               method<"to_dict($self)", &signed_to_dict>,
-               method<"send($self)", &signed_send>,
+               doc<"tovi.chain.SignedTransaction">,
+               method<"tovi.chain.SignedTransaction.to_dict", &signed_to_dict>,
+               method<"tovi.chain.SignedTransaction.send", &signed_send>,
                str_slot<&signed_repr>,
                repr_slot<&signed_repr>>
     signed_transaction_class{"tovi.chain.SignedTransaction"};

@@ -20,16 +20,16 @@ std::string private_key_repr(const PrivateKey& key) {
 }
 
 const ClassDef<PrivateKey,
-               constructor<"PrivateKey(key)", &PrivateKey::make>,
-               static_method<"eosio_dev()", &PrivateKey::eosio_dev>,
-               method<"__bytes__($self)", &binary<PrivateKey>>,
+               constructor<"tovi.crypto.PrivateKey", &PrivateKey::make>,
+               static_method<"tovi.crypto.PrivateKey.eosio_dev", &PrivateKey::eosio_dev>,
+               method<"tovi.crypto.PrivateKey.__bytes__", &binary<PrivateKey>>,
                str_slot<&key_text<PrivateKey>>,
                tagged_repr<&private_key_repr>>
     private_key_class{"tovi.crypto.PrivateKey"};
 
 const ClassDef<PublicKey,
-               constructor<"PublicKey(key)", &PublicKey::make>,
-               method<"__bytes__($self)", &binary<PublicKey>>,
+               constructor<"tovi.crypto.PublicKey", &PublicKey::make>,
+               method<"tovi.crypto.PublicKey.__bytes__", &binary<PublicKey>>,
                str_slot<&key_text<PublicKey>>,
                tagged_repr<&public_key_repr>>
     public_key_class{"tovi.crypto.PublicKey"};

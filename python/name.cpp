@@ -30,11 +30,11 @@ int name_equals(const Name& mine, PyObject* other) {
 }
 
 const ClassDef<Name,
-               constructor<"Name(name)", &Name::make>,
+               constructor<"tovi.Name", &Name::make>,
                str_slot<&name_str>,
                repr_slot<&name_repr>,
                equality<&name_equals>,
-               method<"__bytes__($self)", &name_bytes>>
+               method<"tovi.Name.__bytes__", &name_bytes>>
     name_class{"tovi.Name"};
 
 }  // namespace
