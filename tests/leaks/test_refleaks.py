@@ -195,6 +195,21 @@ class BadStr:
         raise ZeroDivisionError("no str")
 
 
+class Claims(collections.abc.Sequence):
+    """A sequence whose length claims more items than it has."""
+
+    def __init__(self, length):
+        self.length = length
+
+    def __len__(self):
+        return self.length
+
+    def __getitem__(self, i):
+        if i < 2:
+            return i
+        raise IndexError(i)
+
+
 class Unprintable(Exception):
     def __str__(self):
         raise ZeroDivisionError("no str")
@@ -384,12 +399,14 @@ def local_ops():
     binding_errors("Action", Action, ("someone", "ping", [], b""))
     # What the Python data conversion rejects, raised as is.
     for label, data, exc, prefix in [
-        ("bytes in data", {"a": b"x"}, Exception, "invalid type: byte array"),
+        ("bytes in data", {"a": b"x"}, TypeError, "a: invalid type: byte array"),
         ("bytearray", bytearray(b"x"), TypeError, "unexpected type: 'bytearray'"),
         ("int key", {1: 2}, TypeError, "unexpected type: 'int' object is not an instance of 'str'"),
         ("object", object(), TypeError, "unsupported type object"),
-        ("2**64", [2 ** 64], Exception, "JSON number out of range"),
-        ("-2**63-1", [-2 ** 63 - 1], Exception, "JSON number out of range"),
+        ("2**64", [2 ** 64], ValueError, "[0]: JSON number out of range"),
+        ("-2**63-1", [-2 ** 63 - 1], ValueError, "[0]: JSON number out of range"),
+        ("length beyond any array", {"a": Claims(sys.maxsize)}, ValueError, "a sequence of"),
+        ("length beyond its items", {"a": Claims(2 ** 40)}, IndexError, ""),
         ("2**200", [2 ** 200], OverflowError, "Python int larger than 128 bits"),
         ("raising sequence", BadItems(), KeyError, "'broken sequence'"),
         ("raising keys()", Pairs(None), TypeError, ""),
