@@ -73,6 +73,58 @@ bool import_datetime() {
     return PyDateTimeAPI != nullptr;
 }
 
+// The offset of an aware datetime from UTC in microseconds: 0 with `aware` false for a
+// naive one (no tzinfo, or one whose utcoffset() is None). False with an exception set.
+bool utc_offset(PyObject* dt, bool& aware, std::int64_t& micros) {
+    aware = false;
+    micros = 0;
+    if (PyDateTime_DATE_GET_TZINFO(dt) == Py_None) return true;
+    Ref offset(PyObject_CallMethod(dt, "utcoffset", nullptr));
+    if (!offset) return false;
+    if (offset.get() == Py_None) return true;
+    if (!PyDelta_Check(offset.get())) {
+        raise_not_instance(offset.get(), "timedelta");
+        return false;
+    }
+    aware = true;
+    micros = (std::int64_t{PyDateTime_DELTA_GET_DAYS(offset.get())} * 86400 + PyDateTime_DELTA_GET_SECONDS(offset.get())) *
+                 1'000'000 +
+             PyDateTime_DELTA_GET_MICROSECONDS(offset.get());
+    return true;
+}
+
+// The instant a datetime stands for, in microseconds since the epoch: its fields read as
+// UTC, less its offset when it is aware. `sub_milli` keeps the microseconds below the
+// millisecond, which a TimePoint made from a datetime drops.
+Result<std::int64_t, TimeError> datetime_micros(PyObject* dt, std::int64_t offset, bool sub_milli) {
+    const auto micro = static_cast<std::uint32_t>(PyDateTime_DATE_GET_MICROSECOND(dt));
+    auto t = TimePoint::make(PyDateTime_GET_YEAR(dt), static_cast<std::uint32_t>(PyDateTime_GET_MONTH(dt)),
+                             static_cast<std::uint32_t>(PyDateTime_GET_DAY(dt)),
+                             static_cast<std::uint32_t>(PyDateTime_DATE_GET_HOUR(dt)),
+                             static_cast<std::uint32_t>(PyDateTime_DATE_GET_MINUTE(dt)),
+                             static_cast<std::uint32_t>(PyDateTime_DATE_GET_SECOND(dt)), micro / 1000);
+    if (!t) return std::unexpected(t.error());
+    return t->value() + (sub_milli ? micro % 1000 : 0) - offset;
+}
+
+// An aware datetime: the instant it names, whatever its zone.
+template <class T>
+PyObject* make_time_from_instant(PyObject* dt, std::int64_t offset) {
+    if constexpr (std::is_same_v<T, TimePoint>) {
+        auto micros = datetime_micros(dt, offset, false);
+        if (!micros) return raise_error(Op::Any, micros.error());
+        return make<TimePoint>(TimePoint(*micros));
+    } else {
+        // Whole seconds: the instant, its fraction dropped.
+        auto micros = datetime_micros(dt, offset, true);
+        if (!micros) return raise_error(Op::Any, micros.error());
+        const std::int64_t seconds = *micros >= 0 ? *micros / 1'000'000 : -((-*micros + 999'999) / 1'000'000);
+        if (seconds < 0 || seconds > std::numeric_limits<std::uint32_t>::max())
+            return raise_error(Op::Any, TimeError::parse(TimeError::Kind::SecondsOutOfRange));
+        return make<TimePointSec>(TimePointSec(static_cast<std::uint32_t>(seconds)));
+    }
+}
+
 template <class T>
 PyObject* make_time(PyObject* dt) {
     using C = TimeClass<T>;
@@ -86,6 +138,10 @@ PyObject* make_time(PyObject* dt) {
     std::int32_t year;
     std::uint32_t fields[6] = {};
     if (PyDateTime_Check(dt)) {
+        bool aware;
+        std::int64_t offset;
+        if (!utc_offset(dt, aware, offset)) return nullptr;
+        if (aware) return make_time_from_instant<T>(dt, offset);
         year = PyDateTime_GET_YEAR(dt);
         fields[0] = static_cast<std::uint32_t>(PyDateTime_GET_MONTH(dt));
         fields[1] = static_cast<std::uint32_t>(PyDateTime_GET_DAY(dt));
@@ -136,12 +192,9 @@ std::string time_text(const T& t) {
     return t.to_string();
 }
 
-// A datetime compares when it is naive or its tzinfo equals timezone.utc.
-int datetime_is_utc_or_naive(PyObject* dt) {
-    PyObject* tz = PyDateTime_DATE_GET_TZINFO(dt);
-    if (tz == Py_None) return 1;
-    return PyObject_RichCompareBool(tz, PyDateTime_TimeZone_UTC, Py_EQ);
-}
+// The instant of the held value in microseconds.
+std::int64_t micros_of(const TimePoint& t) { return t.value(); }
+std::int64_t micros_of(const TimePointSec& t) { return t.to_time_point().value(); }
 
 template <class T>
 int time_equals(const T& mine, PyObject* other) {
@@ -156,17 +209,12 @@ int time_equals(const T& mine, PyObject* other) {
         return usable <= 0 ? usable : mine.to_string() == text;
     }
     if (PyDateTime_Check(other)) {
-        const int utc = datetime_is_utc_or_naive(other);
-        if (utc <= 0) return utc;
-        auto dt = TimeClass<T>::datetime(mine);
-        if (!dt) return 0;
-        return dt->year == PyDateTime_GET_YEAR(other) &&
-               dt->month == static_cast<std::uint32_t>(PyDateTime_GET_MONTH(other)) &&
-               dt->day == static_cast<std::uint32_t>(PyDateTime_GET_DAY(other)) &&
-               dt->hour == static_cast<std::uint32_t>(PyDateTime_DATE_GET_HOUR(other)) &&
-               dt->minute == static_cast<std::uint32_t>(PyDateTime_DATE_GET_MINUTE(other)) &&
-               dt->second == static_cast<std::uint32_t>(PyDateTime_DATE_GET_SECOND(other)) &&
-               dt->nanosecond == static_cast<std::uint32_t>(PyDateTime_DATE_GET_MICROSECOND(other)) * 1000u;
+        // A naive datetime is read as UTC; an aware one compares the instant.
+        bool aware;
+        std::int64_t offset;
+        if (!utc_offset(other, aware, offset)) return -1;
+        auto theirs_micros = datetime_micros(other, offset, true);
+        return theirs_micros && *theirs_micros == micros_of(mine);
     }
     return 0;
 }

@@ -275,6 +275,8 @@ def local_ops():
         label = cls.__name__
         op(f"{label}(str)", lambda cls=cls, text=text: cls(text))
         op(f"{label}(datetime)", lambda cls=cls: cls(stamp))
+        op(f"{label}(aware datetime)", lambda cls=cls: cls(stamp.replace(tzinfo=datetime.timezone(
+            datetime.timedelta(hours=1)))))
         op(f"{label}(tuple)", lambda cls=cls, v=tuple_value: cls(v))
         op(f"{label}(dt=)", lambda cls=cls, text=text: cls(dt=text))
         op(f"{label} fields", lambda t=t: (t.year, t.month, t.day, t.hour, t.minute, t.second,
