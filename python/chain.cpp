@@ -1,6 +1,7 @@
 // The submodule tovi.chain: PermissionLevel, Action, push_action, Transaction and
 // SignedTransaction.
 #include "convert.hpp"
+#include "data_path.hpp"
 #include "module.hpp"
 #include "support/stack.hpp"
 #include "tovi/chain/flow.hpp"
@@ -17,6 +18,26 @@ bool parse_name(std::string_view text, Name& out) {
     }
     out = *name;
     return true;
+}
+
+// The text of the exception being raised, which is cleared; empty when it has none.
+std::string take_exception_text() {
+    Ref exc(PyErr_GetRaisedException());
+    if (!exc) return {};
+    Ref text(PyObject_Str(exc.get()));
+    std::string_view view;
+    if (!text || !str_view(text.get(), view)) {
+        PyErr_Clear();
+        return {};
+    }
+    return std::string(view);
+}
+
+// After a failed packing, a note naming the part of `data` that failed
+// ("at data.quantity"), when the failure lies below the value itself.
+void note_data_path(std::string_view root, std::string_view account, std::string_view action, const JsonValue& data) {
+    const std::string below = failing_action_data_path(account, action, data);
+    if (!below.empty()) add_note("at " + join_path(root, below));
 }
 
 bool name_equals(Name name, PyObject* text_obj) {
@@ -113,14 +134,21 @@ PyObject* make_action(std::string_view account, std::string_view name, PyObject*
     // would render the whole list only to be dropped).
     if (!PyList_Check(authorization) && permission_level_from_py(authorization, single)) {
         action.authorization.push_back(single);
+    } else if (!PyList_Check(authorization)) {
+        // The fixed message drops why the value is no level: that goes in a note.
+        const std::string cause = take_exception_text();
+        raise_own(Op::Any, Failure::NotAuthorization);
+        if (!cause.empty()) add_note("authorization: " + cause);
+        return nullptr;
     } else {
-        PyErr_Clear();
-        if (!PyList_Check(authorization)) return raise_own(Op::Any, Failure::NotAuthorization);
         for (Py_ssize_t i = 0; i < PyList_Size(authorization); ++i) {
             Ref item(PyList_GetItemRef(authorization, i));
             if (!item) return nullptr;
             PermissionLevel level;
-            if (!permission_level_from_py(item.get(), level)) return nullptr;
+            if (!permission_level_from_py(item.get(), level)) {
+                add_note("at authorization[" + std::to_string(i) + "]");
+                return nullptr;
+            }
             action.authorization.push_back(level);
         }
     }
@@ -135,7 +163,11 @@ PyObject* make_action(std::string_view account, std::string_view name, PyObject*
     if (!py_to_json_or_raise(data, args)) return nullptr;
     if (!parse_name(account, action.account) || !parse_name(name, action.name)) return nullptr;
     auto packed = Action::with_data(std::move(action), args);
-    if (!packed) return raise_error(Op::Any, packed.error());
+    if (!packed) {
+        raise_error(Op::Any, packed.error());
+        note_data_path("data", account, name, args);
+        return nullptr;
+    }
     return make<Action>(std::move(*packed));
 }
 
@@ -200,7 +232,11 @@ PyObject* push_action(const ClientHandle& client, std::string_view actor_text, c
         return nullptr;
     if (!ensure_stack_for_json()) return nullptr;
     auto pushed = tovi::push_action(client, actor, key, contract, action, args_json);
-    if (!pushed) return raise_error(Op::Any, pushed.error());
+    if (!pushed) {
+        raise_error(Op::Any, pushed.error());
+        note_data_path("args", contract_text, action_text, args_json);
+        return nullptr;
+    }
     Py_RETURN_NONE;
 }
 
@@ -212,7 +248,11 @@ PyObject* make_transaction(PyObject* tx) {
     JsonValue json;
     if (!py_to_json_or_raise(tx, json)) return nullptr;
     auto made = Transaction::from_json(json);
-    if (!made) return raise_error(Op::Any, made.error());
+    if (!made) {
+        raise_error(Op::Any, made.error());
+        if (const std::string at = failing_transaction_path(json); !at.empty()) add_note("at " + at);
+        return nullptr;
+    }
     return make<Transaction>(std::move(*made));
 }
 

@@ -34,35 +34,62 @@ struct TimeClass<TimePointSec> {
 };
 
 // Reads a tuple item through __index__ into a machine integer of the given range.
-bool tuple_int(PyObject* item, long long min, long long max, long long& out) {
-    if (!PyIndex_Check(item)) return false;
-    Ref index(PyNumber_Index(item));
+// Reads a tuple item through __index__ into a machine integer of the given range;
+// false with `why` telling what is wrong with it (and no exception set).
+bool tuple_int(PyObject* item, long long min, long long max, long long& out, std::string& why) {
+    Ref index(PyIndex_Check(item) ? PyNumber_Index(item) : nullptr);
     if (!index) {
-        PyErr_Clear();
+        if (PyErr_Occurred()) {
+            Ref exc(PyErr_GetRaisedException());
+            Ref text(PyObject_Str(exc.get()));
+            std::string_view view;
+            if (text && str_view(text.get(), view)) why = view;
+            PyErr_Clear();
+        } else {
+            Ref name(PyType_GetName(Py_TYPE(item)));
+            std::string_view view;
+            if (name && str_view(name.get(), view)) why = "'" + std::string(view) + "' object is not an integer";
+            PyErr_Clear();
+        }
         return false;
     }
     int overflow = 0;
     long long v = PyLong_AsLongLongAndOverflow(index.get(), &overflow);
-    if (overflow != 0 || (v == -1 && PyErr_Occurred())) {
+    if (v == -1 && PyErr_Occurred()) {
         PyErr_Clear();
         return false;
     }
-    if (v < min || v > max) return false;
+    if (overflow != 0 || v < min || v > max) {
+        why = "not in " + std::to_string(min) + ".." + std::to_string(max);
+        return false;
+    }
     out = v;
     return true;
 }
 
-// A date-time tuple: exactly `size` items, year as i32, the rest as u32.
-bool read_datetime_tuple(PyObject* obj, Py_ssize_t size, std::int32_t& year, std::uint32_t* fields) {
-    if (!PyTuple_Check(obj) || PyTuple_GET_SIZE(obj) != size) return false;
-    long long v;
-    if (!tuple_int(PyTuple_GET_ITEM(obj, 0), std::numeric_limits<std::int32_t>::min(),
-                   std::numeric_limits<std::int32_t>::max(), v))
+// A date-time tuple: exactly `size` items, year as i32, the rest as u32. A tuple that
+// does not fit leaves in `why` where and why not ("dt[1]: not in 0..4294967295").
+bool read_datetime_tuple(PyObject* obj, Py_ssize_t size, std::int32_t& year, std::uint32_t* fields, std::string& why) {
+    if (!PyTuple_Check(obj)) return false;
+    if (PyTuple_GET_SIZE(obj) != size) {
+        why = "dt: " + std::to_string(size) + " items are needed, not " + std::to_string(PyTuple_GET_SIZE(obj));
         return false;
-    year = static_cast<std::int32_t>(v);
-    for (Py_ssize_t i = 1; i < size; ++i) {
-        if (!tuple_int(PyTuple_GET_ITEM(obj, i), 0, std::numeric_limits<std::uint32_t>::max(), v)) return false;
-        fields[i - 1] = static_cast<std::uint32_t>(v);
+    }
+    long long v;
+    std::string item_why;
+    for (Py_ssize_t i = 0; i < size; ++i) {
+        const bool is_year = i == 0;
+        if (!tuple_int(PyTuple_GET_ITEM(obj, i),
+                       is_year ? std::numeric_limits<std::int32_t>::min() : 0,
+                       is_year ? std::numeric_limits<std::int32_t>::max() : std::numeric_limits<std::uint32_t>::max(),
+                       v, item_why)) {
+            why = "dt[" + std::to_string(i) + "]: " + item_why;
+            return false;
+        }
+        if (is_year)
+            year = static_cast<std::int32_t>(v);
+        else
+            fields[i - 1] = static_cast<std::uint32_t>(v);
     }
     return true;
 }
@@ -149,8 +176,14 @@ PyObject* make_time(PyObject* dt) {
         fields[3] = static_cast<std::uint32_t>(PyDateTime_DATE_GET_MINUTE(dt));
         fields[4] = static_cast<std::uint32_t>(PyDateTime_DATE_GET_SECOND(dt));
         fields[5] = static_cast<std::uint32_t>(PyDateTime_DATE_GET_MICROSECOND(dt)) / 1000;
-    } else if (!read_datetime_tuple(dt, C::tuple_size, year, fields)) {
-        return raise_own(C::op, Failure::NotTime);
+    } else {
+        // The fixed message stays; what was wrong with a tuple goes in a note.
+        std::string why;
+        if (!read_datetime_tuple(dt, C::tuple_size, year, fields, why)) {
+            raise_own(C::op, Failure::NotTime);
+            if (!why.empty()) add_note(why);
+            return nullptr;
+        }
     }
     auto t = C::from_fields(year, fields);
     if (!t) return raise_error(Op::Any, t.error());

@@ -61,6 +61,23 @@ def test_aware_datetime_beyond_the_second_range():
     )
 
 
+@pytest.mark.parametrize(
+    "value, note",
+    [
+        ((2024, 1, 2, 3, 4), "dt: 6 items are needed, not 5"),
+        ((2024, -1, 2, 3, 4, 5), "dt[1]: not in 0..4294967295"),
+        ((2024, 1.5, 2, 3, 4, 5), "dt[1]: 'float' object is not an integer"),
+        ((2**40, 1, 2, 3, 4, 5), "dt[0]: not in -2147483648..2147483647"),
+        ([2024, 1, 2, 3, 4, 5], None),  # not a tuple: the message says it all
+    ],
+)
+def test_a_refused_tuple_says_why_in_a_note(value, note):
+    with pytest.raises(ValueError) as info:
+        TimePointSec(value)
+    assert str(info.value) == SEC_KIND
+    assert getattr(info.value, "__notes__", None) == (None if note is None else [note])
+
+
 def test_tuples():
     assert str(TimePointSec((2024, 1, 2, 3, 4, 5))) == "2024-01-02T03:04:05.000"
     assert str(TimePoint((2024, 1, 2, 3, 4, 5, 6))) == "2024-01-02T03:04:05.006"
