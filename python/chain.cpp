@@ -2,6 +2,7 @@
 // SignedTransaction.
 #include "convert.hpp"
 #include "data_path.hpp"
+#include "log_bridge.hpp"
 #include "module.hpp"
 #include "support/stack.hpp"
 #include "tovi/chain/flow.hpp"
@@ -162,6 +163,7 @@ PyObject* make_action(std::string_view account, std::string_view name, PyObject*
     JsonValue args;
     if (!py_to_json_or_raise(data, args)) return nullptr;
     if (!parse_name(account, action.account) || !parse_name(name, action.name)) return nullptr;
+    follow_log_config();
     auto packed = Action::with_data(std::move(action), args);
     if (!packed) {
         raise_error(Op::Any, packed.error());
@@ -171,9 +173,16 @@ PyObject* make_action(std::string_view account, std::string_view name, PyObject*
     return make<Action>(std::move(*packed));
 }
 
-Result<JsonValue, ABIError> action_decoded(const Action& a) { return a.to_json(); }
-Result<JsonValue, ABIError> action_decode_data(const Action& a) { return a.decode_data(); }
+Result<JsonValue, ABIError> action_decoded(const Action& a) {
+    follow_log_config();
+    return a.to_json();
+}
+Result<JsonValue, ABIError> action_decode_data(const Action& a) {
+    follow_log_config();
+    return a.decode_data();
+}
 Result<JsonValue, ABIError> action_decode_data_with_abi(const Action& a, const ABI& abi) {
+    follow_log_config();
     return a.decode_data_with_abi(abi);
 }
 JsonValue action_to_dict(const Action& a) { return a.to_record(); }
@@ -192,6 +201,7 @@ int action_equals(const Action& mine, PyObject* other) {
         if (data != nullptr && PyUnicode_Check(data)) {
             mine_dict = Ref(to_py(mine.to_record()));
         } else {
+            follow_log_config();
             auto decoded = mine.to_json();
             if (!decoded) return 0;  // undecodable data: not equal
             mine_dict = Ref(to_py(*decoded));
@@ -231,6 +241,7 @@ PyObject* push_action(const ClientHandle& client, std::string_view actor_text, c
     if (!parse_name(actor_text, actor) || !parse_name(contract_text, contract) || !parse_name(action_text, action))
         return nullptr;
     if (!ensure_stack_for_json()) return nullptr;
+    follow_log_config();
     auto pushed = tovi::push_action(client, actor, key, contract, action, args_json);
     if (!pushed) {
         raise_error(Op::Any, pushed.error());
@@ -247,6 +258,7 @@ using push_action_function = function<"push_action(client, actor, signing_key, c
 PyObject* make_transaction(PyObject* tx) {
     JsonValue json;
     if (!py_to_json_or_raise(tx, json)) return nullptr;
+    follow_log_config();
     auto made = Transaction::from_json(json);
     if (!made) {
         raise_error(Op::Any, made.error());
@@ -274,6 +286,7 @@ PyObject* extensions_list(const Transaction& tx) {
 // exclusively for the whole request.
 PyObject* transaction_link(Transaction& tx, const ClientHandle& client) {
     if (!ensure_stack_for_json()) return nullptr;
+    follow_log_config();
     auto linked = tovi::link(tx, client);
     if (!linked) return raise_error(Op::TransactionLink, linked.error());
     Py_RETURN_NONE;
@@ -320,6 +333,7 @@ JsonValue signed_to_dict(const SignedTransaction& tx) { return tx.to_json(); }
 
 PyObject* signed_send(const SignedTransaction& tx) {
     if (!ensure_stack_for_json()) return nullptr;
+    follow_log_config();
     auto answer = tovi::send(tx);
     if (!answer) return raise_error(Op::SignedTransactionSend, answer.error());
     return to_py(*answer);

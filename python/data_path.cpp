@@ -1,5 +1,7 @@
 #include "data_path.hpp"
 
+#include "log_bridge.hpp"
+
 #include "tovi/abi/registry.hpp"
 #include "tovi/abi/serializer.hpp"
 #include "tovi/abi/type_name.hpp"
@@ -79,6 +81,7 @@ std::string join_path(std::string_view head, std::string_view rest) {
 }
 
 std::string failing_path(const ABI& abi, std::string_view type, const JsonValue& value) {
+    const LogMute mute;  // the encodings tried here would only repeat the failed call's events
     return below(abi, type, value, 0);
 }
 
@@ -90,6 +93,7 @@ std::string failing_action_data_path(std::string_view account, std::string_view 
 
 std::string failing_transaction_path(const JsonValue& tx) {
     if (!tx.is_object()) return {};
+    const LogMute mute;
     for (const auto& [key, member] : tx.as_object()) {
         JsonObject alone;
         alone.insert_or_assign(key, member);
