@@ -16,6 +16,7 @@ import ctypes
 import dataclasses
 import datetime
 import gc
+import logging
 import os
 import pathlib
 import sys
@@ -472,6 +473,38 @@ def local_ops():
        raises(ValueError, "invalid action: ABI error"))
     op("push_action bad args", lambda: push_action(client, "alice", DEV_KEY, "eosio.token", "transfer", {1: 2}),
        raises(TypeError, "unexpected type"))
+
+    # ---- notes naming where a value failed
+    op("Action data path note", lambda: Action("eosio.token", "transfer", [], {**TRANSFER, "memo": 5}),
+       raises(ValueError, note="at data.memo"))
+    op("Transaction data path note", lambda: Transaction({"actions": [{**record, "data": {**TRANSFER, "memo": 5}}]}),
+       raises(ValueError, note="at actions[0].data.memo"))
+    op("Action authorization cause note", lambda: Action("a", "b", ("Bad", "x"), b""),
+       raises(ValueError, "invalid value for PermissionLevel: 23"))
+
+    # ---- logging: a record for every event, and the levels followed at each call
+    class Drop(logging.Handler):
+        def emit(self, record):
+            pass
+
+    top = logging.getLogger("tovi")
+    top.addHandler(Drop())
+    top.propagate = False
+
+    def logged(fn):
+        def run():
+            top.setLevel(5)
+            try:
+                return fn()
+            finally:
+                top.setLevel(logging.NOTSET)
+        return run
+
+    packed = Action("eosio.token", "transfer", [], TRANSFER)
+    op("logging: pack", logged(lambda: Action("eosio.token", "transfer", [], TRANSFER)))
+    op("logging: decode", logged(packed.decode_data))
+    op("logging: failed pack", logged(lambda: Action("eosio.token", "transfer", [], {**TRANSFER, "memo": 5})),
+       raises(ValueError, note="at data.memo"))
 
 
 def network_ops(node):
