@@ -93,8 +93,6 @@ PyObject* permission_level_from_object(PyObject* other) {
     return make<PermissionLevel>(level);
 }
 
-std::string permission_level_text(const PermissionLevel& level) { return level.to_string(); }
-
 int permission_level_equals(const PermissionLevel& mine, PyObject* other) {
     if (is_str_pair(other))
         return name_equals(mine.actor, PyTuple_GET_ITEM(other, 0)) &&
@@ -121,8 +119,8 @@ const ClassDef<PermissionLevel,
                method<"__bytes__($self)", &binary<PermissionLevel>>,
                getter<"actor", &PermissionLevel::actor>,
                getter<"permission", &PermissionLevel::permission>,
-               str_slot<&permission_level_text>,
-               tagged_repr<&permission_level_text>,
+               str_slot<&PermissionLevel::to_string>,
+               tagged_repr<&PermissionLevel::to_string>,
                equality<&permission_level_equals>>
     permission_level_class{"tovi.chain.PermissionLevel"};
 
@@ -185,7 +183,6 @@ Result<JsonValue, ABIError> action_decode_data_with_abi(const Action& a, const A
     follow_log_config();
     return a.decode_data_with_abi(abi);
 }
-JsonValue action_to_dict(const Action& a) { return a.to_record(); }
 
 std::string action_repr(const Action& a) {
     return "<tovi.Action: " + a.account.to_string() + "::" + a.name.to_string() + "(...) " +
@@ -224,7 +221,7 @@ const ClassDef<Action,
                method<"decoded($self)", &action_decoded>,
                method<"decode_data($self)", &action_decode_data>,
                method<"decode_data_with_abi($self, abi)", &action_decode_data_with_abi>,
-               method<"to_dict($self)", &action_to_dict>,
+               method<"to_dict($self)", &Action::to_record>,
                method<"__bytes__($self)", &binary<Action>>,
                str_slot<&action_repr>,
                repr_slot<&action_repr>,
@@ -292,10 +289,6 @@ PyObject* transaction_link(Transaction& tx, const ClientHandle& client) {
     Py_RETURN_NONE;
 }
 
-Result<SignedTransaction, TransactionError> transaction_sign(const Transaction& tx, const PrivateKey& key) {
-    return tx.sign(key);
-}
-
 PyObject* transaction_to_dict(const Transaction& tx) {
     // Everything but the extensions maps straight from the record; the extensions are
     // pairs, which become tuples.
@@ -320,7 +313,7 @@ const ClassDef<Transaction,
                getter<"actions", &Transaction::actions>,
                getter<"transaction_extensions", &extensions_list<false>>,
                method<"link($self, client)", &transaction_link>,
-               method<"sign($self, key)", &transaction_sign>,
+               method<"sign($self, key)", &Transaction::sign>,
                method<"to_dict($self)", &transaction_to_dict>,
                method<"__bytes__($self)", &binary<Transaction>>,
                str_slot<&transaction_repr>,
@@ -328,8 +321,6 @@ const ClassDef<Transaction,
     transaction_class{"tovi.chain.Transaction"};
 
 // ---- SignedTransaction
-
-JsonValue signed_to_dict(const SignedTransaction& tx) { return tx.to_json(); }
 
 PyObject* signed_send(const SignedTransaction& tx) {
     if (!ensure_stack_for_json()) return nullptr;
@@ -344,7 +335,7 @@ std::string signed_repr(const SignedTransaction& tx) {
 }
 
 const ClassDef<SignedTransaction,
-               method<"to_dict($self)", &signed_to_dict>,
+               method<"to_dict($self)", &SignedTransaction::to_json>,
                method<"send($self)", &signed_send>,
                str_slot<&signed_repr>,
                repr_slot<&signed_repr>>
