@@ -4,13 +4,6 @@
 namespace tovi::py {
 namespace {
 
-template <class Key>
-std::string key_text(const Key& key) {
-    return key.to_string();
-}
-
-std::string public_key_repr(const PublicKey& key) { return key.to_string(); }
-
 // Shows only the kind and type of the key, never its material.
 std::string private_key_repr(const PrivateKey& key) {
     std::string text = "PVT_";
@@ -23,15 +16,15 @@ const ClassDef<PrivateKey,
                constructor<"tovi.crypto.PrivateKey", &PrivateKey::make>,
                static_method<"tovi.crypto.PrivateKey.eosio_dev", &PrivateKey::eosio_dev>,
                method<"tovi.crypto.PrivateKey.__bytes__", &binary<PrivateKey>>,
-               str_slot<&key_text<PrivateKey>>,
+               str_slot<&PrivateKey::to_string>,
                tagged_repr<&private_key_repr>>
     private_key_class{"tovi.crypto.PrivateKey"};
 
 const ClassDef<PublicKey,
                constructor<"tovi.crypto.PublicKey", &PublicKey::make>,
                method<"tovi.crypto.PublicKey.__bytes__", &binary<PublicKey>>,
-               str_slot<&key_text<PublicKey>>,
-               tagged_repr<&public_key_repr>>
+               str_slot<&PublicKey::to_string>,
+               tagged_repr<&PublicKey::to_string>>
     public_key_class{"tovi.crypto.PublicKey"};
 
 }  // namespace

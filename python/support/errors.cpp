@@ -62,9 +62,12 @@ const Row table[] = {
     {Op::Any,                 Failure::SharedBorrowConflict,     &PyExc_RuntimeError, Text::Fixed, "Already mutably borrowed"},
     {Op::Any,                 Failure::ExclusiveBorrowConflict,  &PyExc_RuntimeError, Text::Fixed, "Already borrowed"},
     {Op::Any,                 Failure::ConvertPython,            nullptr,             Text::Reraise, nullptr},
-    {Op::Any,                 Failure::ConvertMessage,           &PyExc_Exception,    Text::Full, nullptr},
+    {Op::Any,                 Failure::ConvertRange,             &PyExc_ValueError,   Text::Full, nullptr},
+    {Op::Any,                 Failure::ConvertBytes,             &PyExc_TypeError,    Text::Full, nullptr},
     {Op::Any,                 Failure::ConvertUnsupported,       &PyExc_TypeError,    Text::Full, nullptr},
     {Op::Any,                 Failure::ConvertUnexpected,        &PyExc_TypeError,    Text::Full, nullptr},
+    {Op::Any,                 Failure::SequenceTooLong,          &PyExc_ValueError,   Text::Format,
+     "a sequence of %zd items is longer than any array can be"},
     {Op::Any,                 Failure::IntBeyond128Bits,         &PyExc_OverflowError, Text::Fixed, "Python int larger than 128 bits"},
     {Op::Any,                 Failure::MissingField,             &PyExc_KeyError,     Text::Value, nullptr},
     {Op::Any,                 Failure::StackTooSmall,            &PyExc_RecursionError, Text::Fixed,
@@ -75,7 +78,8 @@ const Row table[] = {
      "tovi: module execution needs a module object"},
     {Op::Any,                 Failure::ModuleNameNotText,        &PyExc_TypeError,    Text::Fixed, "__module__ is not a str"},
     {Op::APIClientCall,       Failure::ConvertPython,            &PyExc_ValueError,   Text::Full, nullptr},
-    {Op::APIClientCall,       Failure::ConvertMessage,           &PyExc_ValueError,   Text::Full, nullptr},
+    {Op::APIClientCall,       Failure::ConvertRange,             &PyExc_ValueError,   Text::Full, nullptr},
+    {Op::APIClientCall,       Failure::ConvertBytes,             &PyExc_ValueError,   Text::Full, nullptr},
     {Op::APIClientCall,       Failure::ConvertUnsupported,       &PyExc_ValueError,   Text::Full, nullptr},
     {Op::APIClientCall,       Failure::ConvertUnexpected,        &PyExc_ValueError,   Text::Full, nullptr},
 };
@@ -153,23 +157,27 @@ PyObject* raise_own(Op op, Failure failure, ...) {
 }
 
 PyObject* raise_conversion(Op op, ConvertFailure& f) {
-    Failure failure = Failure::ConvertMessage;
+    Failure failure = Failure::ConvertPython;
     switch (f.kind) {
         case ConvertFailure::Kind::PythonException: failure = Failure::ConvertPython; break;
-        case ConvertFailure::Kind::Message: failure = Failure::ConvertMessage; break;
+        case ConvertFailure::Kind::OutOfRange: failure = Failure::ConvertRange; break;
+        case ConvertFailure::Kind::ByteArray: failure = Failure::ConvertBytes; break;
         case ConvertFailure::Kind::UnsupportedType: failure = Failure::ConvertUnsupported; break;
         case ConvertFailure::Kind::UnexpectedType: failure = Failure::ConvertUnexpected; break;
     }
     const Row& r = row_for(op, failure);
     switch (r.form) {
-        case Text::Reraise: PyErr_SetRaisedException(f.exception.release()); return nullptr;
-        case Text::Full: return raise_text(*r.exception, f.display());
-        case Text::Fixed: return raise_text(*r.exception, r.text);
+        case Text::Reraise: PyErr_SetRaisedException(f.exception.release()); break;
+        case Text::Full: raise_text(*r.exception, f.display()); break;
+        case Text::Fixed: raise_text(*r.exception, r.text); break;
         case Text::Own:
         case Text::Format:
-        case Text::Value: break;
+        case Text::Value: tovi::fatal("a conversion failure mapped to a form it cannot take");
     }
-    tovi::fatal("a conversion failure mapped to a form it cannot take");
+    // The kinds whose text names no item get the item in a note.
+    if (!f.path.empty() && f.kind != ConvertFailure::Kind::OutOfRange && f.kind != ConvertFailure::Kind::ByteArray)
+        add_note("at " + f.path);
+    return nullptr;
 }
 
 PyObject* fatal_error_type() {

@@ -56,9 +56,11 @@ enum class Failure : std::uint8_t {
     SharedBorrowConflict,
     ExclusiveBorrowConflict,
     ConvertPython,       // py_to_json: Python raised while the object was read
-    ConvertMessage,      // py_to_json: a free message
+    ConvertRange,        // py_to_json: a number beyond JSON's integers
+    ConvertBytes,        // py_to_json: a bytes object
     ConvertUnsupported,  // py_to_json: "unsupported type X"
     ConvertUnexpected,   // py_to_json: "unexpected type: ..."
+    SequenceTooLong,     // py_to_json: a __len__ beyond any array (arg: the length)
     IntBeyond128Bits,    // py_to_json: an int that no 128-bit integer holds
     MissingField,        // py_to_json: a dataclass field missing from __dict__ (arg: the name)
     StackTooSmall,       // a JSON text to read on a thread with too little stack left

@@ -16,6 +16,7 @@ import ctypes
 import dataclasses
 import datetime
 import gc
+import logging
 import os
 import pathlib
 import sys
@@ -195,6 +196,21 @@ class BadStr:
         raise ZeroDivisionError("no str")
 
 
+class Claims(collections.abc.Sequence):
+    """A sequence whose length claims more items than it has."""
+
+    def __init__(self, length):
+        self.length = length
+
+    def __len__(self):
+        return self.length
+
+    def __getitem__(self, i):
+        if i < 2:
+            return i
+        raise IndexError(i)
+
+
 class Unprintable(Exception):
     def __str__(self):
         raise ZeroDivisionError("no str")
@@ -260,6 +276,8 @@ def local_ops():
         label = cls.__name__
         op(f"{label}(str)", lambda cls=cls, text=text: cls(text))
         op(f"{label}(datetime)", lambda cls=cls: cls(stamp))
+        op(f"{label}(aware datetime)", lambda cls=cls: cls(stamp.replace(tzinfo=datetime.timezone(
+            datetime.timedelta(hours=1)))))
         op(f"{label}(tuple)", lambda cls=cls, v=tuple_value: cls(v))
         op(f"{label}(dt=)", lambda cls=cls, text=text: cls(dt=text))
         op(f"{label} fields", lambda t=t: (t.year, t.month, t.day, t.hour, t.minute, t.second,
@@ -384,12 +402,14 @@ def local_ops():
     binding_errors("Action", Action, ("someone", "ping", [], b""))
     # What the Python data conversion rejects, raised as is.
     for label, data, exc, prefix in [
-        ("bytes in data", {"a": b"x"}, Exception, "invalid type: byte array"),
+        ("bytes in data", {"a": b"x"}, TypeError, "a: invalid type: byte array"),
         ("bytearray", bytearray(b"x"), TypeError, "unexpected type: 'bytearray'"),
         ("int key", {1: 2}, TypeError, "unexpected type: 'int' object is not an instance of 'str'"),
         ("object", object(), TypeError, "unsupported type object"),
-        ("2**64", [2 ** 64], Exception, "JSON number out of range"),
-        ("-2**63-1", [-2 ** 63 - 1], Exception, "JSON number out of range"),
+        ("2**64", [2 ** 64], ValueError, "[0]: JSON number out of range"),
+        ("-2**63-1", [-2 ** 63 - 1], ValueError, "[0]: JSON number out of range"),
+        ("length beyond any array", {"a": Claims(sys.maxsize)}, ValueError, "a sequence of"),
+        ("length beyond its items", {"a": Claims(2 ** 40)}, IndexError, ""),
         ("2**200", [2 ** 200], OverflowError, "Python int larger than 128 bits"),
         ("raising sequence", BadItems(), KeyError, "'broken sequence'"),
         ("raising keys()", Pairs(None), TypeError, ""),
@@ -453,6 +473,38 @@ def local_ops():
        raises(ValueError, "invalid action: ABI error"))
     op("push_action bad args", lambda: push_action(client, "alice", DEV_KEY, "eosio.token", "transfer", {1: 2}),
        raises(TypeError, "unexpected type"))
+
+    # ---- notes naming where a value failed
+    op("Action data path note", lambda: Action("eosio.token", "transfer", [], {**TRANSFER, "memo": 5}),
+       raises(ValueError, note="at data.memo"))
+    op("Transaction data path note", lambda: Transaction({"actions": [{**record, "data": {**TRANSFER, "memo": 5}}]}),
+       raises(ValueError, note="at actions[0].data.memo"))
+    op("Action authorization cause note", lambda: Action("a", "b", ("Bad", "x"), b""),
+       raises(ValueError, "invalid value for PermissionLevel: 23"))
+
+    # ---- logging: a record for every event, and the levels followed at each call
+    class Drop(logging.Handler):
+        def emit(self, record):
+            pass
+
+    top = logging.getLogger("tovi")
+    top.addHandler(Drop())
+    top.propagate = False
+
+    def logged(fn):
+        def run():
+            top.setLevel(5)
+            try:
+                return fn()
+            finally:
+                top.setLevel(logging.NOTSET)
+        return run
+
+    packed = Action("eosio.token", "transfer", [], TRANSFER)
+    op("logging: pack", logged(lambda: Action("eosio.token", "transfer", [], TRANSFER)))
+    op("logging: decode", logged(packed.decode_data))
+    op("logging: failed pack", logged(lambda: Action("eosio.token", "transfer", [], {**TRANSFER, "memo": 5})),
+       raises(ValueError, note="at data.memo"))
 
 
 def network_ops(node):

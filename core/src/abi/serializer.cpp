@@ -92,7 +92,10 @@ const JsonValue* find_member(const JsonObject& object, std::string_view key, std
 class Encoder {
 public:
     Encoder(const ABI& abi, Bytes& out)
-        : abi_(abi), out_(out), debug_(log::enabled(log::Level::Debug)), info_(log::enabled(log::Level::Info)) {}
+        : abi_(abi),
+          out_(out),
+          debug_(log::enabled(log::Level::Debug, log_target)),
+          info_(log::enabled(log::Level::Info, log_target)) {}
 
     // One value of the named type, `depth` levels deep (the outermost value is at 1).
     Result<void, ABIError> value(TypeName type, const JsonValue& v, std::size_t depth) {
@@ -309,7 +312,7 @@ Result<void, ABIError> Encoder::structure(const abi::Struct& s, const JsonValue&
 class Decoder {
 public:
     Decoder(const ABI& abi, ByteStream& in)
-        : abi_(abi), in_(in), start_(in.position()), debug_(log::enabled(log::Level::Debug)) {}
+        : abi_(abi), in_(in), start_(in.position()), debug_(log::enabled(log::Level::Debug, log_target)) {}
 
     // One value of the named type into `out` (null on entry), `depth` levels deep (the
     // outermost value is at 1).
