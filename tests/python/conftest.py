@@ -7,12 +7,18 @@ sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[2] / "tools" / "
 
 from devnode.process import NodeProcess  # noqa: E402
 
+# A contract of the test suite that the node knows by its ABI alone: its actions succeed
+# and print their arguments.
+TEST_CONTRACT = "testcontract"
+TEST_ABI = pathlib.Path(__file__).resolve().parents[1] / "data" / "testcontract.abi.json"
+
 
 @pytest.fixture(scope="session")
 def node():
-    """A local stand-in node on a free loopback port, shared by the session. It runs in a
-    process of its own: tovi keeps the interpreter lock while it waits for an answer."""
-    with NodeProcess() as running:
+    """A local stand-in node on a free loopback port, shared by the session, with the
+    account `testcontract` running the test contract. It runs in a process of its own:
+    tovi keeps the interpreter lock while it waits for an answer."""
+    with NodeProcess(contracts={TEST_CONTRACT: TEST_ABI}) as running:
         yield running
 
 
@@ -29,3 +35,18 @@ def client(fresh_node):
     import tovi.api
 
     return tovi.api.APIClient(fresh_node.url)
+
+
+@pytest.fixture
+def start_node():
+    """Starts a node of its own: `start_node(contracts={"name": abi_path})` gives a running
+    NodeProcess (stopped at the end of the test)."""
+    started = []
+
+    def start(**kwargs):
+        started.append(NodeProcess(**kwargs).start())
+        return started[-1]
+
+    yield start
+    for running in started:
+        running.stop()

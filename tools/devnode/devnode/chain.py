@@ -11,11 +11,13 @@ from .accounts import build_accounts, satisfying_keys
 from .blocks import BlockClock, format_time_ms, format_time_sec, wall_clock_ms
 from .codec import Asset, DecodeError
 from .config import load_config
-from .errors import ChainError, bad_request, contract_assert
+from .errors import ChainError, bad_request
 from .keys import CryptoError, parse_signature, public_key_text, recover_public_key
-from .token import ACTIONS, TokenContract, args_to_json, decode_args, unknown_action
+from .contracts import AbiContract, account_abis
+from .token import TokenContract
 from .traces import Sequences, action_trace, transaction_trace
 from .transaction import signing_digest, transaction_id, unpack_context_free_data, unpack_transaction
+from .finality import Tracker
 
 # A compressed transaction may not grow beyond this when inflated.
 MAX_INFLATED_BYTES = 16 * 1024 * 1024
@@ -49,6 +51,7 @@ class Chain:
     def __init__(self, config=None, clock=wall_clock_ms):
         self.config = load_config(config)
         self.chain_id = bytes.fromhex(self.config["chain_id"])
+        self.abis = account_abis(self.config)  # account -> AccountAbi; ABIs never change
         self.blocks = BlockClock(self.chain_id, self.config["start_block"], self.config["lib_lag"], clock)
         self.lock = threading.RLock()
         self.reset()
@@ -57,8 +60,9 @@ class Chain:
         """Back to the configured accounts and balances; forgets seen transactions."""
         with self.lock:
             self.accounts = build_accounts(self.config)
-            self.contracts = {name: TokenContract(name) for name, acc in self.accounts.items()
-                              if acc.contract == "eosio.token"}
+            self.contracts = {name: TokenContract(name) if acc.contract == "eosio.token"
+                              else AbiContract(name, self.abis[name])
+                              for name, acc in self.accounts.items() if acc.contract or name in self.abis}
             for tok in self.config["tokens"]:
                 max_supply = Asset.parse(tok["max_supply"])
                 balances = {owner: Asset.parse(text) for owner, text in tok.get("balances", {}).items()}
@@ -66,6 +70,7 @@ class Chain:
                     raise ValueError(f"balances of {max_supply} must use its symbol")
                 self.contracts[tok["contract"]].seed(tok["issuer"], max_supply, balances)
             self.seen = {}  # transaction ID -> expiration (seconds)
+            self.tracked = Tracker()  # where each transaction stands (get_transaction_status)
             self.info_overrides = {}  # get_info members replaced (None: removed) by tests
             self.sequences = Sequences()
 
@@ -174,6 +179,7 @@ class Chain:
                 self.sequences.restore(seq_snap)
                 raise
             self.seen[trx_id] = trx.expiration
+            self.tracked.executed(trx_id, block_num, trx.expiration)
 
         net_bytes = len(packed_trx) + len(packed_cfd) + 66 * len(sigs) + 3
         return transaction_trace(
@@ -282,15 +288,8 @@ class Chain:
         contract = self.contracts.get(action.account)
         console, data_json, notified = "", None, []
         if contract is not None:
-            if action.name not in ACTIONS:
-                raise unknown_action()
-            try:
-                args = decode_args(action.name, action.data)
-            except DecodeError:
-                raise contract_assert("datastream attempted to read past the end") from None
             ctx = ApplyContext(self, action)
-            console = contract.apply(ctx, action.name, args)
-            data_json = args_to_json(action.name, args)
+            console, data_json = contract.run(ctx, action)
             notified = ctx.notified
         # Accounts without a contract accept any action and do nothing, as on a real chain.
         ordinal[0] += 1

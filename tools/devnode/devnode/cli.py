@@ -2,7 +2,7 @@
 
 import argparse
 
-from .config import load_config
+from .config import with_contracts
 from .faults import MODES
 from .server import DevNode
 
@@ -12,17 +12,34 @@ def main(argv=None):
     parser.add_argument("--host", default="127.0.0.1", help="address to listen on (default 127.0.0.1)")
     parser.add_argument("--port", type=int, default=8888, help="port to listen on; 0 picks a free one (default 8888)")
     parser.add_argument("--config", help="JSON configuration file (members override the defaults)")
+    parser.add_argument("--contract", action="append", default=[], metavar="NAME=FILE",
+                        help="account NAME runs a contract known by the ABI in FILE (JSON): its actions "
+                             "succeed and print their arguments; repeatable")
     parser.add_argument("--fault", choices=MODES, default="none", help="start with this fault mode on")
     parser.add_argument("--fault-path", help="limit the fault to this request path")
     parser.add_argument("--no-gzip", action="store_true", help="never compress answers")
+    parser.add_argument("--mirrors", type=int, default=0, metavar="N",
+                        help="also serve the same chain on N more free ports (faults of their own)")
     parser.add_argument("--verbose", action="store_true", help="log every request to stderr")
     args = parser.parse_args(argv)
+    contracts = {}
+    for spec in args.contract:
+        name, sep, path = spec.partition("=")
+        if not sep or not name or not path:
+            parser.error(f"--contract takes NAME=FILE, not {spec!r}")
+        contracts[name] = path
+    try:
+        config = with_contracts(args.config, contracts)
+    except (OSError, ValueError) as exc:
+        parser.error(str(exc))
 
-    node = DevNode(args.host, args.port, load_config(args.config), fault=args.fault, fault_path=args.fault_path,
+    node = DevNode(args.host, args.port, config, fault=args.fault, fault_path=args.fault_path,
                    gzip=not args.no_gzip, verbose=args.verbose)
     node.bind()
     info = node.chain.info()
     print(f"devnode listening on {node.url} (chain {info['chain_id']})", flush=True)
+    for _ in range(args.mirrors):
+        print(f"devnode also listening on {node.add_listener()}", flush=True)
     try:
         node.serve_forever()
     except KeyboardInterrupt:

@@ -6,6 +6,10 @@ A configuration is a JSON object; members left out take their value from DEFAULT
 import copy
 import json
 
+from . import abi as abidoc
+from .abivalues import AbiValues
+from .codec import is_name
+
 # The well-known development key pair; its private key is
 # 5KQwrPbwdL6PhXujxW37FSSQZ1JiwsST4cqQzDeyXtP79zkvFD3.
 DEV_PUBLIC_KEY = "EOS6MRyAjQq8ud7hVNYcfnVPJqcVpscN5So8BhtHuGYqET5GDW5CV"
@@ -69,9 +73,34 @@ def load_config(source=None):
         contract = entry.get("contract", "")
         if contract and contract not in SUPPORTED_CONTRACTS:
             raise ValueError(f"unsupported contract {contract!r} on {entry['name']}")
+        if "abi" in entry:
+            if contract:
+                raise ValueError(f"{entry['name']} runs {contract}, whose ABI is its own; it takes no \"abi\"")
+            # A file path, JSON text or the document: kept as the document, once its
+            # types are known to resolve.
+            try:
+                entry["abi"] = AbiValues(abidoc.load(entry["abi"])).doc
+            except abidoc.AbiError as exc:
+                raise abidoc.AbiError(f"ABI of {entry['name']}: {exc}") from None
         if contract == "eosio.token":
             token_accounts.add(entry["name"])
     for token in config["tokens"]:
         if token["contract"] not in token_accounts:
             raise ValueError(f"token contract account {token['contract']!r} has no eosio.token contract")
     return config
+
+
+def with_contracts(source, contracts):
+    """The configuration `source` (as load_config takes it) in which each account of
+    `contracts` (account name -> ABI: file path, JSON text or document) runs a contract
+    known by that ABI; accounts not configured yet are added with the default key."""
+    config = load_config(source)
+    for account, abi in (contracts or {}).items():
+        if not is_name(account):
+            raise ValueError(f"invalid account name {account!r}")
+        entry = next((e for e in config["accounts"] if e["name"] == account), None)
+        if entry is None:
+            entry = {"name": account}
+            config["accounts"].append(entry)
+        entry["abi"] = abi
+    return load_config(config)

@@ -4,7 +4,7 @@ Checks and their messages follow the contract that real chains run, in the same 
 so a client sees the same failure for the same mistake.
 """
 
-from .codec import Asset, Reader, Writer, symbol_code, symbol_code_text, symbol_text
+from .codec import Asset, DecodeError, Reader, Writer, symbol_code, symbol_code_text, symbol_text
 from .errors import ChainError, contract_assert
 
 # Argument structs of the actions, field by field.
@@ -83,6 +83,16 @@ class TokenContract:
             self._add_balance(owner, amount)
 
     # --- actions -----------------------------------------------------------------
+
+    def run(self, ctx, action):
+        """(console text, arguments as JSON) of one action; ChainError when it fails."""
+        if action.name not in ACTIONS:
+            raise unknown_action()
+        try:
+            args = decode_args(action.name, action.data)
+        except DecodeError:
+            raise contract_assert("datastream attempted to read past the end") from None
+        return self.apply(ctx, action.name, args), args_to_json(action.name, args)
 
     def apply(self, ctx, name, args):
         """Run one action; returns its console text. Raises ChainError on failure."""

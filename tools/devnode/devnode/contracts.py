@@ -1,0 +1,141 @@
+"""Accounts' ABIs and the contracts known only by their ABI, and the node endpoints that
+serve ABIs (get_raw_abi, get_abi).
+
+An account has an ABI when it runs the built-in token contract (the standard token ABI,
+shipped beside this module) or when the configuration gives it one ("abi": a file path,
+JSON text or the document itself; the command line's `--contract NAME=FILE`). A contract
+known only by its ABI accepts every action its ABI declares, reads the arguments with the
+ABI and prints them as its console output: "<action> <arguments as compact JSON>".
+"""
+
+import base64
+import functools
+import hashlib
+import json
+import os
+from dataclasses import dataclass
+
+from . import abi as abidoc
+from . import params as P
+from .abivalues import AbiValues, compact_json
+from .codec import DecodeError
+from .errors import ChainError, bad_request, contract_assert
+from .token import unknown_action
+
+_ABI_DIR = os.path.join(os.path.dirname(os.path.abspath(__file__)), "abis")
+EMPTY_HASH = "0" * 64
+
+
+@functools.cache
+def builtin_abi(contract):
+    """The ABI document of a built-in contract."""
+    return abidoc.load(os.path.join(_ABI_DIR, f"{contract}.abi.json"))
+
+
+@dataclass
+class AccountAbi:
+    doc: dict        # the JSON document, every member present
+    binary: bytes    # its binary form, as the node stores it
+    values: AbiValues
+
+    @property
+    def hash(self):
+        return abidoc.abi_hash(self.binary)
+
+    @classmethod
+    def of(cls, doc):
+        doc = abidoc.normalize(doc)
+        return cls(doc, abidoc.to_binary(doc), AbiValues(doc))
+
+
+def account_abis(config):
+    """account name -> AccountAbi for every configured account that has an ABI."""
+    out = {}
+    for entry in config["accounts"]:
+        if entry.get("contract"):
+            out[entry["name"]] = AccountAbi.of(builtin_abi(entry["contract"]))
+        elif "abi" in entry:
+            out[entry["name"]] = AccountAbi.of(entry["abi"])
+    return out
+
+
+def code_hash(account_abi_or_none, account):
+    """A stand-in for the hash of the account's code: zeros without a contract."""
+    if account_abi_or_none is None:
+        return EMPTY_HASH
+    return hashlib.sha256(b"devnode contract " + account.encode()).hexdigest()
+
+
+class AbiContract:
+    """A contract whose every declared action succeeds and prints its arguments."""
+
+    def __init__(self, account, account_abi):
+        self.account = account
+        self.abi = account_abi
+
+    def snapshot(self):
+        return None  # no state
+
+    def restore(self, snap):
+        pass
+
+    def balances_of(self, owner):
+        return []  # holds no tokens
+
+    def table_rows(self, table, scope):
+        """The tables its ABI declares exist and stay empty; None for any other."""
+        return [] if any(t["name"] == table for t in self.abi.doc["tables"]) else None
+
+    def run(self, ctx, action):
+        """(console text, arguments as JSON) of one action; ChainError when it fails."""
+        type_name = self.abi.values.action_type(action.name)
+        if type_name is None:
+            raise unknown_action()
+        try:
+            args = self.abi.values.decode(type_name, action.data)
+        except DecodeError as exc:
+            raise contract_assert(f"cannot read the arguments of {action.name}: {exc}") from None
+        return f"{action.name} {compact_json(args)}", args
+
+
+# --- endpoints -------------------------------------------------------------------------
+
+def _account(chain, params):
+    name = P.member(params, "account_name", "name")
+    if name not in chain.accounts:
+        raise ChainError("account_query_exception", f"unknown key (eosio::chain::name): {name}",
+                         file="chain_plugin.cpp", line=2473, method="get_raw_abi")
+    return name
+
+
+def get_raw_abi(chain, params):
+    """{"account_name", "code_hash", "abi_hash", "abi"}: `abi` is the base64 of the binary
+    ABI (empty for an account without one), left out when the request's `abi_hash`
+    already names it."""
+    name = _account(chain, params)
+    known = P.member(params, "abi_hash", "str", None)
+    if known is not None and not (len(known) == 64 and all(c in "0123456789abcdefABCDEF" for c in known)):
+        raise bad_request("Invalid value for parameter 'abi_hash': expected 64 hex digits")
+    account_abi = chain.abis.get(name)
+    binary = account_abi.binary if account_abi is not None else b""
+    digest = abidoc.abi_hash(binary)
+    answer = {"account_name": name, "code_hash": code_hash(account_abi, name), "abi_hash": digest}
+    if known is None or known.lower() != digest:
+        answer["abi"] = base64.b64encode(binary).decode("ascii")
+    return answer
+
+
+def get_abi(chain, params):
+    """{"account_name", "abi"}: the ABI as a JSON document; no `abi` without one."""
+    name = _account(chain, params)
+    account_abi = chain.abis.get(name)
+    answer = {"account_name": name}
+    if account_abi is not None:
+        answer["abi"] = json.loads(json.dumps(account_abi.doc))  # a copy the caller may keep
+    return answer
+
+
+ROUTES = {
+    "/v1/chain/get_raw_abi": lambda chain, params: (200, get_raw_abi(chain, params)),
+    "/v1/chain/get_abi": lambda chain, params: (200, get_abi(chain, params)),
+}
