@@ -97,6 +97,7 @@ const ClassDef<PermissionLevel,
                constructor<"PermissionLevel(actor, permission)", &make_permission_level>,
                static_method<"from_py(other)", &permission_level_from_object>,
                method<"__bytes__($self)", &binary<PermissionLevel>>,
+               method<"__reduce__($self)", &reduce_permission_level>,
                getter<"actor", &PermissionLevel::actor>,
                getter<"permission", &PermissionLevel::permission>,
                str_slot<&permission_level_text>,
@@ -184,6 +185,7 @@ const ClassDef<Action,
                method<"decode_data_with_abi($self, abi)", &action_decode_data_with_abi>,
                method<"to_dict($self)", &action_to_dict>,
                method<"__bytes__($self)", &binary<Action>>,
+               method<"__reduce__($self)", &reduce_action>,
                str_slot<&action_repr>,
                repr_slot<&action_repr>,
                equality<&action_equals>>
@@ -270,6 +272,7 @@ const ClassDef<Transaction,
                method<"sign($self, key)", &transaction_sign>,
                method<"to_dict($self)", &transaction_to_dict>,
                method<"__bytes__($self)", &binary<Transaction>>,
+               method<"__reduce__($self)", &reduce_transaction>,
                str_slot<&transaction_repr>,
                repr_slot<&transaction_repr>>
     transaction_class{"tovi.chain.Transaction"};
@@ -292,6 +295,7 @@ std::string signed_repr(const SignedTransaction& tx) {
 const ClassDef<SignedTransaction,
                method<"to_dict($self)", &signed_to_dict>,
                method<"send($self)", &signed_send>,
+               method<"__reduce__($self)", &reduce_signed_transaction>,
                str_slot<&signed_repr>,
                repr_slot<&signed_repr>>
     signed_transaction_class{"tovi.chain.SignedTransaction"};
