@@ -94,12 +94,12 @@ int permission_level_equals(const PermissionLevel& mine, PyObject* other) {
 }
 
 const ClassDef<PermissionLevel,
-               constructor<"PermissionLevel(actor, permission)", &make_permission_level>,
-               static_method<"from_py(other)", &permission_level_from_object>,
-               method<"__bytes__($self)", &binary<PermissionLevel>>,
-               method<"__reduce__($self)", &reduce_permission_level>,
-               getter<"actor", &PermissionLevel::actor>,
-               getter<"permission", &PermissionLevel::permission>,
+               constructor<"tovi.chain.PermissionLevel", &make_permission_level>,
+               static_method<"tovi.chain.PermissionLevel.from_py", &permission_level_from_object>,
+               method<"tovi.chain.PermissionLevel.__bytes__", &binary<PermissionLevel>>,
+               pickling<&reduce_permission_level>,
+               getter<"tovi.chain.PermissionLevel.actor", &PermissionLevel::actor>,
+               getter<"tovi.chain.PermissionLevel.permission", &PermissionLevel::permission>,
                str_slot<&permission_level_text>,
                tagged_repr<&permission_level_text>,
                equality<&permission_level_equals>>
@@ -175,17 +175,17 @@ int action_equals(const Action& mine, PyObject* other) {
 }
 
 const ClassDef<Action,
-               constructor<"Action(account, name, authorization, data)", &make_action>,
-               getter<"account", &Action::account>,
-               getter<"name", &Action::name>,
-               getter<"authorization", &Action::authorization>,
-               getter<"data", &Action::data>,
-               method<"decoded($self)", &action_decoded>,
-               method<"decode_data($self)", &action_decode_data>,
-               method<"decode_data_with_abi($self, abi)", &action_decode_data_with_abi>,
-               method<"to_dict($self)", &action_to_dict>,
-               method<"__bytes__($self)", &binary<Action>>,
-               method<"__reduce__($self)", &reduce_action>,
+               constructor<"tovi.chain.Action", &make_action>,
+               getter<"tovi.chain.Action.account", &Action::account>,
+               getter<"tovi.chain.Action.name", &Action::name>,
+               getter<"tovi.chain.Action.authorization", &Action::authorization>,
+               getter<"tovi.chain.Action.data", &Action::data>,
+               method<"tovi.chain.Action.decoded", &action_decoded>,
+               method<"tovi.chain.Action.decode_data", &action_decode_data>,
+               method<"tovi.chain.Action.decode_data_with_abi", &action_decode_data_with_abi>,
+               method<"tovi.chain.Action.to_dict", &action_to_dict>,
+               method<"tovi.chain.Action.__bytes__", &binary<Action>>,
+               pickling<&reduce_action>,
                str_slot<&action_repr>,
                repr_slot<&action_repr>,
                equality<&action_equals>>
@@ -206,7 +206,7 @@ PyObject* push_action(const ClientHandle& client, std::string_view actor_text, c
     Py_RETURN_NONE;
 }
 
-using push_action_function = function<"push_action(client, actor, signing_key, contract, action, args)", &push_action>;
+using push_action_function = function<"tovi.chain.push_action", &push_action>;
 
 // ---- Transaction
 
@@ -258,21 +258,21 @@ PyObject* transaction_to_dict(const Transaction& tx) {
 std::string transaction_repr(const Transaction& tx) { return "<tovi.Transaction: " + actions_debug(tx.actions) + ">"; }
 
 const ClassDef<Transaction,
-               constructor<"Transaction(tx)", &make_transaction>,
-               getter<"expiration", &Transaction::expiration>,
-               getter<"ref_block_num", &Transaction::ref_block_num>,
-               getter<"ref_block_prefix", &Transaction::ref_block_prefix>,
-               getter<"max_net_usage_words", &Transaction::max_net_usage_words>,
-               getter<"max_cpu_usage_ms", &Transaction::max_cpu_usage_ms>,
-               getter<"delay_sec", &Transaction::delay_sec>,
-               getter<"context_free_actions", &Transaction::context_free_actions>,
-               getter<"actions", &Transaction::actions>,
-               getter<"transaction_extensions", &extensions_list<false>>,
-               method<"link($self, client)", &transaction_link>,
-               method<"sign($self, key)", &transaction_sign>,
-               method<"to_dict($self)", &transaction_to_dict>,
-               method<"__bytes__($self)", &binary<Transaction>>,
-               method<"__reduce__($self)", &reduce_transaction>,
+               constructor<"tovi.chain.Transaction", &make_transaction>,
+               getter<"tovi.chain.Transaction.expiration", &Transaction::expiration>,
+               getter<"tovi.chain.Transaction.ref_block_num", &Transaction::ref_block_num>,
+               getter<"tovi.chain.Transaction.ref_block_prefix", &Transaction::ref_block_prefix>,
+               getter<"tovi.chain.Transaction.max_net_usage_words", &Transaction::max_net_usage_words>,
+               getter<"tovi.chain.Transaction.max_cpu_usage_ms", &Transaction::max_cpu_usage_ms>,
+               getter<"tovi.chain.Transaction.delay_sec", &Transaction::delay_sec>,
+               getter<"tovi.chain.Transaction.context_free_actions", &Transaction::context_free_actions>,
+               getter<"tovi.chain.Transaction.actions", &Transaction::actions>,
+               getter<"tovi.chain.Transaction.transaction_extensions", &extensions_list<false>>,
+               method<"tovi.chain.Transaction.link", &transaction_link>,
+               method<"tovi.chain.Transaction.sign", &transaction_sign>,
+               method<"tovi.chain.Transaction.to_dict", &transaction_to_dict>,
+               method<"tovi.chain.Transaction.__bytes__", &binary<Transaction>>,
+               pickling<&reduce_transaction>,
                str_slot<&transaction_repr>,
                repr_slot<&transaction_repr>>
     transaction_class{"tovi.chain.Transaction"};
@@ -293,9 +293,10 @@ std::string signed_repr(const SignedTransaction& tx) {
 }
 
 const ClassDef<SignedTransaction,
-               method<"to_dict($self)", &signed_to_dict>,
-               method<"send($self)", &signed_send>,
-               method<"__reduce__($self)", &reduce_signed_transaction>,
+               doc<"tovi.chain.SignedTransaction">,
+               method<"tovi.chain.SignedTransaction.to_dict", &signed_to_dict>,
+               method<"tovi.chain.SignedTransaction.send", &signed_send>,
+               pickling<&reduce_signed_transaction>,
                str_slot<&signed_repr>,
                repr_slot<&signed_repr>>
     signed_transaction_class{"tovi.chain.SignedTransaction"};

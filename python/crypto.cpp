@@ -79,13 +79,13 @@ PyObject* private_key_sign(const PrivateKey& key, BytesLike digest) {
 }
 
 const ClassDef<PrivateKey,
-               constructor<"PrivateKey(key)", &PrivateKey::make>,
-               static_method<"eosio_dev()", &PrivateKey::eosio_dev>,
-               static_method<"generate(kind=\"K1\")", &private_key_generate>,
-               getter<"public_key", &private_key_public>,
-               method<"sign($self, digest)", &private_key_sign>,
-               method<"__bytes__($self)", &private_key_bytes>,
-               method<"__reduce__($self)", &reduce_private_key>,
+               constructor<"tovi.crypto.PrivateKey", &PrivateKey::make>,
+               static_method<"tovi.crypto.PrivateKey.eosio_dev", &PrivateKey::eosio_dev>,
+               static_method<"tovi.crypto.PrivateKey.generate", &private_key_generate>,
+               getter<"tovi.crypto.PrivateKey.public_key", &private_key_public>,
+               method<"tovi.crypto.PrivateKey.sign", &private_key_sign>,
+               method<"tovi.crypto.PrivateKey.__bytes__", &private_key_bytes>,
+               pickling<&reduce_private_key>,
                str_slot<&private_key_str>,
                tagged_repr<&private_key_repr>,
                equality<&key_equals<PrivateKey>>>
@@ -102,10 +102,10 @@ PyObject* public_key_verify(const PublicKey& key, BytesLike digest, const tovi::
 }
 
 const ClassDef<PublicKey,
-               constructor<"PublicKey(key)", &PublicKey::make>,
-               method<"verify($self, digest, signature)", &public_key_verify>,
-               method<"__bytes__($self)", &binary<PublicKey>>,
-               method<"__reduce__($self)", &reduce_public_key>,
+               constructor<"tovi.crypto.PublicKey", &PublicKey::make>,
+               method<"tovi.crypto.PublicKey.verify", &public_key_verify>,
+               method<"tovi.crypto.PublicKey.__bytes__", &binary<PublicKey>>,
+               pickling<&reduce_public_key>,
                str_slot<&key_text<PublicKey>>,
                tagged_repr<&key_text<PublicKey>>,
                equality<&key_equals<PublicKey>>,
@@ -123,10 +123,10 @@ PyObject* signature_recover(const tovi::Signature& signature, BytesLike digest) 
 }
 
 const ClassDef<tovi::Signature,
-               constructor<"Signature(signature)", &tovi::Signature::make>,
-               method<"recover($self, digest)", &signature_recover>,
-               method<"__bytes__($self)", &binary<tovi::Signature>>,
-               method<"__reduce__($self)", &reduce_signature>,
+               constructor<"tovi.crypto.Signature", &tovi::Signature::make>,
+               method<"tovi.crypto.Signature.recover", &signature_recover>,
+               method<"tovi.crypto.Signature.__bytes__", &binary<tovi::Signature>>,
+               pickling<&reduce_signature>,
                str_slot<&key_text<tovi::Signature>>,
                tagged_repr<&key_text<tovi::Signature>>,
                equality<&key_equals<tovi::Signature>>,

@@ -56,6 +56,29 @@ int value_object_to_json(PyObject* obj, JsonValue& out);
 // `copy` and `pickle` support: __reduce__ of each class, and tovi._restore, which
 // rebuilds the objects whose state no constructor takes (microseconds of a TimePoint,
 // the chain ID of a linked transaction, signed transactions).
+// The __reduce__ method of a class: F(Self<Core>) gives (callable, args). Its docstring
+// is CPython's own ("Helper for pickle."), so the stubs do not list it.
+template <auto F>
+struct pickling : EntryCounts {
+    static constexpr int methods = 1;
+
+    template <class Core>
+    static PyObject* call(PyObject* self, PyObject*) noexcept {
+        return guard(
+            [&]() -> PyObject* {
+                SharedBorrow borrow(instance<Core>(self)->borrow);
+                if (!borrow) return nullptr;
+                return F(Self<Core>{self, instance<Core>(self)->value});
+            },
+            nullptr);
+    }
+
+    template <class Core>
+    static void add(ClassBuilder& b) {
+        b.add_method({"__reduce__", bind_detail::as_method(&call<Core>), METH_NOARGS, "Helper for pickle."});
+    }
+};
+
 PyObject* reduce_name(Self<Name> self);
 PyObject* reduce_time_point(Self<TimePoint> self);
 PyObject* reduce_time_point_sec(Self<TimePointSec> self);

@@ -34,15 +34,15 @@ PyObject* name_from_int(std::uint64_t value) { return make<Name>(Name(value)); }
 std::uint64_t name_value(const Name& name) { return name.value(); }
 
 const ClassDef<Name,
-               constructor<"Name(name)", &Name::make>,
-               static_method<"from_int(value)", &name_from_int>,
-               getter<"value", &name_value>,
+               constructor<"tovi.Name", &Name::make>,
+               static_method<"tovi.Name.from_int", &name_from_int>,
+               getter<"tovi.Name.value", &name_value>,
                unary_slot<Py_nb_int, &name_value>,
-               method<"__reduce__($self)", &reduce_name>,
+               pickling<&reduce_name>,
                str_slot<&name_str>,
                repr_slot<&name_repr>,
                equality<&name_equals>,
-               method<"__bytes__($self)", &name_bytes>>
+               method<"tovi.Name.__bytes__", &name_bytes>>
     name_class{"tovi.Name"};
 
 }  // namespace

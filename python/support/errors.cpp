@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "convert.hpp"
+#include "docstrings.hpp"
 #include "tovi/abi/abi.hpp"
 #include "tovi/api/client.hpp"
 #include "tovi/asset.hpp"
@@ -201,7 +202,7 @@ PyObject* fatal_error_type() {
     if (t == nullptr) {
         t = PyErr_NewExceptionWithDoc(
             "tovi.FatalError",
-            "Raised when an internal invariant of tovi is broken or an unimplemented path is taken.",
+            Docstring<"tovi.FatalError">::text.data,
             PyExc_BaseException, nullptr);
         if (t != nullptr) fatal_type.store(t, std::memory_order_release);  // kept for the process
     }

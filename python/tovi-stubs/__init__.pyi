@@ -6,10 +6,14 @@ from typing import Self, final
 from . import abi as abi, api as api, chain as chain, crypto as crypto, time as time
 
 __version__: str
+"""The module's version, such as ``"0.2.18"``."""
 
 local: api.APIClient
+"""A client of a node on this machine, ``http://127.0.0.1:8888``."""
 vaulta: api.APIClient
+"""A client of a public API endpoint of the Vaulta main network."""
 jungle: api.APIClient
+"""A client of a public API endpoint of the Jungle 4 test network."""
 
 class FatalError(BaseException):
     """Raised when an internal invariant of tovi is broken or an unimplemented path is taken.
