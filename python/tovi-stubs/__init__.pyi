@@ -159,7 +159,11 @@ class Asset:
     def code(self) -> str:
         """The symbol code, for example ``"EOS"``."""
     def to_decimal(self) -> decimal.Decimal:
-        """The amount as an exact ``decimal.Decimal`` with the symbol's decimals (``Decimal("1.0000")``)."""
+        """The amount as an exact decimal number.
+
+        Returns:
+            A ``decimal.Decimal`` with the symbol's decimals: ``Decimal("1.0000")`` for 1.0000 EOS.
+        """
     def __bytes__(self) -> bytes:
         """The binary form: the amount (8 bytes, little-endian), then the symbol.
 
