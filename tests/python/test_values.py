@@ -118,5 +118,9 @@ def test_objects_pack_as_their_text():
     for account, name, data in cases:
         as_text = {k: v if isinstance(v, (str, int, float)) else str(v) for k, v in data.items()}
         assert Action(account, name, [], data) == Action(account, name, [], as_text), name
+    # A TimePoint goes with its microseconds; a time_point_sec field drops the fraction.
+    start = Action("eosio", "setschedule", [], {"start_time": TimePoint("2024-01-02T03:04:05.123456"),
+                                                 "continuous_rate": 0.5})
+    assert start.decode_data()["start_time"] == "2024-01-02T03:04:05.000"
     tx = Transaction({"expiration": TimePointSec("2024-01-02T03:04:05"), "actions": []})
     assert tx.expiration == TimePointSec("2024-01-02T03:04:05")
