@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "module.hpp"
 #include "support/classes.hpp"
 #include "support/errors.hpp"
 
@@ -264,6 +265,8 @@ bool convert_inner(PyObject* obj, JsonValue& out, ConvertFailure& f) {
         return true;
     }
     if (PyFrozenSet_Check(obj) || PySet_Check(obj)) return convert_iterable(obj, out, f);
+    // The module's value objects (Name, Asset, PublicKey, ...) go as their JSON form.
+    if (const int r = value_object_to_json(obj, out); r != 0) return r > 0 || fail_python(f);
     const Abcs* a = abcs();
     if (a == nullptr) return fail_python(f);
     int is = PyObject_IsInstance(obj, a->sequence);

@@ -9,6 +9,7 @@
 #include "docstrings.hpp"
 #include "tovi/abi/abi.hpp"
 #include "tovi/api/client.hpp"
+#include "tovi/asset.hpp"
 #include "tovi/chain/action.hpp"
 #include "tovi/chain/transaction.hpp"
 #include "tovi/crypto.hpp"
@@ -41,6 +42,11 @@ struct Row {
 const Row table[] = {
     // operation              failure                            exception            text
     {Op::Any,                 Failure::InvalidName,              &PyExc_ValueError,   Text::Full, nullptr},
+    {Op::Any,                 Failure::InvalidSymbol,            &PyExc_ValueError,   Text::Full, nullptr},
+    {Op::Any,                 Failure::InvalidAsset,             &PyExc_ValueError,   Text::Full, nullptr},
+    {Op::Any,                 Failure::AssetSymbolMismatch,      &PyExc_TypeError,    Text::Full, nullptr},
+    {Op::Any,                 Failure::AssetDivisionByZero,      &PyExc_ZeroDivisionError, Text::Full, nullptr},
+    {Op::Any,                 Failure::SerializeError,           &PyExc_ValueError,   Text::Full, nullptr},
     {Op::Any,                 Failure::TimeError,                &PyExc_ValueError,   Text::Full, nullptr},
     {Op::Any,                 Failure::InvalidCryptoData,        &PyExc_ValueError,   Text::Full, nullptr},
     {Op::Any,                 Failure::ABIError,                 &PyExc_ValueError,   Text::Full, nullptr},
@@ -77,6 +83,14 @@ const Row table[] = {
     {Op::Any,                 Failure::NotAModule,               &PyExc_TypeError,    Text::Fixed,
      "tovi: module execution needs a module object"},
     {Op::Any,                 Failure::ModuleNameNotText,        &PyExc_TypeError,    Text::Fixed, "__module__ is not a str"},
+    {Op::Any,                 Failure::DigestSize,               &PyExc_ValueError,   Text::Format,
+     "a digest has 32 bytes, not %zd"},
+    {Op::Any,                 Failure::UnknownKeyType,           &PyExc_ValueError,   Text::Format,
+     "unknown key type '%s': \"K1\" or \"R1\""},
+    {Op::Any,                 Failure::NotDecimal,               &PyExc_TypeError,    Text::Format,
+     "a decimal.Decimal or an int is needed, not '%T'"},
+    {Op::Any,                 Failure::NotRestorable,            &PyExc_ValueError,   Text::Fixed,
+     "not a state that tovi saved"},
     {Op::APIClientCall,       Failure::ConvertPython,            &PyExc_ValueError,   Text::Full, nullptr},
     {Op::APIClientCall,       Failure::ConvertRange,             &PyExc_ValueError,   Text::Full, nullptr},
     {Op::APIClientCall,       Failure::ConvertBytes,             &PyExc_ValueError,   Text::Full, nullptr},
@@ -107,6 +121,15 @@ thread_local bool handling_fatal = false;
 }  // namespace
 
 Failure failure_of(const InvalidName&) { return Failure::InvalidName; }
+Failure failure_of(const InvalidSymbol&) { return Failure::InvalidSymbol; }
+Failure failure_of(const InvalidAsset& e) {
+    switch (e.kind) {
+        case InvalidAsset::Kind::SymbolMismatch: return Failure::AssetSymbolMismatch;
+        case InvalidAsset::Kind::DivisionByZero: return Failure::AssetDivisionByZero;
+        default: return Failure::InvalidAsset;
+    }
+}
+Failure failure_of(const SerializeError&) { return Failure::SerializeError; }
 Failure failure_of(const TimeError&) { return Failure::TimeError; }
 Failure failure_of(const InvalidCryptoData&) { return Failure::InvalidCryptoData; }
 Failure failure_of(const ABIError&) { return Failure::ABIError; }

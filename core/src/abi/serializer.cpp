@@ -45,8 +45,8 @@ using abi::follow_aliases;
 using abi::ResolvedType;
 using Kind = abi::ResolvedType::Kind;
 
-// The JSON text that diagnostics show of a value of the resolved type `r`: of a private
-// key's text, no more than its "PVT_K1_" prefix.
+// The JSON text that diagnostics show of a value of the alias-free type `r`: of a
+// private key's text, no more than its "PVT_K1_" prefix.
 std::string shown_value(TypeName r, const JsonValue& v) {
     if (const std::string* text = v.if_string(); text && antelope_type_from_name(r) == AntelopeType::PrivateKey)
         return to_json_string(JsonValue(shown_private_key_text(*text)));
