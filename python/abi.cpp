@@ -2,6 +2,7 @@
 // validated, and able to pack and read any value of its types.
 #include "codec/codec.hpp"
 #include "convert.hpp"
+#include "log_bridge.hpp"
 #include "module.hpp"
 #include "support/stack.hpp"
 #include "tovi/abi/serializer.hpp"
@@ -32,6 +33,7 @@ std::string abi_to_json(const ABI& abi) { return abi.to_json(); }
 
 // Python data packed as the type, on the same path as an action's arguments.
 PyObject* abi_encode(const ABI& abi, std::string_view type, PyObject* value) {
+    follow_log_config();
     if (codec::active()) {
         Bytes out;
         if (codec::encode(abi, type, value, out)) return to_py(out);
@@ -45,6 +47,7 @@ PyObject* abi_encode(const ABI& abi, std::string_view type, PyObject* value) {
 
 // All of `data` read as the type; bytes left after the value are an error.
 PyObject* abi_decode(const ABI& abi, std::string_view type, BytesLike data) {
+    follow_log_config();
     if (codec::active())
         if (PyObject* value = codec::decode(abi, type, data.data, true)) return value;
     auto json = decode_whole(abi, type, data.data);

@@ -8,6 +8,7 @@
 #include "codec/codec.hpp"
 #include "codec/keys.hpp"
 #include "convert.hpp"
+#include "module.hpp"
 #include "tovi/abi/resolved_type.hpp"
 #include "tovi/abi/serializer.hpp"
 #include "tovi/log.hpp"
@@ -85,7 +86,10 @@ bool Encoder::leaf(AntelopeType t, PyObject* v) {
         // JSON, exactly as the JSON path makes it.
         ConvertFailure failure;
         if (!py_to_json(v, json, failure)) return false;
-    } else {
+    } else if (const int r = value_object_to_json(v, json); r <= 0) {
+        // Not one of the module's value objects (Name, Asset, PublicKey, ...), which go
+        // as their JSON form.
+        if (r < 0) PyErr_Clear();
         return false;
     }
     return encode_leaf(t, json, out_).has_value();
