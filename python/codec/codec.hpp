@@ -2,9 +2,9 @@
 // tree is built in between.
 //
 // The direct path takes the common inputs (exact dict, list, tuple, str, int, float,
-// bool and None; the module's value objects as leaves) and gives way on anything else: an object of another type, a value the
-// ABI refuses, a dict with members no field reads, a log listener that wants the
-// encoder's events. Giving way sets no exception and leaves nothing behind; the caller
+// bool and None; the module's value objects as leaves) and gives way on anything else:
+// an object of another type, a value the ABI refuses, a dict with members no field
+// reads, a log listener that wants the encoder's events. Giving way sets no exception and leaves nothing behind; the caller
 // then runs the same call through py_to_json / json_to_py and the core's JSON codec,
 // which produces the exact result or error text. So the two paths can only differ in
 // speed, and the differential tests check that they never differ otherwise.

@@ -246,6 +246,8 @@ class Transfer:
     b"\x00" * 8,
     bytearray(b"ab"),
     Transfer("bob", "1.0000 EOS"),
+    {**TRANSFER, "from": tovi.Name("alice"), "quantity": tovi.Asset("1.0000 EOS")},   # the module's value objects
+    {**TRANSFER, "memo": tovi.Name("alice")},
     None,
     5,
 ])
@@ -299,6 +301,18 @@ def test_struct_field_rules(type_name, value):
         data = FIELD_RULES.encode(type_name, value)
         for cut in range(len(data) + 1):
             both_ways(lambda: FIELD_RULES.decode(type_name, data[:cut]))
+
+
+def test_logging_takes_the_json_path(caplog):
+    # With the serializer's logger on, its events come as before: the JSON path runs.
+    import logging
+
+    abi = ABI(SHIPPED["eosio.token"].read_text())
+    with caplog.at_level(logging.DEBUG, logger="tovi.abi.serializer"):
+        packed = both_ways(lambda: abi.encode("transfer", TRANSFER))
+        both_ways(lambda: abi.decode("transfer", abi.encode("transfer", TRANSFER)))
+    assert packed[0] == "value"
+    assert any(r.name == "tovi.abi.serializer" for r in caplog.records)
 
 
 def test_nesting_and_recursion_limits():
