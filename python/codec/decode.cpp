@@ -34,6 +34,11 @@ public:
     }
 
     PyObject* get(Name name) {
+        char buf[16];
+        // A value with a name or two (a transfer) makes them afresh: setting up the memo
+        // would cost more than it saves.
+        if (++seen_ <= 2)
+            return PyUnicode_FromStringAndSize(buf, static_cast<Py_ssize_t>(name.write_text(buf)));
         if (!used_) {
             entries_.fill(Entry{});
             used_ = true;
@@ -41,7 +46,6 @@ public:
         const std::uint64_t v = name.value();
         Entry& e = entries_[static_cast<std::size_t>((v * 0x9E3779B97F4A7C15ull) >> 59)];
         if (e.str != nullptr && e.value == v) return Py_NewRef(e.str);
-        char buf[16];
         PyObject* s = PyUnicode_FromStringAndSize(buf, static_cast<Py_ssize_t>(name.write_text(buf)));
         if (s == nullptr) return nullptr;
         Py_XDECREF(e.str);
@@ -55,6 +59,7 @@ private:
         PyObject* str = nullptr;
     };
     std::array<Entry, 32> entries_;
+    int seen_ = 0;
     bool used_ = false;
 };
 
