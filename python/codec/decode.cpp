@@ -23,33 +23,44 @@ using Kind = abi::ResolvedType::Kind;
 constexpr std::size_t max_reserved_elements = 1024;
 
 // Name texts already made in this call: the accounts of a long list of transfers repeat.
+// The first few are kept in a short list, the rest in a table set up only when a value
+// has more names than that.
 class NameMemo {
 public:
     NameMemo() = default;
     NameMemo(const NameMemo&) = delete;
     NameMemo& operator=(const NameMemo&) = delete;
     ~NameMemo() {
-        if (used_)
-            for (const Entry& e : entries_) Py_XDECREF(e.str);
+        for (int i = 0; i < few_count_; ++i) Py_DECREF(few_[i].str);
+        if (table_used_)
+            for (const Entry& e : table_) Py_XDECREF(e.str);
     }
 
     PyObject* get(Name name) {
-        char buf[16];
-        // A value with a name or two (a transfer) makes them afresh: setting up the memo
-        // would cost more than it saves.
-        if (++seen_ <= 2)
-            return PyUnicode_FromStringAndSize(buf, static_cast<Py_ssize_t>(name.write_text(buf)));
-        if (!used_) {
-            entries_.fill(Entry{});
-            used_ = true;
-        }
         const std::uint64_t v = name.value();
-        Entry& e = entries_[static_cast<std::size_t>((v * 0x9E3779B97F4A7C15ull) >> 59)];
-        if (e.str != nullptr && e.value == v) return Py_NewRef(e.str);
+        for (int i = 0; i < few_count_; ++i)
+            if (few_[i].value == v) return Py_NewRef(few_[i].str);
+        Entry* slot = nullptr;
+        const bool in_few = few_count_ < few;
+        if (in_few) {
+            slot = &few_[few_count_];
+        } else {
+            if (!table_used_) {
+                table_.fill(Entry{});
+                table_used_ = true;
+            }
+            slot = &table_[static_cast<std::size_t>((v * 0x9E3779B97F4A7C15ull) >> 59)];
+            if (slot->str != nullptr && slot->value == v) return Py_NewRef(slot->str);
+        }
+        char buf[16];
         PyObject* s = PyUnicode_FromStringAndSize(buf, static_cast<Py_ssize_t>(name.write_text(buf)));
         if (s == nullptr) return nullptr;
-        Py_XDECREF(e.str);
-        e = Entry{v, Py_NewRef(s)};
+        if (in_few) {
+            ++few_count_;
+        } else {
+            Py_XDECREF(slot->str);
+        }
+        *slot = Entry{v, Py_NewRef(s)};
         return s;
     }
 
@@ -58,9 +69,11 @@ private:
         std::uint64_t value = 0;
         PyObject* str = nullptr;
     };
-    std::array<Entry, 32> entries_;
-    int seen_ = 0;
-    bool used_ = false;
+    static constexpr int few = 4;
+    Entry few_[few];
+    int few_count_ = 0;
+    std::array<Entry, 32> table_;
+    bool table_used_ = false;
 };
 
 PyObject* give_way() {
