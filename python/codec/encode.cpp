@@ -56,7 +56,19 @@ bool Encoder::leaf(AntelopeType t, PyObject* v) {
             PyErr_Clear();
             return false;
         }
-        return encode_leaf_text(t, std::string_view(p, static_cast<std::size_t>(n)), out_).has_value();
+        const std::string_view text(p, static_cast<std::size_t>(n));
+        // The two most common leaves, as encode_leaf_text writes them.
+        if (t == AntelopeType::Name) {
+            auto name = Name::make(text);
+            if (!name) return false;
+            out_.write_le(name->value());
+            return true;
+        }
+        if (t == AntelopeType::String) {
+            string_to_bin(text, out_);
+            return true;
+        }
+        return encode_leaf_text(t, text, out_).has_value();
     }
     JsonValue json;
     if (PyLong_CheckExact(v)) {
