@@ -26,6 +26,37 @@ bool is_null(PyObject* v) {
     return v == Py_None || (PyFloat_CheckExact(v) && !std::isfinite(PyFloat_AS_DOUBLE(v)));
 }
 
+// Whether `v` is made only of exact dicts with str keys, lists, tuples, str, int, float,
+// bool and None: reading it as JSON then runs no Python code (no __eq__, __len__,
+// property or ABC check of another type), which could change the data being walked.
+bool plain(PyObject* v, int depth = 0) {
+    if (v == Py_None || v == Py_True || v == Py_False || PyLong_CheckExact(v) || PyFloat_CheckExact(v) ||
+        PyUnicode_CheckExact(v))
+        return true;
+    if (depth > 8) return false;
+    if (PyList_CheckExact(v) || PyTuple_CheckExact(v)) {
+        for (Py_ssize_t i = 0; i < PySequence_Fast_GET_SIZE(v); ++i)
+            if (!plain(PySequence_Fast_GET_ITEM(v, i), depth + 1)) return false;
+        return true;
+    }
+    if (PyDict_CheckExact(v)) {
+        Py_ssize_t pos = 0;
+        PyObject *key = nullptr, *value = nullptr;
+        while (PyDict_Next(v, &pos, &key, &value))
+            if (!PyUnicode_CheckExact(key) || !plain(value, depth + 1)) return false;
+        return true;
+    }
+    return false;
+}
+
+// Item `i` of a list or tuple as a strong reference, or null when the list has become
+// shorter than `n` (which only code running meanwhile, in another thread, can do).
+Ref item_at(PyObject* seq, Py_ssize_t i, Py_ssize_t n) {
+    if (PyTuple_CheckExact(seq)) return Ref::borrow(PyTuple_GET_ITEM(seq, i));
+    if (PyList_GET_SIZE(seq) != n) return Ref();
+    return Ref(PyList_GetItemRef(seq, i));
+}
+
 class Encoder {
 public:
     Encoder(const ABI& abi, Bytes& out) : abi_(abi), out_(out) {}
@@ -97,7 +128,10 @@ bool Encoder::leaf(AntelopeType t, PyObject* v) {
         // A leaf read from a structure (an extended asset's object): the structure as
         // JSON, exactly as the JSON path makes it.
         ConvertFailure failure;
-        if (!py_to_json(v, json, failure)) return false;
+        if (!plain(v) || !py_to_json(v, json, failure)) {
+            PyErr_Clear();
+            return false;
+        }
     } else if (const int r = value_object_to_json(v, json); r <= 0) {
         // Not one of the module's value objects (Name, Asset, PublicKey, ...), which go
         // as their JSON form.
@@ -122,15 +156,14 @@ bool Encoder::resolved(const ResolvedType& rt, PyObject* v, std::size_t depth) {
                 return false;
             }
             // Elements of a built-in type are written straight away.
-            if (const auto t = antelope_type_from_name(f)) {
-                for (Py_ssize_t i = 0; i < n; ++i)
-                    if (!leaf(*t, PySequence_Fast_GET_ITEM(v, i))) return false;
-                return true;
+            const auto t = antelope_type_from_name(f);
+            if (!t && depth + 1 > max_nesting_depth) return false;
+            const ResolvedType element = t ? ResolvedType{} : abi::resolve_type(abi_, f);
+            for (Py_ssize_t i = 0; i < n; ++i) {
+                const Ref item = item_at(v, i, n);
+                if (!item) return false;
+                if (t ? !leaf(*t, item.get()) : !resolved(element, item.get(), depth + 1)) return false;
             }
-            if (depth + 1 > max_nesting_depth) return false;
-            const ResolvedType element = abi::resolve_type(abi_, f);
-            for (Py_ssize_t i = 0; i < n; ++i)
-                if (!resolved(element, PySequence_Fast_GET_ITEM(v, i), depth + 1)) return false;
             return true;
         }
         case Kind::Optional: {
@@ -146,7 +179,9 @@ bool Encoder::resolved(const ResolvedType& rt, PyObject* v, std::size_t depth) {
         }
         case Kind::Variant: {
             if (!(PyList_CheckExact(v) || PyTuple_CheckExact(v)) || PySequence_Fast_GET_SIZE(v) != 2) return false;
-            PyObject* given = PySequence_Fast_GET_ITEM(v, 0);
+            const Ref given_ref = item_at(v, 0, 2), inner = item_at(v, 1, 2);
+            if (!given_ref || !inner) return false;
+            PyObject* given = given_ref.get();
             if (!PyUnicode_CheckExact(given)) return false;
             Py_ssize_t n = 0;
             const char* p = PyUnicode_AsUTF8AndSize(given, &n);
@@ -159,7 +194,7 @@ bool Encoder::resolved(const ResolvedType& rt, PyObject* v, std::size_t depth) {
             for (std::size_t i = 0; i < types.size(); ++i)
                 if (types[i] == name) {
                     out_.write_var_u32(static_cast<std::uint32_t>(i));
-                    return value(types[i], PySequence_Fast_GET_ITEM(v, 1), depth + 1);
+                    return value(types[i], inner.get(), depth + 1);
                 }
             return false;
         }
@@ -217,6 +252,12 @@ bool Encoder::fields(const abi::Struct& s, PyObject* d, std::size_t depth, Py_ss
 
 bool Encoder::structure(const abi::Struct& s, PyObject* v, std::size_t depth) {
     if (PyDict_CheckExact(v)) {
+        // Keys other than exact str could run Python code when compared; the JSON path
+        // refuses keys that are no str and every key must name a field here anyway.
+        Py_ssize_t pos = 0;
+        PyObject *key = nullptr, *member = nullptr;
+        while (PyDict_Next(v, &pos, &key, &member))
+            if (!PyUnicode_CheckExact(key)) return false;
         Py_ssize_t found = 0;
         if (!fields(s, v, depth, found)) return false;
         // A member that no field read is still converted by the JSON path, which may
@@ -231,9 +272,8 @@ bool Encoder::structure(const abi::Struct& s, PyObject* v, std::size_t depth) {
         for (std::size_t i = 0; i < s.fields.size(); ++i) {
             const TypeName type(s.fields[i].type_);
             if (i < static_cast<std::size_t>(n)) {
-                if (!value(type.remove_bin_extension(), PySequence_Fast_GET_ITEM(v, static_cast<Py_ssize_t>(i)),
-                           depth + 1))
-                    return false;
+                const Ref item = item_at(v, static_cast<Py_ssize_t>(i), n);
+                if (!item || !value(type.remove_bin_extension(), item.get(), depth + 1)) return false;
             } else {
                 return type.is_binary_extension();
             }
