@@ -7,7 +7,7 @@ Starts from the conformance vectors' values and their bytes, mutates them at ran
 (bytes: flips, cuts, insertions, splices; Python values: leaves swapped for values of
 other kinds, members dropped or added, dicts turned into lists, lists cut), and runs each
 mutant both ways: packed with ABI.encode, decoded with ABI.decode. The two must give the
-same bytes or Python value (types included), or the same exception and text. The first
+same bytes or Python value (types included), or the same exception, text and notes. The first
 difference stops the run with a reproducer and exit status 1.
 
 The libFuzzer targets cannot take this part: they have no interpreter, and the
@@ -39,7 +39,7 @@ def outcome(call):
     except BaseException as e:  # noqa: BLE001 - FatalError derives from BaseException
         if isinstance(e, KeyboardInterrupt):
             raise
-        return ("raised", type(e).__name__, str(e))
+        return ("raised", type(e).__name__, str(e), getattr(e, "__notes__", None))
     return ("value", repr(value))
 
 

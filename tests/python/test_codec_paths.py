@@ -3,7 +3,7 @@
 Packing and decoding go straight between Python objects and bytes where they can, and
 through JSON values otherwise (tovi._direct_codec switches the direct way off). Every
 call here runs both ways and compares what comes out: the bytes or the Python value
-(types included), or the exception's class and text."""
+(types included), or the exception's class, text and notes."""
 
 import json
 import math
@@ -28,7 +28,7 @@ def outcome(call):
     try:
         value = call()
     except BaseException as e:  # noqa: BLE001 - FatalError derives from BaseException
-        return ("raised", type(e).__name__, str(e))
+        return ("raised", type(e).__name__, str(e), getattr(e, "__notes__", None))
     return ("value", repr(value))
 
 
@@ -261,6 +261,9 @@ def test_transfer_inputs(data):
 ])
 def test_action_paths(account, name):
     both_ways(lambda: Action(account, name, [], TRANSFER))
+    token = ABI(SHIPPED["eosio.token"].read_text())
+    both_ways(lambda: Action(account, name, [], TRANSFER, abi=token).data)
+    both_ways(lambda: Action(account, name, [], {**TRANSFER, "memo": 1}, abi=token))
     packed = Action("eosio.token", "transfer", [], TRANSFER).data
     for data in (packed, packed[:-1], packed + b"\x00", b""):
         both_ways(lambda: Action(account, name, [], data).decode_data())
