@@ -7,8 +7,8 @@ Starts from the conformance vectors' values and their bytes, mutates them at ran
 (bytes: flips, cuts, insertions, splices; Python values: leaves swapped for values of
 other kinds, members dropped or added, dicts turned into lists, lists cut), and runs each
 mutant both ways: packed with ABI.encode, decoded with ABI.decode. The two must give the
-same bytes or Python value (types included), or the same exception, text and notes. The first
-difference stops the run with a reproducer and exit status 1.
+same bytes or Python value (types included), or the same exception, text and notes. The
+first difference stops the run with a reproducer and exit status 1.
 
 The libFuzzer targets cannot take this part: they have no interpreter, and the
 provisioned one is built against a newer C library than the system's, so it cannot be
