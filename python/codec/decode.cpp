@@ -39,7 +39,12 @@ public:
     PyObject* get(Name name) {
         const std::uint64_t v = name.value();
         for (int i = 0; i < few_count_; ++i)
-            if (few_[i].value == v) return Py_NewRef(few_[i].str);
+            if (few_[i].value == v) {
+                ++hits_;
+                return Py_NewRef(few_[i].str);
+            }
+        // Names that do not repeat (a list of producers) are not worth remembering.
+        if (++lookups_ > 24 && hits_ == 0) return make(name);
         Entry* slot = nullptr;
         const bool in_few = few_count_ < few;
         if (in_few) {
@@ -50,10 +55,12 @@ public:
                 table_used_ = true;
             }
             slot = &table_[static_cast<std::size_t>((v * 0x9E3779B97F4A7C15ull) >> 59)];
-            if (slot->str != nullptr && slot->value == v) return Py_NewRef(slot->str);
+            if (slot->str != nullptr && slot->value == v) {
+                ++hits_;
+                return Py_NewRef(slot->str);
+            }
         }
-        char buf[16];
-        PyObject* s = PyUnicode_FromStringAndSize(buf, static_cast<Py_ssize_t>(name.write_text(buf)));
+        PyObject* s = make(name);
         if (s == nullptr) return nullptr;
         if (in_few) {
             ++few_count_;
@@ -65,6 +72,11 @@ public:
     }
 
 private:
+    static PyObject* make(Name name) {
+        char buf[16];
+        return PyUnicode_FromStringAndSize(buf, static_cast<Py_ssize_t>(name.write_text(buf)));
+    }
+
     struct Entry {
         std::uint64_t value = 0;
         PyObject* str = nullptr;
@@ -72,6 +84,8 @@ private:
     static constexpr int few = 4;
     Entry few_[few];
     int few_count_ = 0;
+    int lookups_ = 0;
+    int hits_ = 0;
     std::array<Entry, 32> table_;
     bool table_used_ = false;
 };
