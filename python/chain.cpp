@@ -2,6 +2,7 @@
 // SignedTransaction.
 #include "convert.hpp"
 #include "module.hpp"
+#include "support/detach.hpp"
 #include "support/stack.hpp"
 #include "tovi/chain/flow.hpp"
 
@@ -199,10 +200,38 @@ PyObject* push_action(const ClientHandle& client, std::string_view actor_text, c
     if (!parse_name(actor_text, actor) || !parse_name(contract_text, contract) || !parse_name(action_text, action))
         return nullptr;
     if (!ensure_stack_for_json()) return nullptr;
-    auto pushed = tovi::push_action(client, actor, key, contract, action, args_json);
+    auto pushed = detached(
+        [&](AbortCheck abort) { return tovi::push_action(client, actor, key, contract, action, args_json, abort); });
     if (!pushed) return raise_error(Op::Any, pushed.error());
     Py_RETURN_NONE;
 }
+
+// ---- wait_for
+
+PyObject* wait_for(const ClientHandle& client, std::string_view transaction_id, std::string_view until,
+                   std::optional<double> timeout) {
+    WaitOptions options;
+    if (until == "executed") {
+        options.until = FinalState::Executed;
+    } else if (until != "irreversible") {
+        Ref text(new_str(until));
+        return text ? raise_own(Op::Any, Failure::BadFinalState, text.get()) : nullptr;
+    }
+    if (timeout) {
+        // The same rule as the client's limits.
+        ClientOptions limits;
+        limits.timeout = timeout;
+        if (auto checked = APIClient::with_options("", limits); !checked) return raise_error(Op::Any, checked.error());
+    }
+    options.timeout = timeout;
+    if (!ensure_stack_for_json()) return nullptr;
+    auto status = detached([&](AbortCheck abort) { return tovi::wait_for(*client, transaction_id, options, abort); });
+    if (!status) return raise_error(Op::Any, status.error());
+    return to_py(*status);
+}
+
+using wait_for_function =
+    function<"wait_for(client, transaction_id, *, until=\"irreversible\", timeout=120.0)", &wait_for>;
 
 using push_action_function = function<"push_action(client, actor, signing_key, contract, action, args)", &push_action>;
 
@@ -234,7 +263,7 @@ PyObject* extensions_list(const Transaction& tx) {
 // exclusively for the whole request.
 PyObject* transaction_link(Transaction& tx, const ClientHandle& client) {
     if (!ensure_stack_for_json()) return nullptr;
-    auto linked = tovi::link(tx, client);
+    auto linked = detached([&](AbortCheck abort) { return tovi::link(tx, client, abort); });
     if (!linked) return raise_error(Op::TransactionLink, linked.error());
     Py_RETURN_NONE;
 }
@@ -278,9 +307,11 @@ const ClassDef<Transaction,
 
 JsonValue signed_to_dict(const SignedTransaction& tx) { return tx.to_json(); }
 
-PyObject* signed_send(const SignedTransaction& tx) {
+PyObject* signed_send(const SignedTransaction& tx, std::optional<std::uint16_t> retry_blocks,
+                      bool return_failure_trace) {
     if (!ensure_stack_for_json()) return nullptr;
-    auto answer = tovi::send(tx);
+    const SendOptions options{retry_blocks, return_failure_trace};
+    auto answer = detached([&](AbortCheck abort) { return tovi::send(tx, options, abort); });
     if (!answer) return raise_error(Op::SignedTransactionSend, answer.error());
     return to_py(*answer);
 }
@@ -291,7 +322,7 @@ std::string signed_repr(const SignedTransaction& tx) {
 
 const ClassDef<SignedTransaction,
                method<"to_dict($self)", &signed_to_dict>,
-               method<"send($self)", &signed_send>,
+               method<"send($self, *, retry_blocks=None, return_failure_trace=True)", &signed_send>,
                str_slot<&signed_repr>,
                repr_slot<&signed_repr>>
     signed_transaction_class{"tovi.chain.SignedTransaction"};
@@ -323,7 +354,9 @@ int exec_chain(PyObject* module) {
     if (add_class<Action>(module) < 0) return -1;
     if (add_function(module, push_action_function::def()) < 0) return -1;
     if (add_class<Transaction>(module) < 0) return -1;
-    return add_class<SignedTransaction>(module);
+    if (add_class<SignedTransaction>(module) < 0) return -1;
+    if (add_function(module, wait_for_function::def()) < 0) return -1;
+    return add_chain_exceptions(module);
 }
 
 }  // namespace tovi::py

@@ -339,7 +339,8 @@ TEST(ApiClientOptions, LimitsAreCheckedAndFallbacksStored) {
         {{.connect_timeout = -1.0}, "connect_timeout must be a positive number of seconds or None, not -1"},
         {{.stall_timeout = nan}, "stall_timeout must be a positive number of seconds or None, not NaN"},
         {{.timeout = 1e7}, "timeout must be at most 1000000 seconds, not 10000000"},
-        {{.retries = 101}, "retries must be at most 100, not 101"},
+        {{.retries = 101}, "retries must be from 0 to 100, not 101"},
+        {{.retries = -1}, "retries must be from 0 to 100, not -1"},
     };
     for (const auto& c : cases) {
         auto r = APIClient::with_options("http://h", c.options);

@@ -70,7 +70,9 @@ CASES = [
 
 
 @pytest.mark.parametrize("mode, operation, path, cause", CASES, ids=[f"{c[0]}-{c[1]}" for c in CASES])
-def test_each_stall_ends_within_its_limit(quick, fresh_node, mode, operation, path, cause):
+def test_each_stall_ends_within_its_limit(fresh_node, mode, operation, path, cause):
+    # A drip of a byte a second is no stall: the whole-request limit ends it.
+    quick = APIClient(fresh_node.url, stall_timeout=2.0 if mode == "drip" else 0.3, timeout=1.0, retries=0)
     signed = transfer_tx(quick).sign(KEY)
     run = {
         "get": lambda: quick.get(INFO),
@@ -119,9 +121,10 @@ def test_other_threads_run_during_a_slow_request(quick, fresh_node):
     count = [0]
     stop = threading.Event()
 
-    def ticker():
+    def ticker():  # a few hundred ticks a second, when the interpreter lets it run
         while not stop.is_set():
             count[0] += 1
+            time.sleep(0.002)
 
     thread = threading.Thread(target=ticker)
     thread.start()
@@ -285,8 +288,9 @@ def test_reads_fail_over_and_pushes_are_not_sent_twice(fresh_node):
 
 
 def test_repr_masks_the_password():
-    client = APIClient("http://user:secret@127.0.0.1:1/", fallbacks=["http://a:b@127.0.0.1:2"])
+    client = APIClient("http://user:secret@127.0.0.1:1/", fallbacks=("http://a:b@127.0.0.1:2//",))
     assert repr(client) == str(client) == "<tovi.api.APIClient: http://user:***@127.0.0.1:1>"
+    assert (client.endpoint, client.fallbacks) == ("http://user:secret@127.0.0.1:1", ("http://a:b@127.0.0.1:2",))
 
 
 def test_paths_must_begin_with_a_slash(client, fresh_node):
