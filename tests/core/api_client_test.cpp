@@ -532,8 +532,10 @@ TEST(ApiClientFailover, ReadsMoveOnPushesOnlyWhenTheyNeverLeft) {
     EXPECT_TRUE(stalled.error().timed_out());
     EXPECT_EQ(good.count("/v1/chain/push_transaction"), 0u);
     EXPECT_EQ(bad.count("/v1/chain/push_transaction"), 1u);
-    // ... nor one that a node dropped after reading it ...
+    // ... nor one that a node dropped after reading it, even on a kept-alive connection
+    // (which the HTTP library would otherwise try again).
     auto dropped = *APIClient::with_options(bad.url(), {.fallbacks = {good.url()}, .retries = 2});
+    ASSERT_TRUE(dropped->get("/no-error-object"));  // a connection to keep, and the read fails over
     bad.clear();
     ASSERT_FALSE(dropped->call("/v1/chain/send_transaction2", trx));
     EXPECT_EQ(bad.count("/v1/chain/send_transaction2"), 1u);

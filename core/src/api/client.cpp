@@ -276,6 +276,7 @@ struct APIClient::Answer {
 struct APIClient::Attempt {
     std::string url;
     const std::string* body = nullptr;  // POST body, or null for GET
+    bool push = false;                  // hands a transaction to the node
     std::optional<Clock::time_point> deadline;  // the whole call's
     AbortCheck abort;
     Clock::time_point* last_abort_check = nullptr;
@@ -458,6 +459,10 @@ Result<APIClient::Answer, HttpError> APIClient::exchange(Attempt& attempt) const
         curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
         curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
         curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, connect_ms);
+        // On a kept-alive connection that the node closes before answering, libcurl
+        // sends the request again on a new one: a push must never go twice, so it
+        // always takes a new connection (which libcurl does not retry).
+        curl_easy_setopt(h, CURLOPT_FRESH_CONNECT, attempt.push ? 1L : 0L);
         // A peer that vanished without closing the connection is noticed.
         curl_easy_setopt(h, CURLOPT_TCP_KEEPALIVE, 1L);
         curl_easy_setopt(h, CURLOPT_USERAGENT, "tovi");
@@ -636,7 +641,7 @@ Result<JsonValue, HttpError> APIClient::request(std::string_view path, const Jso
             }
         }
         for (const std::string& endpoint : endpoints_) {
-            Attempt attempt{endpoint + std::string(path), params ? &body : nullptr, deadline, abort,
+            Attempt attempt{endpoint + std::string(path), params ? &body : nullptr, push, deadline, abort,
                             &last_abort_check};
             auto answer = exchange(attempt);
             if (answer) {
