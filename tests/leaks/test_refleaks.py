@@ -105,9 +105,14 @@ class Expect:
 
     @staticmethod
     def raises(exc_type, prefix="", note=None):
+        """`exc_type`: the exact class, or a tuple of classes the exception is each an
+        instance of (for the classes that are two at once, such as PushError)."""
         def check(outcome):
-            assert isinstance(outcome, BaseException), f"returned {outcome!r}, expected {exc_type.__name__}"
-            assert type(outcome) is exc_type, f"raised {type(outcome).__name__}: {outcome}"
+            assert isinstance(outcome, BaseException), f"returned {outcome!r}, expected {exc_type}"
+            if isinstance(exc_type, tuple):
+                assert all(isinstance(outcome, t) for t in exc_type), f"raised {type(outcome).__mro__}: {outcome}"
+            else:
+                assert type(outcome) is exc_type, f"raised {type(outcome).__name__}: {outcome}"
             assert str(outcome).startswith(prefix), f"text {str(outcome)!r} does not start with {prefix!r}"
             if note is not None:
                 assert getattr(outcome, "__notes__", None) == [note], outcome.__notes__
@@ -495,21 +500,21 @@ def network_ops(node):
     net("APIClient.call", lambda: client.call(*balance), ok(lambda r: r[0].endswith(" SYS")))
     net("APIClient.call set params", lambda: client.call("/devnode/echo", {"a": {1, 2}, "b": (None, 1.5)}),
         ok(lambda r: r == {"a": [1, 2], "b": [None, 1.5]}))
-    net("APIClient.get 404", lambda: client.get("/v1/chain/nothing"), raises(RuntimeError, "HTTP error: http status: 404"))
+    net("APIClient.get 404", lambda: client.get("/v1/chain/nothing"), raises(HTTPError, "HTTP error: http status: 404"))
     net("HTTPError fields", lambda: _fields(lambda: client.get("/v1/chain/nothing")),
         ok(lambda r: r[0] == 404 and r[2]["what"] == "unspecified"))
     net("APIClient.call 500", lambda: client.call("/v1/chain/get_account", {"account_name": "nobody"}),
-        raises(RuntimeError, "HTTP error: http status: 500"))
-    net("APIClient.get unreachable", lambda: APIClient(UNREACHABLE, retries=0).get(info), raises(RuntimeError, "HTTP error: "))
+        raises(HTTPError, "HTTP error: http status: 500"))
+    net("APIClient.get unreachable", lambda: APIClient(UNREACHABLE, retries=0).get(info), raises(HTTPError, "HTTP error: "))
     net("Transaction.link", lambda: linked.link(client))
     net("Transaction.link unreachable", lambda: linked.link(APIClient(UNREACHABLE, retries=0)),
-        raises(RuntimeError, "network error: cannot get chain info"))
+        raises(HTTPError, "network error: cannot get chain info"))
     net("linked Transaction fields/to_dict", lambda: (linked.expiration, linked.to_dict(), repr(linked)))
     net("Transaction.sign", lambda: linked.sign(DEV_KEY), ok(lambda s: isinstance(s, SignedTransaction)))
     net("Transaction.sign with R1 key", lambda: linked.sign(R1_KEY), raises(tovi.FatalError))
     net("SignedTransaction to_dict/str/repr", lambda: (signed.to_dict(), str(signed), repr(signed)))
     net("link, sign, send", link_sign_send, ok(lambda r: "processed" in r))
-    net("SignedTransaction.send duplicate", signed.send, raises(RuntimeError, "network error: Could not push"))
+    net("SignedTransaction.send duplicate", signed.send, raises(PushError, "network error: Could not push"))
     net("SignedTransaction.send overdrawn", overdrawn_signed.send, raises(PushError, "network error: "))
     net("SignedTransaction.send retry_blocks", lambda: link_sign_send(retry_blocks=2), ok(lambda r: "processed" in r))
     net("SignedTransaction.send retry_blocks overdrawn", lambda: overdrawn_signed.send(retry_blocks=2),
@@ -521,31 +526,31 @@ def network_ops(node):
     net("push_action", lambda: push_action(client, "alice", DEV_KEY, "eosio.token", "transfer",
                                            {**TRANSFER, "memo": f"push {next(counter)}"}), ok(lambda r: r is None))
     net("push_action overdrawn", lambda: push_action(client, "alice", DEV_KEY, "eosio.token", "transfer", OVERDRAWN),
-        raises(ValueError, "Nodeos error: "))
+        raises(PushError, "Nodeos error: "))
     small = 256 * 1024
     refused = "not enough stack left on this thread to read a JSON document"
     net("APIClient.get on a small stack", lambda: client.get(info), raises(RecursionError, refused), stack=small)
     net("Transaction.link on a small stack", lambda: linked.link(client), raises(RecursionError, refused), stack=small)
     op("ABI() on a small stack", lambda: ABI(PING_ABI), raises(RecursionError, refused), stack=small)
     net("push_action unreachable", lambda: push_action(APIClient(UNREACHABLE, retries=0), "alice", DEV_KEY, "eosio.token",
-                                                       "transfer", TRANSFER), raises(ValueError))
+                                                       "transfer", TRANSFER), raises((ValueError, HTTPError)))
     for fault, exc, prefix in [("non_json", ValueError, "JSON error: "), ("not_found_text", ValueError, "JSON error: "),
                                ("oversized", ValueError, "JSON error: response body exceeds"),
                                ("deep_json", ValueError, "JSON error: "), ("truncated", ValueError, "JSON error: "),
-                               ("drop", RuntimeError, "HTTP error: ")]:
+                               ("drop", HTTPError, "HTTP error: ")]:
         net(f"APIClient.get {fault}", lambda: client.get(info), raises(exc, prefix), fault=fault)
         net(f"APIClient.call {fault}", lambda: client.call(*balance), raises(exc, prefix), fault=fault)
-        net(f"Transaction.link {fault}", lambda: linked.link(client), raises(RuntimeError, "network error: "),
+        net(f"Transaction.link {fault}", lambda: linked.link(client), raises(HTTPError, "network error: "),
             fault=fault)
-        net(f"SignedTransaction.send {fault}", signed.send, raises(RuntimeError, "network error: "), fault=fault)
+        net(f"SignedTransaction.send {fault}", signed.send, raises(HTTPError, "network error: "), fault=fault)
         net(f"push_action {fault}", lambda: push_action(client, "alice", DEV_KEY, "eosio.token", "transfer", TRANSFER),
-            raises(ValueError), fault=fault)
+            raises((ValueError, HTTPError)), fault=fault)
     # Stalls end by the stall limit (the node lets go once the client hangs up).
     net("APIClient.get accept_and_wait", lambda: quick.get(info), raises(ApiTimeoutError, "HTTP error: stall_timeout"),
         fault="accept_and_wait")
     net("push_action stall_after_headers", lambda: push_action(quick, "alice", DEV_KEY, "eosio.token", "transfer",
                                                                TRANSFER),
-        raises(ApiTimeoutError, "network error: "), fault="stall_after_headers")
+        raises((ApiTimeoutError, ValueError), "network error: "), fault="stall_after_headers")
 
 
 def _fields(call):
