@@ -74,13 +74,11 @@ PyObject* client_call(const ClientHandle& client, std::string_view path, PyObjec
 }
 
 const ClassDef<ClientHandle,
-               constructor<"APIClient(endpoint, *, timeout=None, connect_timeout=10.0, stall_timeout=30.0, "
-                           "fallbacks=(), retries=2)",
-                           &make_client>,
-               method<"get($self, path)", &client_get>,
-               method<"call($self, path, params)", &client_call>,
-               getter<"endpoint", &client_endpoint>,
-               getter<"fallbacks", &client_fallbacks>,
+               constructor<"tovi.api.APIClient", &make_client>,
+               method<"tovi.api.APIClient.get", &client_get>,
+               method<"tovi.api.APIClient.call", &client_call>,
+               getter<"tovi.api.APIClient.endpoint", &client_endpoint>,
+               getter<"tovi.api.APIClient.fallbacks", &client_fallbacks>,
                str_slot<&client_text>,
                repr_slot<&client_text>>
     client_class{"tovi.api.APIClient"};

@@ -61,7 +61,6 @@ public:
         return e;
     }
     static InvalidCryptoData invalid_signature(std::string text) { return with_text(Kind::InvalidSignature, std::move(text)); }
-    static InvalidCryptoData invalid_public_key(std::string text) { return with_text(Kind::InvalidPublicKey, std::move(text)); }
     static InvalidCryptoData base58_error(Base58Error source) {
         InvalidCryptoData e(Kind::Base58Error);
         e.set_source(std::move(source));
