@@ -268,25 +268,22 @@ int add_api_exceptions(PyObject* module) {
     NetworkExceptions& n = network_exceptions;
     if (n.http_error == nullptr) {
         // Kept for the process, like the module's classes.
-        n.http_error = new_exception(
-            "tovi.api.HTTPError",
-            "A request to a node failed: it could not be made, it ended by a time limit, or the node\n"
-            "answered with an error status. ``status`` is the answer's HTTP status (None if none\n"
-            "arrived), ``url`` the URL asked, ``chain_error`` the node's error object (None if none).",
-            PyExc_RuntimeError, {"status", "url", "chain_error"});
+        n.http_error = new_exception("tovi.api.HTTPError", Docstring<"tovi.api.HTTPError">::text.data,
+                                     PyExc_RuntimeError, {"status", "url", "chain_error"});
         if (n.http_error == nullptr) return -1;
-        n.timeout_error = new_exception("tovi.api.TimeoutError",
-                                        "A time limit ended a request (the text names the limit and its length).",
+        n.timeout_error = new_exception("tovi.api.TimeoutError", Docstring<"tovi.api.TimeoutError">::text.data,
                                         n.http_error, {});
         if (n.timeout_error == nullptr) return -1;
         // The same classes where the operation's failures are ValueError.
         Ref value_bases(PyTuple_Pack(2, n.http_error, PyExc_ValueError));
         if (!value_bases) return -1;
-        n.http_value_error = new_exception("tovi.api.HTTPError", nullptr, value_bases.get(), {});
+        n.http_value_error =
+            new_exception("tovi.api.HTTPError", Docstring<"tovi.api.HTTPError">::text.data, value_bases.get(), {});
         if (n.http_value_error == nullptr) return -1;
         Ref timeout_bases(PyTuple_Pack(2, n.timeout_error, PyExc_ValueError));
         if (!timeout_bases) return -1;
-        n.timeout_value_error = new_exception("tovi.api.TimeoutError", nullptr, timeout_bases.get(), {});
+        n.timeout_value_error = new_exception("tovi.api.TimeoutError", Docstring<"tovi.api.TimeoutError">::text.data,
+                                              timeout_bases.get(), {});
         if (n.timeout_value_error == nullptr) return -1;
     }
     if (PyModule_AddObjectRef(module, "HTTPError", n.http_error) < 0) return -1;
@@ -299,12 +296,8 @@ int add_chain_exceptions(PyObject* module) {
     if (n.push_error == nullptr) {
         Ref bases(PyTuple_Pack(2, n.http_error, PyExc_ValueError));
         if (!bases) return -1;
-        n.push_error = new_exception(
-            "tovi.chain.PushError",
-            "The node refused a transaction. ``chain_error`` is its error object, ``code`` and\n"
-            "``name`` the error's code and name (None where the node gave none). Both a\n"
-            "ValueError and a RuntimeError, the classes push_action and send raise.",
-            bases.get(), {"code", "name"});
+        n.push_error = new_exception("tovi.chain.PushError", Docstring<"tovi.chain.PushError">::text.data,
+                                     bases.get(), {"code", "name"});
         if (n.push_error == nullptr) return -1;
     }
     return PyModule_AddObjectRef(module, "PushError", n.push_error);

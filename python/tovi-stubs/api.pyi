@@ -87,10 +87,10 @@ class APIClient:
         """
 
 class HTTPError(RuntimeError):
-    """A request to a node failed: it could not be made, a time limit ended it, or the node
-    answered with an error status.
+    """A request to a node failed, or the node answered with an error status.
 
-    Raised by :meth:`APIClient.get` and :meth:`APIClient.call`, and, with the text of
+    The request could not be made, a time limit ended it (then a TimeoutError), or the
+    node answered with a status from 400 to 599. Raised by :meth:`APIClient.get` and :meth:`APIClient.call`, and, with the text of
     their own errors, by the network failures of ``Transaction.link``,
     ``SignedTransaction.send``, ``push_action`` (where it is also a ValueError) and
     ``wait_for``.
