@@ -268,8 +268,10 @@ Result<T, ConversionError> variant_to_int(const JsonValue& value) {
     switch (value.type()) {
         case JsonValue::Type::Uint: {
             const std::uint64_t u = value.as_uint();
-            // Only numbers in the signed 64-bit range count as signed integers, whatever T is.
-            if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) break;
+            // Only numbers in the signed 64-bit range count as signed integers for the
+            // widths up to 64 bits; a 128-bit integer takes every unsigned 64-bit number.
+            if constexpr (!std::is_same_v<T, int128>)
+                if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) break;
             if (static_cast<int128>(u) > static_cast<int128>(std::numeric_limits<T>::max()))
                 return std::unexpected(ConversionError::int_precision(u, name));
             return static_cast<T>(u);
@@ -280,6 +282,12 @@ Result<T, ConversionError> variant_to_int(const JsonValue& value) {
                 return std::unexpected(ConversionError::int_precision(i, name));
             return static_cast<T>(i);
         }
+        case JsonValue::Type::BigNumber:
+            // Integers beyond 64 bits fill 128-bit integers; nothing narrower takes them.
+            if constexpr (std::is_same_v<T, int128>)
+                if (value.is_big_integer())
+                    if (auto r = parse_int<int128>(value.as_big_number())) return *r;
+            break;
         case JsonValue::Type::String: {
             std::string_view s = value.as_string();
             if (s.starts_with("0x")) {
@@ -304,6 +312,11 @@ Result<T, ConversionError> variant_to_uint(const JsonValue& value) {
                 return std::unexpected(ConversionError::int_precision(u, name));
             return static_cast<T>(u);
         }
+        case JsonValue::Type::BigNumber:
+            if constexpr (std::is_same_v<T, uint128>)
+                if (value.is_big_integer())
+                    if (auto r = parse_int<uint128>(value.as_big_number())) return *r;
+            break;
         case JsonValue::Type::String: {
             std::string_view s = value.as_string();
             if (s.starts_with("0x")) {
@@ -325,6 +338,15 @@ Result<T, ConversionError> variant_to_float(const JsonValue& value) {
         case JsonValue::Type::Uint: d = static_cast<double>(value.as_uint()); break;
         case JsonValue::Type::Int: d = static_cast<double>(value.as_int()); break;
         case JsonValue::Type::Double: d = value.as_double(); break;
+        case JsonValue::Type::BigNumber: {
+            // Integers beyond 64 bits take the nearest double; a number beyond the double
+            // range has no value of either width.
+            const std::string& text = value.as_big_number();
+            const auto r = std::from_chars(text.data(), text.data() + text.size(), d);
+            if (r.ec != std::errc{} || std::isinf(d))
+                return std::unexpected(ConversionError::incompatible(short_type_name<T>, value));
+            break;
+        }
         case JsonValue::Type::String: {
             auto r = parse_float<T>(value.as_string());
             if (!r) return std::unexpected(ConversionError::float_error(value.as_string(), r.error()));

@@ -257,7 +257,7 @@ private:
             }
         }
         n.kind = Number::Float;
-        return number_to_double(t, n.d);
+        return json_text::to_double(t, n.d) || fail("number out of range");
     }
 
     // The fault for a value of the wrong JSON kind; reads the value to name it.
