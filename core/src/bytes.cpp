@@ -192,6 +192,16 @@ Result<std::span<const std::uint8_t>, StreamError> ByteStream::read_bytes(std::s
     return view;
 }
 
+Result<std::span<const std::uint8_t>, StreamError> ByteStream::read_secret_bytes(std::size_t n) {
+    const std::size_t available = data_.size() - pos_;
+    if (n > available) return std::unexpected(StreamError::ended(n, available));
+    auto view = data_.subspan(pos_, n);
+    pos_ += n;
+    log::message(log::Level::Trace, bytestream_target,
+                 [&] { return "read " + std::to_string(n) + " bytes - hex: (secret, not shown)"; });
+    return view;
+}
+
 Result<std::uint32_t, StreamError> ByteStream::read_var_u32() {
     // Reads byte by byte so that a failure leaves the position at the failing byte,
     // as separate single-byte reads would.

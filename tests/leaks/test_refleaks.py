@@ -294,7 +294,7 @@ def local_ops():
     op("PublicKey str/repr/bytes", lambda: (str(public), repr(public), bytes(public)))
     op("PublicKey invalid", lambda: PublicKey("EOS1"), raises(ValueError))
     op("PublicKey bad checksum", lambda: PublicKey(DEV_PUBLIC[:-1] + "X"), raises(ValueError))
-    op("PublicKey WebAuthn", lambda: PublicKey("PUB_WA_x"), raises(tovi.FatalError, "not implemented"))
+    op("PublicKey WebAuthn", lambda: PublicKey("PUB_WA_x"), raises(ValueError, "not crypto data"))
     op("PublicKey not str", lambda: PublicKey(b"x"), raises(TypeError, note="while processing 'key'"))
     binding_errors("PublicKey", PublicKey, (DEV_PUBLIC,))
     wif = str(DEV_KEY)

@@ -70,9 +70,10 @@ def test_argument_errors_and_fatal_paths():
     assert info.value.__notes__ == ["while processing 'key'"]
     with pytest.raises(TypeError):
         PrivateKey()
-    with pytest.raises(tovi.FatalError, match="not implemented"):
+    # WebAuthn texts are data like any other: a short one is an ordinary ValueError.
+    with pytest.raises(ValueError, match="needs to be at least 5"):
         PublicKey("PUB_WA_abc")
-    with pytest.raises(tovi.FatalError, match="not implemented"):
+    with pytest.raises(ValueError, match="^not supported: there are no WebAuthn private keys$"):
         PrivateKey("PVT_WA_abc")
 
 
