@@ -169,15 +169,16 @@ ConversionError ConversionError::incompatible(std::string_view type_name, JsonVa
 
 std::string ConversionError::message() const {
     switch (kind) {
-        case Kind::Int: return "invalid integer: " + repr + " - target type: " + target;
-        case Kind::HexInt: return "invalid hex integer: " + repr + " - target type: " + target;
+        case Kind::Int: return "invalid integer: " + quote_input(repr, "", "") + " - target type: " + target;
+        case Kind::HexInt: return "invalid hex integer: " + quote_input(repr, "", "") + " - target type: " + target;
         case Kind::HexDecode: return "invalid hex representation";
         case Kind::IntPrecision:
             return "integer out of range: cannot fit " + int128_to_string(int_value) + " in a `" + target + "`";
-        case Kind::Float: return "invalid float: " + repr;
+        case Kind::Float: return "invalid float: " + quote_input(repr, "", "");
         case Kind::FloatPrecision: return "float out of range, cannot convert to f32: " + format_float_plain(float_value);
         case Kind::IncompatibleVariantTypes:
-            return "cannot convert given variant " + to_json_string(value) + " to type \"" + target + "\"";
+            return "cannot convert given variant " + quote_input(to_json_string(value), "", "") + " to type \"" +
+                   target + "\"";
     }
     return {};
 }

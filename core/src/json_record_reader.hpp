@@ -286,7 +286,9 @@ private:
                 std::string given;
                 if (!scan_string(given)) return false;
                 unexpected = "string ";
-                text::append_debug_quoted(given, unexpected);
+                const InputExcerpt e = input_excerpt(given);
+                text::append_debug_quoted(e.text(), unexpected);
+                unexpected += e.after();
                 break;
             }
             case '[': unexpected = "sequence"; break;

@@ -258,8 +258,9 @@ TEST(VariantConversions, BigNumbers) {
     check(tovi::variant_to_float<float>(two64), Expect<float>(18446744073709551616.0f));
     check(tovi::variant_to_float<double>(huge), Expect<double>(refused("1e999", "f64")));
     check(tovi::variant_to_float<float>(huge), Expect<float>(refused("1e999", "f32")));
+    // A long number is shown cut, as every long input in a message.
     check(tovi::variant_to_float<double>(JsonValue::big_number(std::string(400, '9'))),
-          Expect<double>(refused(std::string(400, '9'), "f64")));
+          Expect<double>(refused(std::string(100, '9') + "\u2026 (400 characters)", "f64")));
 }
 
 TEST(VariantToFloat, Double) {

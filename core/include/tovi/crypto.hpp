@@ -60,6 +60,7 @@ public:
         e.expected = std::move(expected);
         return e;
     }
+    static InvalidCryptoData invalid_signature(std::string text) { return with_text(Kind::InvalidSignature, std::move(text)); }
     static InvalidCryptoData base58_error(Base58Error source) {
         InvalidCryptoData e(Kind::Base58Error);
         e.set_source(std::move(source));
