@@ -20,7 +20,7 @@ PY := .venv$(PY_SUFFIX)/bin/python
 JOBS ?= $(shell nproc)
 
 .PHONY: setup setup-debug-python build test test-core test-python typecheck test-leaks demo conformance bench devnode \
-        clean fuzz fuzz-build fuzz-smoke test-asan
+        clean fuzz fuzz-build fuzz-smoke test-asan docs wheel
 
 setup:
 	@tools/setup/provision.sh
@@ -92,6 +92,24 @@ bench: setup
 
 clean:
 	rm -rf build
+
+# ---- packaging: reference docs and the wheel (see README, Packaging)
+
+# Sphinx builds build/docs/html from the built module's docstrings and docs/ (warnings
+# are errors); tests/docs then opens the pages in headless Chromium and keeps
+# screenshots in build/docs/screenshots.
+docs: build
+	@tools/setup/provision.sh --docs
+	@rm -rf build/docs/html build/docs/doctrees
+	@$(PY) -m sphinx -W --keep-going -q -b html -d build/docs/doctrees docs build/docs/html
+	@$(PY) -m pytest tests/docs -q -p no:cacheprovider
+	@echo "docs: build/docs/html/index.html"
+
+# The wheel, repaired to a manylinux tag, installed into a fresh virtualenv outside the
+# checkout and tested there (tools/wheel.py).
+wheel: setup
+	@tools/setup/provision.sh --wheel
+	@JOBS=$(JOBS) BASE_PYTHON=$$(cat .toolchain/python$(PY_SUFFIX)) $(PY) tools/wheel.py
 
 # ---- fuzzing (libFuzzer, clang) and the sanitizer build (see README, Reliability)
 

@@ -17,7 +17,7 @@ PyObject* make_abi(std::string_view text) {
 std::string abi_repr(const ABI& abi) { return "<tovi.api.ABI: " + abi.debug_string() + ">"; }
 
 const ClassDef<ABI,
-               constructor<"ABI(abi_definition)", &make_abi>,
+               constructor<"tovi.abi.ABI", &make_abi>,
                repr_slot<&abi_repr>>
     abi_class{"tovi.abi.ABI"};
 

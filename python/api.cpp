@@ -26,9 +26,9 @@ PyObject* client_call(const ClientHandle& client, std::string_view path, PyObjec
 }
 
 const ClassDef<ClientHandle,
-               constructor<"APIClient(endpoint)", &make_client>,
-               method<"get($self, path)", &client_get>,
-               method<"call($self, path, params)", &client_call>,
+               constructor<"tovi.api.APIClient", &make_client>,
+               method<"tovi.api.APIClient.get", &client_get>,
+               method<"tovi.api.APIClient.call", &client_call>,
                str_slot<&client_text>,
                repr_slot<&client_text>>
     client_class{"tovi.api.APIClient"};

@@ -13,15 +13,18 @@ namespace tovi::py {
 struct ConvertFailure {
     enum class Kind {
         PythonException,  // Python raised while the object was read; `exception` holds it
-        Message,          // a free message, raised directly as Exception
-        UnsupportedType,  // "unsupported type X", raised directly as TypeError
-        UnexpectedType,   // "unexpected type: 'X' object is not an instance of 'Y'", TypeError
+        ByteArray,        // "invalid type: byte array, expected any valid JSON value": TypeError
+        UnsupportedType,  // "unsupported type X": TypeError
+        UnexpectedType,   // "unexpected type: 'X' object is not an instance of 'Y'": TypeError
     };
-    Kind kind = Kind::Message;
+    Kind kind = Kind::PythonException;
     std::string text;  // the display text, except for PythonException (built on demand)
     Ref exception;
+    // Where in the value the failure is, "actions[0].data"; empty for the value itself.
+    std::string path;
 
-    // The display text; for a Python exception "<qualified type name>: <str(exc)>".
+    // The display text; for a Python exception "<qualified type name>: <str(exc)>". A
+    // byte array, whose text is not Python's own, names the item it failed at.
     std::string display() const;
 };
 

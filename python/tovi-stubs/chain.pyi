@@ -53,8 +53,6 @@ class PermissionLevel:
     def __ne__(self, other: object, /) -> bool: ...
     __hash__: None  # type: ignore[assignment]
 
-_Authorization = PermissionLevel | tuple[str, str] | list[PermissionLevel | tuple[str, str]]
-
 @final
 class Action:
     """A call of a contract's action with its arguments, packed to the chain's binary form.
@@ -79,7 +77,13 @@ class Action:
             type.
         TypeError: ``data`` holds a Python value with no JSON form.
     """
-    def __new__(cls, account: str, name: str, authorization: _Authorization, data: bytes | Any) -> Self: ...
+    def __new__(
+        cls,
+        account: str,
+        name: str,
+        authorization: PermissionLevel | tuple[str, str] | list[PermissionLevel | tuple[str, str]],
+        data: bytes | Any,
+    ) -> Self: ...
     @property
     def account(self) -> str:
         """The contract's account name."""
