@@ -1,10 +1,9 @@
 // The JSON reader. simdjson reads every well-formed document; when it refuses one, a
 // small reader of our own (on the tokenizer it shares with the record reader) goes over
-// the text again. That second reader is the one
-// that knows positions, so it gives the error its line and column; it also accepts
-// the few documents simdjson refuses although they are valid (integers beyond 64 bits,
-// numbers that underflow), and then its value is the result. Well-formed input is
-// therefore read once, by simdjson alone.
+// the text again. That second reader is the one that knows positions, so it gives the
+// error its line and column; it also accepts the few documents simdjson refuses although
+// they are valid (integers beyond 64 bits, numbers beyond the double range), and then
+// its value is the result. Well-formed input is therefore read once, by simdjson alone.
 #include <simdjson.h>
 
 #include <memory>
