@@ -70,6 +70,7 @@ def answering():
     for process in servers:
         process.kill()
         process.wait()
+        process.stdout.close()
 
 
 def test_big_numbers_in_answers(answering):
