@@ -97,7 +97,6 @@ const Row table[] = {
     {Op::Any,                 Failure::SharedBorrowConflict,     &PyExc_RuntimeError, Text::Fixed, "Already mutably borrowed"},
     {Op::Any,                 Failure::ExclusiveBorrowConflict,  &PyExc_RuntimeError, Text::Fixed, "Already borrowed"},
     {Op::Any,                 Failure::ConvertPython,            nullptr,             Text::Reraise, nullptr},
-    {Op::Any,                 Failure::ConvertRange,             &PyExc_ValueError,   Text::Full, nullptr},
     {Op::Any,                 Failure::ConvertBytes,             &PyExc_TypeError,    Text::Full, nullptr},
     {Op::Any,                 Failure::ConvertUnsupported,       &PyExc_TypeError,    Text::Full, nullptr},
     {Op::Any,                 Failure::ConvertUnexpected,        &PyExc_TypeError,    Text::Full, nullptr},
@@ -121,7 +120,6 @@ const Row table[] = {
     {Op::Any,                 Failure::NotRestorable,            &PyExc_ValueError,   Text::Fixed,
      "not a state that tovi saved"},
     {Op::APIClientCall,       Failure::ConvertPython,            &PyExc_ValueError,   Text::Full, nullptr},
-    {Op::APIClientCall,       Failure::ConvertRange,             &PyExc_ValueError,   Text::Full, nullptr},
     {Op::APIClientCall,       Failure::ConvertBytes,             &PyExc_ValueError,   Text::Full, nullptr},
     {Op::APIClientCall,       Failure::ConvertUnsupported,       &PyExc_ValueError,   Text::Full, nullptr},
     {Op::APIClientCall,       Failure::ConvertUnexpected,        &PyExc_ValueError,   Text::Full, nullptr},
@@ -350,7 +348,6 @@ PyObject* raise_conversion(Op op, ConvertFailure& f) {
     Failure failure = Failure::ConvertPython;
     switch (f.kind) {
         case ConvertFailure::Kind::PythonException: failure = Failure::ConvertPython; break;
-        case ConvertFailure::Kind::OutOfRange: failure = Failure::ConvertRange; break;
         case ConvertFailure::Kind::ByteArray: failure = Failure::ConvertBytes; break;
         case ConvertFailure::Kind::UnsupportedType: failure = Failure::ConvertUnsupported; break;
         case ConvertFailure::Kind::UnexpectedType: failure = Failure::ConvertUnexpected; break;
@@ -365,7 +362,7 @@ PyObject* raise_conversion(Op op, ConvertFailure& f) {
         case Text::Value: tovi::fatal("a conversion failure mapped to a form it cannot take");
     }
     // The kinds whose text names no item get the item in a note.
-    if (!f.path.empty() && f.kind != ConvertFailure::Kind::OutOfRange && f.kind != ConvertFailure::Kind::ByteArray)
+    if (!f.path.empty() && f.kind != ConvertFailure::Kind::ByteArray)
         add_note("at " + f.path);
     return nullptr;
 }

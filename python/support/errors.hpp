@@ -81,7 +81,6 @@ enum class Failure : std::uint8_t {
     SharedBorrowConflict,
     ExclusiveBorrowConflict,
     ConvertPython,       // py_to_json: Python raised while the object was read
-    ConvertRange,        // py_to_json: a number beyond JSON's integers
     ConvertBytes,        // py_to_json: a bytes object
     ConvertUnsupported,  // py_to_json: "unsupported type X"
     ConvertUnexpected,   // py_to_json: "unexpected type: ..."

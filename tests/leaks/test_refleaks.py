@@ -458,6 +458,8 @@ def local_ops():
                                                           TRANSFER))
     op("Action(keywords)", lambda: Action(data=b"", authorization=[], name="ping", account="someone"))
     op("Action(mapping data)", lambda: Action("eosio.token", "transfer", [], Pairs(TRANSFER)))
+    op("Action(uint128 from a Python int)",
+       lambda: Action("eosio", "onerror", [], {"sender_id": 2 ** 100, "sent_trx": ""}))
     op("Action fields", lambda: (act.account, act.name, act.authorization, act.data))
     op("Action decoded/decode_data", lambda: (act.decoded(), act.decode_data()))
     op("Action decode_data_with_abi", lambda: raw.decode_data_with_abi(abi), ok(lambda r: r == {"n": 7}))
@@ -497,8 +499,7 @@ def local_ops():
         ("bytearray", bytearray(b"x"), TypeError, "unexpected type: 'bytearray'"),
         ("int key", {1: 2}, TypeError, "unexpected type: 'int' object is not an instance of 'str'"),
         ("object", object(), TypeError, "unsupported type object"),
-        ("2**64", [2 ** 64], ValueError, "[0]: JSON number out of range"),
-        ("-2**63-1", [-2 ** 63 - 1], ValueError, "[0]: JSON number out of range"),
+        ("2**128", [2 ** 128], OverflowError, "Python int larger than 128 bits"),
         ("length beyond any array", {"a": Claims(sys.maxsize)}, ValueError, "a sequence of"),
         ("length beyond its items", {"a": Claims(2 ** 40)}, IndexError, ""),
         ("2**200", [2 ** 200], OverflowError, "Python int larger than 128 bits"),
@@ -636,6 +637,9 @@ def network_ops(node):
     net("APIClient.call", lambda: client.call(*balance), ok(lambda r: r[0].endswith(" SYS")))
     net("APIClient.call set params", lambda: client.call("/devnode/echo", {"a": {1, 2}, "b": (None, 1.5)}),
         ok(lambda r: r == {"a": [1, 2], "b": [None, 1.5]}))
+    # Integers beyond 64 bits both ways (the answer's are built from their digits).
+    big = [2 ** 64, -(2 ** 127), 2 ** 128 - 1]
+    net("APIClient.call big integers", lambda: client.call("/devnode/echo", big), ok(lambda r: r == big))
     net("APIClient.get 404", lambda: client.get("/v1/chain/nothing"), raises(HTTPError, "HTTP error: http status: 404"))
     net("HTTPError fields", lambda: _fields(lambda: client.get("/v1/chain/nothing")),
         ok(lambda r: r[0] == 404 and r[2]["what"] == "unspecified"))
