@@ -1,5 +1,6 @@
 // The submodule tovi.api: APIClient, a client of a node's HTTP JSON API.
 #include "convert.hpp"
+#include "log_bridge.hpp"
 #include "module.hpp"
 #include "support/stack.hpp"
 #include "tovi/abi/fetch.hpp"
@@ -32,6 +33,7 @@ PyObject* client_get_abi(const ClientHandle& client, std::string_view account_te
     auto account = Name::make(account_text);
     if (!account) return raise_error(Op::Any, account.error());
     if (!ensure_stack_for_json()) return nullptr;
+    follow_log_config();
     auto abi = fetch_abi(*client, client->abi_cache(), *account, refresh);
     if (!abi) return raise_fetch_abi(abi.error());
     return make<ABI>(**abi);

@@ -1,6 +1,8 @@
 // The submodule tovi.chain: PermissionLevel, Action, push_action, Transaction and
 // SignedTransaction.
 #include "convert.hpp"
+#include "data_path.hpp"
+#include "log_bridge.hpp"
 #include "module.hpp"
 #include "support/stack.hpp"
 #include "tovi/abi/registry.hpp"
@@ -18,6 +20,28 @@ bool parse_name(std::string_view text, Name& out) {
     }
     out = *name;
     return true;
+}
+
+// The text of the exception being raised, which is cleared; empty when it has none.
+std::string take_exception_text() {
+    Ref exc(PyErr_GetRaisedException());
+    if (!exc) return {};
+    Ref text(PyObject_Str(exc.get()));
+    std::string_view view;
+    if (!text || !str_view(text.get(), view)) {
+        PyErr_Clear();
+        return {};
+    }
+    return std::string(view);
+}
+
+// After a failed packing, a note naming the part of `data` that failed
+// ("at data.quantity"), when the failure lies below the value itself.
+// With `abi`, the arguments were packed with that ABI rather than the registry's.
+void note_data_path(std::string_view root, std::string_view account, std::string_view action, const JsonValue& data,
+                    const ABI* abi = nullptr) {
+    const std::string below = abi ? failing_path(*abi, action, data) : failing_action_data_path(account, action, data);
+    if (!below.empty()) add_note("at " + join_path(root, below));
 }
 
 bool name_equals(Name name, PyObject* text_obj) {
@@ -72,8 +96,6 @@ PyObject* permission_level_from_object(PyObject* other) {
     return make<PermissionLevel>(level);
 }
 
-std::string permission_level_text(const PermissionLevel& level) { return level.to_string(); }
-
 int permission_level_equals(const PermissionLevel& mine, PyObject* other) {
     if (is_str_pair(other))
         return name_equals(mine.actor, PyTuple_GET_ITEM(other, 0)) &&
@@ -98,10 +120,11 @@ const ClassDef<PermissionLevel,
                constructor<"tovi.chain.PermissionLevel", &make_permission_level>,
                static_method<"tovi.chain.PermissionLevel.from_py", &permission_level_from_object>,
                method<"tovi.chain.PermissionLevel.__bytes__", &binary<PermissionLevel>>,
+               pickling<&reduce_permission_level>,
                getter<"tovi.chain.PermissionLevel.actor", &PermissionLevel::actor>,
                getter<"tovi.chain.PermissionLevel.permission", &PermissionLevel::permission>,
-               str_slot<&permission_level_text>,
-               tagged_repr<&permission_level_text>,
+               str_slot<&PermissionLevel::to_string>,
+               tagged_repr<&PermissionLevel::to_string>,
                equality<&permission_level_equals>>
     permission_level_class{"tovi.chain.PermissionLevel"};
 
@@ -115,14 +138,21 @@ PyObject* make_action(std::string_view account, std::string_view name, PyObject*
     // would render the whole list only to be dropped).
     if (!PyList_Check(authorization) && permission_level_from_py(authorization, single)) {
         action.authorization.push_back(single);
+    } else if (!PyList_Check(authorization)) {
+        // The fixed message drops why the value is no level: that goes in a note.
+        const std::string cause = take_exception_text();
+        raise_own(Op::Any, Failure::NotAuthorization);
+        if (!cause.empty()) add_note("authorization: " + cause);
+        return nullptr;
     } else {
-        PyErr_Clear();
-        if (!PyList_Check(authorization)) return raise_own(Op::Any, Failure::NotAuthorization);
         for (Py_ssize_t i = 0; i < PyList_Size(authorization); ++i) {
             Ref item(PyList_GetItemRef(authorization, i));
             if (!item) return nullptr;
             PermissionLevel level;
-            if (!permission_level_from_py(item.get(), level)) return nullptr;
+            if (!permission_level_from_py(item.get(), level)) {
+                add_note("at authorization[" + std::to_string(i) + "]");
+                return nullptr;
+            }
             action.authorization.push_back(level);
         }
     }
@@ -136,17 +166,28 @@ PyObject* make_action(std::string_view account, std::string_view name, PyObject*
     JsonValue args;
     if (!py_to_json_or_raise(data, args)) return nullptr;
     if (!parse_name(account, action.account) || !parse_name(name, action.name)) return nullptr;
+    follow_log_config();
     auto packed = abi ? Action::with_data_abi(std::move(action), args, *abi) : Action::with_data(std::move(action), args);
-    if (!packed) return raise_error(Op::Any, packed.error());
+    if (!packed) {
+        raise_error(Op::Any, packed.error());
+        note_data_path("data", account, name, args, abi);
+        return nullptr;
+    }
     return make<Action>(std::move(*packed));
 }
 
-Result<JsonValue, ABIError> action_decoded(const Action& a) { return a.to_json(); }
-Result<JsonValue, ABIError> action_decode_data(const Action& a) { return a.decode_data(); }
+Result<JsonValue, ABIError> action_decoded(const Action& a) {
+    follow_log_config();
+    return a.to_json();
+}
+Result<JsonValue, ABIError> action_decode_data(const Action& a) {
+    follow_log_config();
+    return a.decode_data();
+}
 Result<JsonValue, ABIError> action_decode_data_with_abi(const Action& a, const ABI& abi) {
+    follow_log_config();
     return a.decode_data_with_abi(abi);
 }
-JsonValue action_to_dict(const Action& a) { return a.to_record(); }
 
 std::string action_repr(const Action& a) {
     return "<tovi.Action: " + a.account.to_string() + "::" + a.name.to_string() + "(...) " +
@@ -162,6 +203,7 @@ int action_equals(const Action& mine, PyObject* other) {
         if (data != nullptr && PyUnicode_Check(data)) {
             mine_dict = Ref(to_py(mine.to_record()));
         } else {
+            follow_log_config();
             auto decoded = mine.to_json();
             if (!decoded) return 0;  // undecodable data: not equal
             mine_dict = Ref(to_py(*decoded));
@@ -184,8 +226,9 @@ const ClassDef<Action,
                method<"tovi.chain.Action.decoded", &action_decoded>,
                method<"tovi.chain.Action.decode_data", &action_decode_data>,
                method<"tovi.chain.Action.decode_data_with_abi", &action_decode_data_with_abi>,
-               method<"tovi.chain.Action.to_dict", &action_to_dict>,
+               method<"tovi.chain.Action.to_dict", &Action::to_record>,
                method<"tovi.chain.Action.__bytes__", &binary<Action>>,
+               pickling<&reduce_action>,
                str_slot<&action_repr>,
                repr_slot<&action_repr>,
                equality<&action_equals>>
@@ -201,6 +244,7 @@ PyObject* push_action(const ClientHandle& client, std::string_view actor_text, c
     if (!parse_name(actor_text, actor) || !parse_name(contract_text, contract) || !parse_name(action_text, action))
         return nullptr;
     if (!ensure_stack_for_json()) return nullptr;
+    follow_log_config();
     // A contract that does not ship with tovi: its ABI comes from the node (through the
     // client's cache). When that fails, the action cannot be packed: the error is the
     // registry's, with the reason the node gave as a note.
@@ -212,10 +256,12 @@ PyObject* push_action(const ClientHandle& client, std::string_view actor_text, c
         else
             fetch_failure.emplace(std::move(f.error()));
     }
-    auto pushed = tovi::push_action(client, actor, key, contract, action, args_json, {}, abi ? abi : fetched.get());
+    const ABI* used = abi ? abi : fetched.get();
+    auto pushed = tovi::push_action(client, actor, key, contract, action, args_json, {}, used);
     if (!pushed) {
         raise_error(Op::Any, pushed.error());
         if (fetch_failure) add_note(full_error_message(*fetch_failure));
+        note_data_path("args", contract_text, action_text, args_json, used);
         return nullptr;
     }
     Py_RETURN_NONE;
@@ -228,8 +274,13 @@ using push_action_function = function<"tovi.chain.push_action", &push_action>;
 PyObject* make_transaction(PyObject* tx) {
     JsonValue json;
     if (!py_to_json_or_raise(tx, json)) return nullptr;
+    follow_log_config();
     auto made = Transaction::from_json(json);
-    if (!made) return raise_error(Op::Any, made.error());
+    if (!made) {
+        raise_error(Op::Any, made.error());
+        if (const std::string at = failing_transaction_path(json); !at.empty()) add_note("at " + at);
+        return nullptr;
+    }
     return make<Transaction>(std::move(*made));
 }
 
@@ -251,13 +302,10 @@ PyObject* extensions_list(const Transaction& tx) {
 // exclusively for the whole request.
 PyObject* transaction_link(Transaction& tx, const ClientHandle& client) {
     if (!ensure_stack_for_json()) return nullptr;
+    follow_log_config();
     auto linked = tovi::link(tx, client);
     if (!linked) return raise_error(Op::TransactionLink, linked.error());
     Py_RETURN_NONE;
-}
-
-Result<SignedTransaction, TransactionError> transaction_sign(const Transaction& tx, const PrivateKey& key) {
-    return tx.sign(key);
 }
 
 PyObject* transaction_to_dict(const Transaction& tx) {
@@ -284,19 +332,19 @@ const ClassDef<Transaction,
                getter<"tovi.chain.Transaction.actions", &Transaction::actions>,
                getter<"tovi.chain.Transaction.transaction_extensions", &extensions_list<false>>,
                method<"tovi.chain.Transaction.link", &transaction_link>,
-               method<"tovi.chain.Transaction.sign", &transaction_sign>,
+               method<"tovi.chain.Transaction.sign", &Transaction::sign>,
                method<"tovi.chain.Transaction.to_dict", &transaction_to_dict>,
                method<"tovi.chain.Transaction.__bytes__", &binary<Transaction>>,
+               pickling<&reduce_transaction>,
                str_slot<&transaction_repr>,
                repr_slot<&transaction_repr>>
     transaction_class{"tovi.chain.Transaction"};
 
 // ---- SignedTransaction
 
-JsonValue signed_to_dict(const SignedTransaction& tx) { return tx.to_json(); }
-
 PyObject* signed_send(const SignedTransaction& tx) {
     if (!ensure_stack_for_json()) return nullptr;
+    follow_log_config();
     auto answer = tovi::send(tx);
     if (!answer) return raise_error(Op::SignedTransactionSend, answer.error());
     return to_py(*answer);
@@ -308,8 +356,9 @@ std::string signed_repr(const SignedTransaction& tx) {
 
 const ClassDef<SignedTransaction,
                doc<"tovi.chain.SignedTransaction">,
-               method<"tovi.chain.SignedTransaction.to_dict", &signed_to_dict>,
+               method<"tovi.chain.SignedTransaction.to_dict", &SignedTransaction::to_json>,
                method<"tovi.chain.SignedTransaction.send", &signed_send>,
+               pickling<&reduce_signed_transaction>,
                str_slot<&signed_repr>,
                repr_slot<&signed_repr>>
     signed_transaction_class{"tovi.chain.SignedTransaction"};

@@ -96,6 +96,8 @@ int exec_tovi(PyObject* module) {
             for (PyModuleDef* def : {&abi_def, &api_def, &chain_def, &crypto_def, &time_def})
                 if (!attach_submodule(module, def)) return -1;
             if (add_class<Name>(module) < 0) return -1;
+            if (add_asset_classes(module) < 0) return -1;
+            if (add_function(module, restore_function()) < 0) return -1;
             if (PyModule_AddStringConstant(module, "__version__", version) < 0) return -1;
             if (add_function(module, binding_probe_function::def()) < 0) return -1;
             PyObject* fatal = fatal_error_type();

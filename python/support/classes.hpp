@@ -23,6 +23,7 @@
 
 #include <array>
 #include <atomic>
+#include <functional>
 #include <cstdint>
 #include <new>
 #include <optional>
@@ -299,12 +300,28 @@ PyObject* constructed(PyTypeObject* type, R&& r) {
     }
 }
 
+// What a bound function takes and returns: a free function, or a member function of
+// the value, which takes the value as its first parameter.
 template <class F>
 struct Fn;
 template <class R, class... A>
 struct Fn<R (*)(A...)> {
     using Return = R;
     using Args = std::tuple<A...>;
+};
+template <class R, class... A>
+struct Fn<R (*)(A...) noexcept> : Fn<R (*)(A...)> {};
+template <class R, class C, class... A>
+struct Fn<R (C::*)(A...) const> {
+    using Return = R;
+    using Args = std::tuple<const C&, A...>;
+};
+template <class R, class C, class... A>
+struct Fn<R (C::*)(A...) const noexcept> : Fn<R (C::*)(A...) const> {};
+template <class R, class C, class... A>
+struct Fn<R (C::*)(A...)> {
+    using Return = R;
+    using Args = std::tuple<C&, A...>;
 };
 
 template <class Tuple>
@@ -322,8 +339,9 @@ struct Tail<std::tuple<T0, Rest...>> {
 template <class Core, class First>
 struct SelfOf;
 
-template <class Core>
-struct SelfOf<Core, const Core&> {
+template <class Core, class Base>
+    requires std::derived_from<Core, Base>
+struct SelfOf<Core, const Base&> {
     SharedBorrow borrow;
     PyObject* obj;
     explicit SelfOf(PyObject* o) noexcept : borrow(instance<Core>(o)->borrow), obj(o) {}
@@ -333,6 +351,7 @@ struct SelfOf<Core, const Core&> {
 
 // The one kind of method that changes its object: exclusive for the whole call.
 template <class Core>
+    requires(!std::is_const_v<Core>)
 struct SelfOf<Core, Core&> {
     ExclusiveBorrow borrow;
     PyObject* obj;
@@ -385,8 +404,8 @@ private:
     }
     template <class F, std::size_t... I, class... Pre>
     decltype(auto) call_each(F&& f, std::index_sequence<I...>, Pre&&... pre) {
-        return f(std::forward<Pre>(pre)...,
-                 ArgOf<std::tuple_element_t<I, std::tuple<A...>>>::get(std::get<I>(storage))...);
+        return std::invoke(std::forward<F>(f), std::forward<Pre>(pre)...,
+                           ArgOf<std::tuple_element_t<I, std::tuple<A...>>>::get(std::get<I>(storage))...);
     }
 };
 
@@ -739,7 +758,7 @@ PyObject* unary(PyObject* self) noexcept {
             using Traits = Fn<decltype(F)>;
             SelfOf<Core, typename Tail<typename Traits::Args>::First> me(self);
             if (!me.ok()) return nullptr;
-            return result<op>(F(me.get()));
+            return result<op>(std::invoke(F, me.get()));
         },
         nullptr);
 }
@@ -776,7 +795,7 @@ struct tagged_repr : EntryCounts {
             [&]() -> PyObject* {
                 SharedBorrow borrow(instance<Core>(self)->borrow);
                 if (!borrow) return nullptr;
-                return class_repr(self, F(instance<Core>(self)->value));
+                return class_repr(self, std::invoke(F, instance<Core>(self)->value));
             },
             nullptr);
     }

@@ -10,6 +10,7 @@
 #include "tovi/abi/abi.hpp"
 #include "tovi/abi/fetch.hpp"
 #include "tovi/api/client.hpp"
+#include "tovi/asset.hpp"
 #include "tovi/chain/action.hpp"
 #include "tovi/chain/transaction.hpp"
 #include "tovi/crypto.hpp"
@@ -42,6 +43,11 @@ struct Row {
 const Row table[] = {
     // operation              failure                            exception            text
     {Op::Any,                 Failure::InvalidName,              &PyExc_ValueError,   Text::Full, nullptr},
+    {Op::Any,                 Failure::InvalidSymbol,            &PyExc_ValueError,   Text::Full, nullptr},
+    {Op::Any,                 Failure::InvalidAsset,             &PyExc_ValueError,   Text::Full, nullptr},
+    {Op::Any,                 Failure::AssetSymbolMismatch,      &PyExc_TypeError,    Text::Full, nullptr},
+    {Op::Any,                 Failure::AssetDivisionByZero,      &PyExc_ZeroDivisionError, Text::Full, nullptr},
+    {Op::Any,                 Failure::SerializeError,           &PyExc_ValueError,   Text::Full, nullptr},
     {Op::Any,                 Failure::TimeError,                &PyExc_ValueError,   Text::Full, nullptr},
     {Op::Any,                 Failure::InvalidCryptoData,        &PyExc_ValueError,   Text::Full, nullptr},
     {Op::Any,                 Failure::ABIError,                 &PyExc_ValueError,   Text::Full, nullptr},
@@ -64,9 +70,12 @@ const Row table[] = {
     {Op::Any,                 Failure::SharedBorrowConflict,     &PyExc_RuntimeError, Text::Fixed, "Already mutably borrowed"},
     {Op::Any,                 Failure::ExclusiveBorrowConflict,  &PyExc_RuntimeError, Text::Fixed, "Already borrowed"},
     {Op::Any,                 Failure::ConvertPython,            nullptr,             Text::Reraise, nullptr},
-    {Op::Any,                 Failure::ConvertMessage,           &PyExc_Exception,    Text::Full, nullptr},
+    {Op::Any,                 Failure::ConvertRange,             &PyExc_ValueError,   Text::Full, nullptr},
+    {Op::Any,                 Failure::ConvertBytes,             &PyExc_TypeError,    Text::Full, nullptr},
     {Op::Any,                 Failure::ConvertUnsupported,       &PyExc_TypeError,    Text::Full, nullptr},
     {Op::Any,                 Failure::ConvertUnexpected,        &PyExc_TypeError,    Text::Full, nullptr},
+    {Op::Any,                 Failure::SequenceTooLong,          &PyExc_ValueError,   Text::Format,
+     "a sequence of %zd items is longer than any array can be"},
     {Op::Any,                 Failure::IntBeyond128Bits,         &PyExc_OverflowError, Text::Fixed, "Python int larger than 128 bits"},
     {Op::Any,                 Failure::MissingField,             &PyExc_KeyError,     Text::Value, nullptr},
     {Op::Any,                 Failure::StackTooSmall,            &PyExc_RecursionError, Text::Fixed,
@@ -76,8 +85,17 @@ const Row table[] = {
     {Op::Any,                 Failure::NotAModule,               &PyExc_TypeError,    Text::Fixed,
      "tovi: module execution needs a module object"},
     {Op::Any,                 Failure::ModuleNameNotText,        &PyExc_TypeError,    Text::Fixed, "__module__ is not a str"},
+    {Op::Any,                 Failure::DigestSize,               &PyExc_ValueError,   Text::Format,
+     "a digest has 32 bytes, not %zd"},
+    {Op::Any,                 Failure::UnknownKeyType,           &PyExc_ValueError,   Text::Format,
+     "unknown key type '%s': \"K1\" or \"R1\""},
+    {Op::Any,                 Failure::NotDecimal,               &PyExc_TypeError,    Text::Format,
+     "a decimal.Decimal or an int is needed, not '%T'"},
+    {Op::Any,                 Failure::NotRestorable,            &PyExc_ValueError,   Text::Fixed,
+     "not a state that tovi saved"},
     {Op::APIClientCall,       Failure::ConvertPython,            &PyExc_ValueError,   Text::Full, nullptr},
-    {Op::APIClientCall,       Failure::ConvertMessage,           &PyExc_ValueError,   Text::Full, nullptr},
+    {Op::APIClientCall,       Failure::ConvertRange,             &PyExc_ValueError,   Text::Full, nullptr},
+    {Op::APIClientCall,       Failure::ConvertBytes,             &PyExc_ValueError,   Text::Full, nullptr},
     {Op::APIClientCall,       Failure::ConvertUnsupported,       &PyExc_ValueError,   Text::Full, nullptr},
     {Op::APIClientCall,       Failure::ConvertUnexpected,        &PyExc_ValueError,   Text::Full, nullptr},
 };
@@ -105,6 +123,15 @@ thread_local bool handling_fatal = false;
 }  // namespace
 
 Failure failure_of(const InvalidName&) { return Failure::InvalidName; }
+Failure failure_of(const InvalidSymbol&) { return Failure::InvalidSymbol; }
+Failure failure_of(const InvalidAsset& e) {
+    switch (e.kind) {
+        case InvalidAsset::Kind::SymbolMismatch: return Failure::AssetSymbolMismatch;
+        case InvalidAsset::Kind::DivisionByZero: return Failure::AssetDivisionByZero;
+        default: return Failure::InvalidAsset;
+    }
+}
+Failure failure_of(const SerializeError&) { return Failure::SerializeError; }
 Failure failure_of(const TimeError&) { return Failure::TimeError; }
 Failure failure_of(const InvalidCryptoData&) { return Failure::InvalidCryptoData; }
 Failure failure_of(const ABIError&) { return Failure::ABIError; }
@@ -158,23 +185,27 @@ PyObject* raise_own(Op op, Failure failure, ...) {
 }
 
 PyObject* raise_conversion(Op op, ConvertFailure& f) {
-    Failure failure = Failure::ConvertMessage;
+    Failure failure = Failure::ConvertPython;
     switch (f.kind) {
         case ConvertFailure::Kind::PythonException: failure = Failure::ConvertPython; break;
-        case ConvertFailure::Kind::Message: failure = Failure::ConvertMessage; break;
+        case ConvertFailure::Kind::OutOfRange: failure = Failure::ConvertRange; break;
+        case ConvertFailure::Kind::ByteArray: failure = Failure::ConvertBytes; break;
         case ConvertFailure::Kind::UnsupportedType: failure = Failure::ConvertUnsupported; break;
         case ConvertFailure::Kind::UnexpectedType: failure = Failure::ConvertUnexpected; break;
     }
     const Row& r = row_for(op, failure);
     switch (r.form) {
-        case Text::Reraise: PyErr_SetRaisedException(f.exception.release()); return nullptr;
-        case Text::Full: return raise_text(*r.exception, f.display());
-        case Text::Fixed: return raise_text(*r.exception, r.text);
+        case Text::Reraise: PyErr_SetRaisedException(f.exception.release()); break;
+        case Text::Full: raise_text(*r.exception, f.display()); break;
+        case Text::Fixed: raise_text(*r.exception, r.text); break;
         case Text::Own:
         case Text::Format:
-        case Text::Value: break;
+        case Text::Value: tovi::fatal("a conversion failure mapped to a form it cannot take");
     }
-    tovi::fatal("a conversion failure mapped to a form it cannot take");
+    // The kinds whose text names no item get the item in a note.
+    if (!f.path.empty() && f.kind != ConvertFailure::Kind::OutOfRange && f.kind != ConvertFailure::Kind::ByteArray)
+        add_note("at " + f.path);
+    return nullptr;
 }
 
 PyObject* fatal_error_type() {

@@ -15,6 +15,9 @@
 
 namespace tovi {
 class InvalidName;
+class InvalidSymbol;
+class InvalidAsset;
+class SerializeError;
 class TimeError;
 class InvalidCryptoData;
 class ABIError;
@@ -43,6 +46,11 @@ enum class Op : std::uint8_t {
 // the rest are failures found by this module itself.
 enum class Failure : std::uint8_t {
     InvalidName,
+    InvalidSymbol,
+    InvalidAsset,
+    AssetSymbolMismatch,  // InvalidAsset: arithmetic or ordering across symbols
+    AssetDivisionByZero,  // InvalidAsset: an asset divided by zero
+    SerializeError,
     TimeError,
     InvalidCryptoData,
     ABIError,
@@ -58,18 +66,27 @@ enum class Failure : std::uint8_t {
     SharedBorrowConflict,
     ExclusiveBorrowConflict,
     ConvertPython,       // py_to_json: Python raised while the object was read
-    ConvertMessage,      // py_to_json: a free message
+    ConvertRange,        // py_to_json: a number beyond JSON's integers
+    ConvertBytes,        // py_to_json: a bytes object
     ConvertUnsupported,  // py_to_json: "unsupported type X"
     ConvertUnexpected,   // py_to_json: "unexpected type: ..."
+    SequenceTooLong,     // py_to_json: a __len__ beyond any array (arg: the length)
     IntBeyond128Bits,    // py_to_json: an int that no 128-bit integer holds
     MissingField,        // py_to_json: a dataclass field missing from __dict__ (arg: the name)
     StackTooSmall,       // a JSON text to read on a thread with too little stack left
     SecondInterpreter,   // import from another interpreter of the process
     NotAModule,          // module execution given something else
     ModuleNameNotText,   // a class whose __module__ is no str (repr)
+    DigestSize,          // a digest of another length than 32 bytes (arg: the length)
+    UnknownKeyType,      // PrivateKey.generate of an unknown kind (arg: the kind)
+    NotDecimal,          // Asset.from_decimal of anything but a Decimal or an int (arg: the object)
+    NotRestorable,       // tovi._restore given a state it did not make
 };
 
 Failure failure_of(const InvalidName&);
+Failure failure_of(const InvalidSymbol&);
+Failure failure_of(const InvalidAsset&);
+Failure failure_of(const SerializeError&);
 Failure failure_of(const TimeError&);
 Failure failure_of(const InvalidCryptoData&);
 Failure failure_of(const ABIError&);

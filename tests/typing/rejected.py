@@ -23,3 +23,9 @@ def no_such_thing(tx: Transaction) -> None:
     tx.actions = []  # type: ignore[misc]  # read-only property
     tovi.Name("a").extra = 1  # type: ignore[attr-defined]
     tovi.Name("a") < tovi.Name("b")  # type: ignore[operator]
+
+
+def value_misuse() -> None:
+    tovi.Asset("1.0000 EOS") * 1.5  # type: ignore[operator]
+    tovi.Asset.from_decimal(1.5, "4,EOS")  # type: ignore[arg-type]
+    PrivateKey.generate("WA")  # type: ignore[arg-type]

@@ -2,6 +2,7 @@
 the stubs (it is type-checked, not run)."""
 
 import datetime
+import decimal
 from typing import Any, assert_type
 
 import tovi
@@ -11,7 +12,7 @@ import tovi.chain
 import tovi.crypto
 import tovi.time
 from tovi.chain import Action, PermissionLevel, SignedTransaction, Transaction, push_action
-from tovi.crypto import PrivateKey, PublicKey
+from tovi.crypto import PrivateKey, PublicKey, Signature
 
 
 def names() -> None:
@@ -20,6 +21,8 @@ def names() -> None:
     assert_type(n == "eosio.token", bool)
     assert_type(n != tovi.Name(name="eosio"), bool)
     assert_type(str(n), str)
+    assert_type(n.value, int)
+    assert_type(int(tovi.Name.from_int(5)), int)
     assert_type(tovi.__version__, str)
     for client in (tovi.local, tovi.vaulta, tovi.jungle):
         assert_type(client, tovi.api.APIClient)
@@ -44,6 +47,33 @@ def keys() -> None:
     assert_type(bytes(private), bytes)
     public = PublicKey("EOS6MRyAjQq8ud7hVNYcfnVPJqcVpscN5So8BhtHuGYqET5GDW5CV")
     assert_type(bytes(public), bytes)
+    r1 = PrivateKey.generate("R1")
+    signature = r1.sign(bytes(32))
+    assert_type(signature, Signature)
+    assert_type(r1.public_key.verify(bytearray(32), signature), bool)
+    assert_type(Signature(str(signature)).recover(memoryview(bytes(32))), PublicKey)
+    seen: set[PublicKey] = {public, r1.public_key}
+    signed: set[Signature] = {signature}
+    assert_type(len(seen) + len(signed), int)
+    assert_type(private == PrivateKey.generate(), bool)
+
+
+def assets() -> None:
+    symbol = tovi.Symbol("4,EOS")
+    assert_type(symbol.precision + len(symbol.code), int)
+    a = tovi.Asset("1.0000 EOS")
+    b = tovi.Asset.from_units(5, symbol) + tovi.Asset.from_decimal(decimal.Decimal("0.5"), "4,EOS")
+    assert_type(-(a - b) * 2 // 3, tovi.Asset)
+    assert_type(3 * a, tovi.Asset)
+    assert_type(a < b, bool)
+    assert_type(a.to_decimal(), decimal.Decimal)
+    assert_type((a.units, a.precision, a.code, a.symbol), tuple[int, int, str, tovi.Symbol])
+    extended = tovi.ExtendedAsset(a, tovi.Name("eosio.token"))
+    assert_type(tovi.ExtendedAsset("1.0000 EOS", "eosio.token").quantity, tovi.Asset)
+    assert_type(extended.contract, str)
+    by_symbol: dict[tovi.Symbol, tovi.Asset] = {symbol: a}
+    by_token: dict[tovi.ExtendedAsset, int] = {extended: 1}
+    assert_type(len(by_symbol) + len(by_token), int)
 
 
 def abis(document: str) -> None:

@@ -45,8 +45,8 @@ using abi::follow_aliases;
 using abi::ResolvedType;
 using Kind = abi::ResolvedType::Kind;
 
-// The JSON text that diagnostics show of a value of the resolved type `r`: of a private
-// key's text, no more than its "PVT_K1_" prefix.
+// The JSON text that diagnostics show of a value of the alias-free type `r`: of a
+// private key's text, no more than its "PVT_K1_" prefix.
 std::string shown_value(TypeName r, const JsonValue& v) {
     if (const std::string* text = v.if_string(); text && antelope_type_from_name(r) == AntelopeType::PrivateKey)
         return to_json_string(JsonValue(shown_private_key_text(*text)));
@@ -92,7 +92,10 @@ const JsonValue* find_member(const JsonObject& object, std::string_view key, std
 class Encoder {
 public:
     Encoder(const ABI& abi, Bytes& out)
-        : abi_(abi), out_(out), debug_(log::enabled(log::Level::Debug)), info_(log::enabled(log::Level::Info)) {}
+        : abi_(abi),
+          out_(out),
+          debug_(log::enabled(log::Level::Debug, log_target)),
+          info_(log::enabled(log::Level::Info, log_target)) {}
 
     // One value of the named type, `depth` levels deep (the outermost value is at 1).
     Result<void, ABIError> value(TypeName type, const JsonValue& v, std::size_t depth) {
@@ -309,7 +312,7 @@ Result<void, ABIError> Encoder::structure(const abi::Struct& s, const JsonValue&
 class Decoder {
 public:
     Decoder(const ABI& abi, ByteStream& in)
-        : abi_(abi), in_(in), start_(in.position()), debug_(log::enabled(log::Level::Debug)) {}
+        : abi_(abi), in_(in), start_(in.position()), debug_(log::enabled(log::Level::Debug, log_target)) {}
 
     // One value of the named type into `out` (null on entry), `depth` levels deep (the
     // outermost value is at 1).
