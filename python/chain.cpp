@@ -38,6 +38,7 @@ std::string take_exception_text() {
 
 // After a failed packing, a note naming the part of `data` that failed
 // ("at data.quantity"), when the failure lies below the value itself.
+// With `abi`, the arguments were packed with that ABI rather than the registry's.
 void note_data_path(std::string_view root, std::string_view account, std::string_view action, const JsonValue& data,
                     const ABI* abi = nullptr) {
     const std::string below = abi ? failing_path(*abi, action, data) : failing_action_data_path(account, action, data);
