@@ -2,6 +2,7 @@
 // validated, and able to pack and read any value of its types.
 #include "codec/codec.hpp"
 #include "convert.hpp"
+#include "data_path.hpp"
 #include "log_bridge.hpp"
 #include "module.hpp"
 #include "support/stack.hpp"
@@ -11,6 +12,7 @@ namespace tovi::py {
 namespace {
 
 PyObject* make_abi(std::string_view text) {
+    follow_log_config();
     if (!ensure_stack_for_json()) return nullptr;
     auto abi = ABI::from_str(text);
     if (!abi) return raise_error(Op::Any, abi.error());
@@ -41,7 +43,12 @@ PyObject* abi_encode(const ABI& abi, std::string_view type, PyObject* value) {
     JsonValue json;
     if (!py_to_json_or_raise(value, json)) return nullptr;
     Bytes out;
-    if (auto ok = encode_variant_(abi, type, json, out); !ok) return raise_error(Op::Any, ok.error());
+    if (auto ok = encode_variant_(abi, type, json, out); !ok) {
+        raise_error(Op::Any, ok.error());
+        // Where in a large value the failure lies, as for an action's arguments.
+        if (const std::string below = failing_path(abi, type, json); !below.empty()) add_note("at " + join_path("value", below));
+        return nullptr;
+    }
     return to_py(out);
 }
 
