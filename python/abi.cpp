@@ -1,6 +1,9 @@
-// The submodule tovi.abi: ABI, a contract ABI loaded from JSON text and validated.
+// The submodule tovi.abi: ABI, a contract ABI loaded from JSON text or its binary form,
+// validated, and able to pack and read any value of its types.
+#include "convert.hpp"
 #include "module.hpp"
 #include "support/stack.hpp"
+#include "tovi/abi/serializer.hpp"
 
 namespace tovi::py {
 namespace {
@@ -12,12 +15,45 @@ PyObject* make_abi(std::string_view text) {
     return make<ABI>(std::move(*abi));
 }
 
+PyObject* abi_from_bytes(BytesLike data) {
+    auto abi = ABI::from_bin(data.data);
+    if (!abi) return raise_error(Op::Any, abi.error());
+    return make<ABI>(std::move(*abi));  // moved in: an ABI is large to copy
+}
+
+Bytes abi_bytes(const ABI& abi) {
+    Bytes out;
+    abi.to_bin(out);
+    return out;
+}
+
+std::string abi_to_json(const ABI& abi) { return abi.to_json(); }
+
+// Python data packed as the type, on the same path as an action's arguments.
+PyObject* abi_encode(const ABI& abi, std::string_view type, PyObject* value) {
+    JsonValue json;
+    if (!py_to_json_or_raise(value, json)) return nullptr;
+    Bytes out;
+    if (auto ok = encode_variant_(abi, type, json, out); !ok) return raise_error(Op::Any, ok.error());
+    return to_py(out);
+}
+
+// All of `data` read as the type; bytes left after the value are an error.
+Result<JsonValue, ABIError> abi_decode(const ABI& abi, std::string_view type, BytesLike data) {
+    return decode_whole(abi, type, data.data);
+}
+
 // The prefix names tovi.api although the class lives in tovi.abi: that is the text
 // this class has always shown.
 std::string abi_repr(const ABI& abi) { return "<tovi.api.ABI: " + abi.debug_string() + ">"; }
 
 const ClassDef<ABI,
                constructor<"tovi.abi.ABI", &make_abi>,
+               static_method<"tovi.abi.ABI.from_bytes", &abi_from_bytes>,
+               method<"tovi.abi.ABI.encode", &abi_encode>,
+               method<"tovi.abi.ABI.decode", &abi_decode>,
+               method<"tovi.abi.ABI.to_json", &abi_to_json>,
+               method<"tovi.abi.ABI.__bytes__", &abi_bytes>,
                repr_slot<&abi_repr>>
     abi_class{"tovi.abi.ABI"};
 
