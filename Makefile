@@ -19,8 +19,8 @@ BUILD_TYPE ?= RelWithDebInfo
 PY := .venv$(PY_SUFFIX)/bin/python
 JOBS ?= $(shell nproc)
 
-.PHONY: setup setup-debug-python build test test-core test-python typecheck test-leaks demo conformance bench devnode \
-        clean fuzz fuzz-build fuzz-smoke test-asan docs wheel
+.PHONY: setup setup-debug-python build test test-core test-python typecheck test-leaks test-soak demo conformance \
+        bench devnode clean fuzz fuzz-build fuzz-smoke test-asan docs wheel
 
 setup:
 	@tools/setup/provision.sh
@@ -62,6 +62,11 @@ else
 # C++ tests and the fuzz targets involve no Python; they run with the default version.
 test: test-python typecheck
 endif
+
+# Not part of `make test`: 10,000 transfers from 8 threads through two endpoints of the
+# local node, one of them failing every 50th request (several minutes).
+test-soak: build
+	@$(PY) -m pytest tests/soak -q -p no:cacheprovider -s
 
 # Reference-leak checks: the module built against a debug CPython (python3.14d, whose
 # sys.gettotalrefcount counts references) in its own folder, every public operation

@@ -1,6 +1,8 @@
 // The submodule tovi.abi: ABI, a contract ABI loaded from JSON text or its binary form,
 // validated, and able to pack and read any value of its types.
 #include "convert.hpp"
+#include "data_path.hpp"
+#include "log_bridge.hpp"
 #include "module.hpp"
 #include "support/stack.hpp"
 #include "tovi/abi/serializer.hpp"
@@ -9,6 +11,7 @@ namespace tovi::py {
 namespace {
 
 PyObject* make_abi(std::string_view text) {
+    follow_log_config();
     if (!ensure_stack_for_json()) return nullptr;
     auto abi = ABI::from_str(text);
     if (!abi) return raise_error(Op::Any, abi.error());
@@ -31,15 +34,22 @@ std::string abi_to_json(const ABI& abi) { return abi.to_json(); }
 
 // Python data packed as the type, on the same path as an action's arguments.
 PyObject* abi_encode(const ABI& abi, std::string_view type, PyObject* value) {
+    follow_log_config();
     JsonValue json;
     if (!py_to_json_or_raise(value, json)) return nullptr;
     Bytes out;
-    if (auto ok = encode_variant_(abi, type, json, out); !ok) return raise_error(Op::Any, ok.error());
+    if (auto ok = encode_variant_(abi, type, json, out); !ok) {
+        raise_error(Op::Any, ok.error());
+        // Where in a large value the failure lies, as for an action's arguments.
+        if (const std::string below = failing_path(abi, type, json); !below.empty()) add_note("at " + join_path("value", below));
+        return nullptr;
+    }
     return to_py(out);
 }
 
 // All of `data` read as the type; bytes left after the value are an error.
 Result<JsonValue, ABIError> abi_decode(const ABI& abi, std::string_view type, BytesLike data) {
+    follow_log_config();
     return decode_whole(abi, type, data.data);
 }
 

@@ -4,6 +4,7 @@
 #include "data_path.hpp"
 #include "log_bridge.hpp"
 #include "module.hpp"
+#include "support/detach.hpp"
 #include "support/stack.hpp"
 #include "tovi/abi/registry.hpp"
 #include "tovi/chain/flow.hpp"
@@ -37,6 +38,7 @@ std::string take_exception_text() {
 
 // After a failed packing, a note naming the part of `data` that failed
 // ("at data.quantity"), when the failure lies below the value itself.
+// With `abi`, the arguments were packed with that ABI rather than the registry's.
 void note_data_path(std::string_view root, std::string_view account, std::string_view action, const JsonValue& data,
                     const ABI* abi = nullptr) {
     const std::string below = abi ? failing_path(*abi, action, data) : failing_action_data_path(account, action, data);
@@ -250,13 +252,18 @@ PyObject* push_action(const ClientHandle& client, std::string_view actor_text, c
     std::shared_ptr<const ABI> fetched;
     std::optional<FetchABIError> fetch_failure;
     if (abi == nullptr && !tovi::get_abi(contract_text)) {
-        if (auto f = fetch_abi(*client, client->abi_cache(), contract); f)
+        auto f = detached([&](AbortCheck abort) { return fetch_abi(*client, client->abi_cache(), contract, false, abort); });
+        if (f) {
             fetched = std::move(*f);
-        else
+        } else if (f.error().http && f.error().http->aborted()) {
+            return raise_error(Op::Any, *f.error().http);  // the signal handler's exception stands
+        } else {
             fetch_failure.emplace(std::move(f.error()));
+        }
     }
     const ABI* used = abi ? abi : fetched.get();
-    auto pushed = tovi::push_action(client, actor, key, contract, action, args_json, {}, used);
+    auto pushed = detached(
+        [&](AbortCheck abort) { return tovi::push_action(client, actor, key, contract, action, args_json, abort, used); });
     if (!pushed) {
         raise_error(Op::Any, pushed.error());
         if (fetch_failure) add_note(full_error_message(*fetch_failure));
@@ -265,6 +272,32 @@ PyObject* push_action(const ClientHandle& client, std::string_view actor_text, c
     }
     Py_RETURN_NONE;
 }
+
+// ---- wait_for
+
+PyObject* wait_for(const ClientHandle& client, std::string_view transaction_id, std::string_view until,
+                   std::optional<double> timeout) {
+    WaitOptions options;
+    if (until == "executed") {
+        options.until = FinalState::Executed;
+    } else if (until != "irreversible") {
+        Ref text(new_str(until));
+        return text ? raise_own(Op::Any, Failure::BadFinalState, text.get()) : nullptr;
+    }
+    if (timeout) {
+        // The same rule as the client's limits.
+        ClientOptions limits;
+        limits.timeout = timeout;
+        if (auto checked = APIClient::with_options("", limits); !checked) return raise_error(Op::Any, checked.error());
+    }
+    options.timeout = timeout;
+    if (!ensure_stack_for_json()) return nullptr;
+    auto status = detached([&](AbortCheck abort) { return tovi::wait_for(*client, transaction_id, options, abort); });
+    if (!status) return raise_error(Op::Any, status.error());
+    return to_py(*status);
+}
+
+using wait_for_function = function<"tovi.chain.wait_for", &wait_for>;
 
 using push_action_function = function<"tovi.chain.push_action", &push_action>;
 
@@ -302,7 +335,7 @@ PyObject* extensions_list(const Transaction& tx) {
 PyObject* transaction_link(Transaction& tx, const ClientHandle& client) {
     if (!ensure_stack_for_json()) return nullptr;
     follow_log_config();
-    auto linked = tovi::link(tx, client);
+    auto linked = detached([&](AbortCheck abort) { return tovi::link(tx, client, abort); });
     if (!linked) return raise_error(Op::TransactionLink, linked.error());
     Py_RETURN_NONE;
 }
@@ -341,10 +374,12 @@ const ClassDef<Transaction,
 
 // ---- SignedTransaction
 
-PyObject* signed_send(const SignedTransaction& tx) {
+PyObject* signed_send(const SignedTransaction& tx, std::optional<std::uint16_t> retry_blocks,
+                      bool return_failure_trace) {
     if (!ensure_stack_for_json()) return nullptr;
     follow_log_config();
-    auto answer = tovi::send(tx);
+    const SendOptions options{retry_blocks, return_failure_trace};
+    auto answer = detached([&](AbortCheck abort) { return tovi::send(tx, options, abort); });
     if (!answer) return raise_error(Op::SignedTransactionSend, answer.error());
     return to_py(*answer);
 }
@@ -389,7 +424,9 @@ int exec_chain(PyObject* module) {
     if (add_class<Action>(module) < 0) return -1;
     if (add_function(module, push_action_function::def()) < 0) return -1;
     if (add_class<Transaction>(module) < 0) return -1;
-    return add_class<SignedTransaction>(module);
+    if (add_class<SignedTransaction>(module) < 0) return -1;
+    if (add_function(module, wait_for_function::def()) < 0) return -1;
+    return add_chain_exceptions(module);
 }
 
 }  // namespace tovi::py

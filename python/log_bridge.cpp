@@ -264,33 +264,37 @@ void Bridge::deliver(std::string_view target, Level level, Build&& build, std::s
     const PyGILState_STATE state = PyGILState_Ensure();
     delivering = true;
     PyObject* pending = PyErr_GetRaisedException();
-    bool ok = build();
-    Ref fields_ref(fields);
-    if (ok) {
-        Ref spans(PyList_New(static_cast<Py_ssize_t>(open_spans.size())));
-        ok = static_cast<bool>(spans);
-        for (std::size_t i = 0; ok && i < open_spans.size(); ++i) {
-            PyObject* name = new_str(open_spans[i]);
-            if (name == nullptr) ok = false;
-            else PyList_SET_ITEM(spans.get(), static_cast<Py_ssize_t>(i), name);
+    // Every reference goes before the thread lets go of the interpreter again: events
+    // also come from network calls, which run detached.
+    {
+        bool ok = build();
+        Ref fields_ref(fields);
+        if (ok) {
+            Ref spans(PyList_New(static_cast<Py_ssize_t>(open_spans.size())));
+            ok = static_cast<bool>(spans);
+            for (std::size_t i = 0; ok && i < open_spans.size(); ++i) {
+                PyObject* name = new_str(open_spans[i]);
+                if (name == nullptr) ok = false;
+                else PyList_SET_ITEM(spans.get(), static_cast<Py_ssize_t>(i), name);
+            }
+            Ref extra(ok ? Py_BuildValue("{s:O,s:O,s:s#}", "tovi_fields", fields_ref.get(), "tovi_spans", spans.get(),
+                                         "tovi_target", target.data(), static_cast<Py_ssize_t>(target.size()))
+                         : nullptr);
+            Ref level_obj(ok && extra ? PyLong_FromLong(python_level(level)) : nullptr);
+            Ref message(level_obj ? new_str(text) : nullptr);
+            if (message) {
+                PyObject* args[] = {t->logger, level_obj.get(), message.get(), extra.get()};
+                Ref kwnames(PyTuple_Pack(1, extra_name_));
+                Ref r(kwnames ? PyObject_VectorcallMethod(log_name_, args, 3 | PY_VECTORCALL_ARGUMENTS_OFFSET,
+                                                          kwnames.get())
+                              : nullptr);
+                ok = static_cast<bool>(r);
+            } else {
+                ok = false;
+            }
         }
-        Ref extra(ok ? Py_BuildValue("{s:O,s:O,s:s#}", "tovi_fields", fields_ref.get(), "tovi_spans", spans.get(),
-                                     "tovi_target", target.data(), static_cast<Py_ssize_t>(target.size()))
-                     : nullptr);
-        Ref level_obj(ok && extra ? PyLong_FromLong(python_level(level)) : nullptr);
-        Ref message(level_obj ? new_str(text) : nullptr);
-        if (message) {
-            PyObject* args[] = {t->logger, level_obj.get(), message.get(), extra.get()};
-            Ref kwnames(PyTuple_Pack(1, extra_name_));
-            Ref r(kwnames ? PyObject_VectorcallMethod(log_name_, args, 3 | PY_VECTORCALL_ARGUMENTS_OFFSET,
-                                                      kwnames.get())
-                          : nullptr);
-            ok = static_cast<bool>(r);
-        } else {
-            ok = false;
-        }
+        if (!ok) PyErr_WriteUnraisable(t->logger);
     }
-    if (!ok) PyErr_WriteUnraisable(t->logger);
     PyErr_SetRaisedException(pending);
     delivering = false;
     PyGILState_Release(state);

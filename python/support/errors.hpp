@@ -25,6 +25,8 @@ class ActionError;
 class TransactionError;
 class HttpError;
 class FetchABIError;
+class ClientOptionError;
+class WaitError;
 }  // namespace tovi
 
 namespace tovi::py {
@@ -58,15 +60,27 @@ enum class Failure : std::uint8_t {
     TransactionError,
     HttpStatus,        // HttpError: an error status
     HttpConnection,    // HttpError: the exchange failed
+    HttpTimeout,       // HttpError: a time limit ended the exchange
     HttpJson,          // HttpError: the answer is not JSON
     FetchABI,          // FetchABIError other than a failed request (no ABI, a bad answer)
+    Interrupted,       // a request abandoned for a pending signal: its handler's exception stands
+    TxNetwork,         // TransactionError Network: the exchange failed or its answer is no JSON
+    TxNetworkStatus,   // TransactionError Network: the node answered with an error status
+    TxTimeout,         // TransactionError Network: a time limit ended the exchange
+    TxRefused,         // TransactionError NodeosError with the node's error object
+    ClientOption,      // a setting of APIClient (or a time limit) that cannot be used
+    NotTextList,       // fallbacks: not an iterable of str (arg: the offending object's type)
+    WaitFailed,        // WaitError: the transaction failed, or expired unknown
+    WaitTimedOut,      // WaitError: the state was not reached in time
+    WaitNetwork,       // WaitError: a status request failed
+    WaitNetworkTimeout,  // WaitError: a status request ended by a time limit
+    BadFinalState,     // wait_for's `until` (arg: the str)
     NotPermissionLevel,  // PermissionLevel.from_py of anything else (args: str(obj), str(type))
     NotAuthorization,    // Action's authorization neither a level nor a list
     NotTime,             // a time class given something that is no time
     SharedBorrowConflict,
     ExclusiveBorrowConflict,
     ConvertPython,       // py_to_json: Python raised while the object was read
-    ConvertRange,        // py_to_json: a number beyond JSON's integers
     ConvertBytes,        // py_to_json: a bytes object
     ConvertUnsupported,  // py_to_json: "unsupported type X"
     ConvertUnexpected,   // py_to_json: "unexpected type: ..."
@@ -94,6 +108,26 @@ Failure failure_of(const ActionError&);
 Failure failure_of(const TransactionError&);
 Failure failure_of(const HttpError&);
 Failure failure_of(const FetchABIError&);
+Failure failure_of(const ClientOptionError&);
+Failure failure_of(const WaitError&);
+
+// The module's own exception classes: tovi.api.HTTPError (RuntimeError), its subclass
+// tovi.api.TimeoutError, and tovi.chain.PushError (HTTPError and ValueError). Where the
+// failure of an operation is a ValueError (push_action), HTTP failures are instances of
+// subclasses that are ValueError as well. Created by the submodules' execution; null
+// before.
+struct NetworkExceptions {
+    PyObject* http_error = nullptr;
+    PyObject* timeout_error = nullptr;
+    PyObject* http_value_error = nullptr;
+    PyObject* timeout_value_error = nullptr;
+    PyObject* push_error = nullptr;
+};
+extern NetworkExceptions network_exceptions;
+
+// Adds HTTPError and TimeoutError to tovi.api, and PushError to tovi.chain.
+int add_api_exceptions(PyObject* module);
+int add_chain_exceptions(PyObject* module);
 
 // Raises a core error as the table says for (op, its kind). Returns null, so that
 // `return raise_error(op, err);` ends a call.

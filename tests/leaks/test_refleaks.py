@@ -18,6 +18,7 @@ import dataclasses
 import datetime
 import decimal
 import gc
+import hashlib
 import logging
 import os
 import pathlib
@@ -33,8 +34,9 @@ from devnode.process import NodeProcess  # noqa: E402
 
 import tovi  # noqa: E402
 from tovi.abi import ABI  # noqa: E402
-from tovi.api import APIClient  # noqa: E402
-from tovi.chain import Action, PermissionLevel, SignedTransaction, Transaction, push_action  # noqa: E402
+from tovi.api import APIClient, HTTPError  # noqa: E402
+from tovi.api import TimeoutError as ApiTimeoutError  # noqa: E402
+from tovi.chain import Action, PermissionLevel, PushError, SignedTransaction, Transaction, push_action, wait_for  # noqa: E402,E501
 from tovi.crypto import PrivateKey, PublicKey, Signature  # noqa: E402
 from tovi.time import TimePoint, TimePointSec  # noqa: E402
 
@@ -113,9 +115,14 @@ class Expect:
 
     @staticmethod
     def raises(exc_type, prefix="", note=None):
+        """`exc_type`: the exact class, or a tuple of classes the exception is each an
+        instance of (for the classes that are two at once, such as PushError)."""
         def check(outcome):
-            assert isinstance(outcome, BaseException), f"returned {outcome!r}, expected {exc_type.__name__}"
-            assert type(outcome) is exc_type, f"raised {type(outcome).__name__}: {outcome}"
+            assert isinstance(outcome, BaseException), f"returned {outcome!r}, expected {exc_type}"
+            if isinstance(exc_type, tuple):
+                assert all(isinstance(outcome, t) for t in exc_type), f"raised {type(outcome).__mro__}: {outcome}"
+            else:
+                assert type(outcome) is exc_type, f"raised {type(outcome).__name__}: {outcome}"
             assert str(outcome).startswith(prefix), f"text {str(outcome)!r} does not start with {prefix!r}"
             if note is not None:
                 assert getattr(outcome, "__notes__", None) == [note], outcome.__notes__
@@ -451,6 +458,8 @@ def local_ops():
                                                           TRANSFER))
     op("Action(keywords)", lambda: Action(data=b"", authorization=[], name="ping", account="someone"))
     op("Action(mapping data)", lambda: Action("eosio.token", "transfer", [], Pairs(TRANSFER)))
+    op("Action(uint128 from a Python int)",
+       lambda: Action("eosio", "onerror", [], {"sender_id": 2 ** 100, "sent_trx": ""}))
     op("Action fields", lambda: (act.account, act.name, act.authorization, act.data))
     op("Action decoded/decode_data", lambda: (act.decoded(), act.decode_data()))
     op("Action decode_data_with_abi", lambda: raw.decode_data_with_abi(abi), ok(lambda r: r == {"n": 7}))
@@ -490,8 +499,7 @@ def local_ops():
         ("bytearray", bytearray(b"x"), TypeError, "unexpected type: 'bytearray'"),
         ("int key", {1: 2}, TypeError, "unexpected type: 'int' object is not an instance of 'str'"),
         ("object", object(), TypeError, "unsupported type object"),
-        ("2**64", [2 ** 64], ValueError, "[0]: JSON number out of range"),
-        ("-2**63-1", [-2 ** 63 - 1], ValueError, "[0]: JSON number out of range"),
+        ("2**128", [2 ** 128], OverflowError, "Python int larger than 128 bits"),
         ("length beyond any array", {"a": Claims(sys.maxsize)}, ValueError, "a sequence of"),
         ("length beyond its items", {"a": Claims(2 ** 40)}, IndexError, ""),
         ("2**200", [2 ** 200], OverflowError, "Python int larger than 128 bits"),
@@ -531,9 +539,16 @@ def local_ops():
     binding_errors("Transaction.link", tx.link, (tovi.local,))
 
     # ---- APIClient without a node
-    client = APIClient(UNREACHABLE)
+    client = APIClient(UNREACHABLE, retries=0)
     op("APIClient()", lambda: APIClient("http://127.0.0.1:8888/"))
-    op("APIClient str/repr", lambda: (str(client), repr(client)))
+    op("APIClient() with settings", lambda: APIClient("http://u:p@127.0.0.1:8888/", timeout=1, connect_timeout=None,
+                                                      stall_timeout=2.5, fallbacks=["http://a", "http://b"], retries=0))
+    op("APIClient bad setting", lambda: APIClient("http://x", stall_timeout=-1), raises(ValueError, "stall_timeout"))
+    op("APIClient fallbacks not str", lambda: APIClient("http://x", fallbacks=["a", 1]),
+       raises(TypeError, note="while processing 'fallbacks'"))
+    op("APIClient str/repr/endpoints", lambda: (str(client), repr(client), client.endpoint, client.fallbacks))
+    op("APIClient.get bad path", lambda: client.get("x"), raises(HTTPError, "HTTP error: request path"))
+    op("wait_for bad until", lambda: wait_for(client, "ab", until="x"), raises(ValueError, "until must be"))
     op("APIClient not str", lambda: APIClient(1), raises(TypeError, note="while processing 'endpoint'"))
     op("APIClient.get(int)", lambda: client.get(1), raises(TypeError, note="while processing 'path'"))
     op("APIClient.call bad params", lambda: client.call("/x", {1: 2}),
@@ -592,7 +607,8 @@ def local_ops():
 
 
 def network_ops(node):
-    client = APIClient(node.url)
+    client = APIClient(node.url, retries=0)
+    quick = APIClient(node.url, stall_timeout=0.05, retries=0)
     info = "/v1/chain/get_info"
     balance = ("/v1/chain/get_currency_balance", {"code": "eosio.token", "account": "alice"})
     counter = iter(range(10 ** 9))
@@ -601,10 +617,10 @@ def network_ops(node):
         return Transaction({"actions": [Action("eosio.token", "transfer", ("alice", "active"),
                                                {**TRANSFER, "memo": f"leak {next(counter)}"}).to_dict()]})
 
-    def link_sign_send():
+    def link_sign_send(**send):
         tx = transfer_tx()
         tx.link(client)
-        return tx.sign(DEV_KEY).send()
+        return tx.sign(DEV_KEY).send(**send)
 
     linked = transfer_tx()
     linked.link(client)
@@ -621,20 +637,32 @@ def network_ops(node):
     net("APIClient.call", lambda: client.call(*balance), ok(lambda r: r[0].endswith(" SYS")))
     net("APIClient.call set params", lambda: client.call("/devnode/echo", {"a": {1, 2}, "b": (None, 1.5)}),
         ok(lambda r: r == {"a": [1, 2], "b": [None, 1.5]}))
-    net("APIClient.get 404", lambda: client.get("/v1/chain/nothing"), raises(RuntimeError, "HTTP error: http status: 404"))
+    # Integers beyond 64 bits both ways (the answer's are built from their digits).
+    big = [2 ** 64, -(2 ** 127), 2 ** 128 - 1]
+    net("APIClient.call big integers", lambda: client.call("/devnode/echo", big), ok(lambda r: r == big))
+    net("APIClient.get 404", lambda: client.get("/v1/chain/nothing"), raises(HTTPError, "HTTP error: http status: 404"))
+    net("HTTPError fields", lambda: _fields(lambda: client.get("/v1/chain/nothing")),
+        ok(lambda r: r[0] == 404 and r[2]["what"] == "unspecified"))
     net("APIClient.call 500", lambda: client.call("/v1/chain/get_account", {"account_name": "nobody"}),
-        raises(RuntimeError, "HTTP error: http status: 500"))
-    net("APIClient.get unreachable", lambda: APIClient(UNREACHABLE).get(info), raises(RuntimeError, "HTTP error: "))
+        raises(HTTPError, "HTTP error: http status: 500"))
+    net("APIClient.get unreachable", lambda: APIClient(UNREACHABLE, retries=0).get(info), raises(HTTPError, "HTTP error: "))
     net("Transaction.link", lambda: linked.link(client))
-    net("Transaction.link unreachable", lambda: linked.link(APIClient(UNREACHABLE)),
-        raises(RuntimeError, "network error: cannot get chain info"))
+    net("Transaction.link unreachable", lambda: linked.link(APIClient(UNREACHABLE, retries=0)),
+        raises(HTTPError, "network error: cannot get chain info"))
     net("linked Transaction fields/to_dict", lambda: (linked.expiration, linked.to_dict(), repr(linked)))
     net("Transaction.sign", lambda: linked.sign(DEV_KEY), ok(lambda s: isinstance(s, SignedTransaction)))
     net("Transaction.sign with R1 key", lambda: linked.sign(R1_KEY), raises(tovi.FatalError))
     net("SignedTransaction to_dict/str/repr", lambda: (signed.to_dict(), str(signed), repr(signed)))
     net("link, sign, send", link_sign_send, ok(lambda r: "processed" in r))
-    net("SignedTransaction.send duplicate", signed.send, raises(RuntimeError, "network error: Could not push"))
-    net("SignedTransaction.send overdrawn", overdrawn_signed.send, raises(RuntimeError, "network error: "))
+    net("SignedTransaction.send duplicate", signed.send, raises(PushError, "network error: Could not push"))
+    net("SignedTransaction.send overdrawn", overdrawn_signed.send, raises(PushError, "network error: "))
+    net("SignedTransaction.send retry_blocks", lambda: link_sign_send(retry_blocks=2), ok(lambda r: "processed" in r))
+    net("SignedTransaction.send retry_blocks overdrawn", lambda: overdrawn_signed.send(retry_blocks=2),
+        raises(PushError, "Nodeos error: "))
+    tracked = signed.to_dict()["packed_trx"]
+    net("wait_for executed", lambda: wait_for(client, _trx_id(tracked), until="executed"),
+        ok(lambda r: r["state"] in ("IN_BLOCK", "IRREVERSIBLE")))
+    net("wait_for time limit", lambda: wait_for(client, "00" * 32, timeout=0.01), raises(ApiTimeoutError))
     net("push_action", lambda: push_action(client, "alice", DEV_KEY, "eosio.token", "transfer",
                                            {**TRANSFER, "memo": f"push {next(counter)}"}), ok(lambda r: r is None))
     token_abi = client.get_abi("eosio.token")
@@ -647,25 +675,43 @@ def network_ops(node):
                                                      {**TRANSFER, "memo": f"abi {next(counter)}"}, abi=token_abi),
         ok(lambda r: r is None))
     net("push_action overdrawn", lambda: push_action(client, "alice", DEV_KEY, "eosio.token", "transfer", OVERDRAWN),
-        raises(ValueError, "Nodeos error: "))
+        raises(PushError, "Nodeos error: "))
     small = 256 * 1024
     refused = "not enough stack left on this thread to read a JSON document"
     net("APIClient.get on a small stack", lambda: client.get(info), raises(RecursionError, refused), stack=small)
     net("Transaction.link on a small stack", lambda: linked.link(client), raises(RecursionError, refused), stack=small)
     op("ABI() on a small stack", lambda: ABI(PING_ABI), raises(RecursionError, refused), stack=small)
-    net("push_action unreachable", lambda: push_action(APIClient(UNREACHABLE), "alice", DEV_KEY, "eosio.token",
-                                                       "transfer", TRANSFER), raises(ValueError))
+    net("push_action unreachable", lambda: push_action(APIClient(UNREACHABLE, retries=0), "alice", DEV_KEY, "eosio.token",
+                                                       "transfer", TRANSFER), raises((ValueError, HTTPError)))
     for fault, exc, prefix in [("non_json", ValueError, "JSON error: "), ("not_found_text", ValueError, "JSON error: "),
                                ("oversized", ValueError, "JSON error: response body exceeds"),
                                ("deep_json", ValueError, "JSON error: "), ("truncated", ValueError, "JSON error: "),
-                               ("drop", RuntimeError, "HTTP error: ")]:
+                               ("drop", HTTPError, "HTTP error: ")]:
         net(f"APIClient.get {fault}", lambda: client.get(info), raises(exc, prefix), fault=fault)
         net(f"APIClient.call {fault}", lambda: client.call(*balance), raises(exc, prefix), fault=fault)
-        net(f"Transaction.link {fault}", lambda: linked.link(client), raises(RuntimeError, "network error: "),
+        net(f"Transaction.link {fault}", lambda: linked.link(client), raises(HTTPError, "network error: "),
             fault=fault)
-        net(f"SignedTransaction.send {fault}", signed.send, raises(RuntimeError, "network error: "), fault=fault)
+        net(f"SignedTransaction.send {fault}", signed.send, raises(HTTPError, "network error: "), fault=fault)
         net(f"push_action {fault}", lambda: push_action(client, "alice", DEV_KEY, "eosio.token", "transfer", TRANSFER),
-            raises(ValueError), fault=fault)
+            raises((ValueError, HTTPError)), fault=fault)
+    # Stalls end by the stall limit (the node lets go once the client hangs up).
+    net("APIClient.get accept_and_wait", lambda: quick.get(info), raises(ApiTimeoutError, "HTTP error: stall_timeout"),
+        fault="accept_and_wait")
+    net("push_action stall_after_headers", lambda: push_action(quick, "alice", DEV_KEY, "eosio.token", "transfer",
+                                                               TRANSFER),
+        raises((ApiTimeoutError, ValueError), "network error: "), fault="stall_after_headers")
+
+
+def _fields(call):
+    try:
+        call()
+    except HTTPError as e:
+        return e.status, e.url, e.chain_error
+    raise AssertionError("no HTTPError")
+
+
+def _trx_id(packed_hex):
+    return hashlib.sha256(bytes.fromhex(packed_hex)).hexdigest()
 
 
 # ---- running

@@ -183,3 +183,16 @@ def test_long_suffix_chains_load():
     for suffix in ("?", "[]", "[2]"):
         ABI(json.dumps({"version": "eosio::abi/1.2", "structs": [
             {"name": "s", "base": "", "fields": [{"name": "f", "type": "uint8" + suffix * 200000}]}]}))
+
+
+def test_errors_inside_large_values_name_their_place(contract_abi):
+    from tovi.chain import Action
+    with pytest.raises(ValueError) as info:
+        contract_abi.encode("point[2]", [{"x": 1, "y": 2}, {"x": "q", "y": 1}])
+    assert info.value.__notes__ == ["at value[1].x"]
+    with pytest.raises(ValueError) as info:
+        contract_abi.encode("uint8[2]?", [1, "x"])
+    assert info.value.__notes__ == ["at value[1]"]
+    with pytest.raises(ValueError) as info:
+        Action("testcontract", "record", [], {"owner": "alice", "place": {"x": 1, "y": 2, "label": 5}}, abi=contract_abi)
+    assert info.value.__notes__ == ["at data.place.label"]

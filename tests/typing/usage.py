@@ -11,7 +11,7 @@ import tovi.api
 import tovi.chain
 import tovi.crypto
 import tovi.time
-from tovi.chain import Action, PermissionLevel, SignedTransaction, Transaction, push_action
+from tovi.chain import Action, PermissionLevel, SignedTransaction, Transaction, push_action, wait_for
 from tovi.crypto import PrivateKey, PublicKey, Signature
 
 
@@ -121,7 +121,32 @@ def chain(client: tovi.api.APIClient) -> None:
     assert_type(push_action(client, "alice", PrivateKey.eosio_dev(), "eosio.token", "transfer", {}), None)
     assert_type(client.get("/v1/chain/get_info"), Any)
     assert_type(client.call("/v1/chain/get_account", {"account_name": "alice"}), Any)
+    abi = client.get_abi("mycontract", refresh=True)
+    assert_type(abi, tovi.abi.ABI)
+    assert_type(Action("mycontract", "hi", [], {"user": "alice"}, abi=abi), Action)
+    assert_type(push_action(client, "alice", PrivateKey.eosio_dev(), "mycontract", "hi", {}, abi=abi), None)
     assert_type(tovi.api.APIClient(endpoint="http://127.0.0.1:8888"), tovi.api.APIClient)
+
+
+def network(client: tovi.api.APIClient, signed: SignedTransaction) -> None:
+    several = tovi.api.APIClient("http://a", timeout=5.0, connect_timeout=None, stall_timeout=1,
+                                 fallbacks=["http://b", "http://c"], retries=0)
+    assert_type(several, tovi.api.APIClient)
+    assert_type(several.endpoint, str)
+    assert_type(several.fallbacks, tuple[str, ...])
+    try:
+        answer = signed.send(retry_blocks=3, return_failure_trace=False)
+        assert_type(wait_for(client, answer["transaction_id"], until="executed", timeout=None), Any)
+    except tovi.chain.PushError as e:
+        code: int | None = e.code
+        name: str | None = e.name
+        value_error: ValueError = e
+        runtime_error: RuntimeError = e
+    except tovi.api.TimeoutError as e:
+        assert_type(e.status, int | None)
+    except tovi.api.HTTPError as e:
+        url: str | None = e.url
+        assert_type(e.chain_error, Any)
 
 
 def fatal() -> None:

@@ -14,7 +14,7 @@ std::string ActionError::message() const {
         case Kind::ABI: return "ABI error";
         case Kind::InvalidValue: return "Invalid value: " + text;
         case Kind::FieldType:
-            return "Cannot convert action['" + text + "'] to str, actual type: " + to_diagnostic(value);
+            return "Cannot convert action['" + text + "'] to str, actual type: " + quote_input(to_diagnostic(value), "", "");
     }
     return {};
 }
