@@ -462,7 +462,7 @@ void* as_slot(F* f) noexcept {
 // or a text that starts with its own signature ("to_dict($self)").
 template <FixedString Key>
 consteval auto docstring_of() {
-    if constexpr (Key.view().find('(') == std::string_view::npos)
+    if constexpr (sig_detail::find(Key.view(), '(') == std::string_view::npos)
         return Docstring<Key>::text;
     else
         return Key;
@@ -737,7 +737,7 @@ struct getter : EntryCounts {
     }
 
     // A dotted name ("tovi.chain.Transaction.delay_sec") takes the stubs' docstring.
-    static constexpr bool documented = Name_.view().find('.') != std::string_view::npos;
+    static constexpr bool documented = sig_detail::find(Name_.view(), '.') != std::string_view::npos;
 
     template <class Core>
     static void add(ClassBuilder& b) {

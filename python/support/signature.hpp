@@ -41,6 +41,23 @@ namespace sig_detail {
 
 constexpr bool is_space(char c) { return c == ' '; }
 
+// Searches by index, never through char_traits: its find() compares a pointer into the
+// text with null, which GCC cannot decide at compile time when -fsanitize=null keeps
+// null-pointer checks (the sanitizer build).
+constexpr std::size_t find(std::string_view s, char c, std::size_t from = 0) {
+    for (std::size_t i = from; i < s.size(); ++i)
+        if (s[i] == c) return i;
+    return std::string_view::npos;
+}
+constexpr bool contains(std::string_view s, std::string_view part) {
+    for (std::size_t i = 0; i + part.size() <= s.size(); ++i) {
+        std::size_t k = 0;
+        while (k < part.size() && s[i + k] == part[k]) ++k;
+        if (k == part.size()) return true;
+    }
+    return false;
+}
+
 // The text between the parentheses of the first line, and the name before them.
 struct Outline {
     std::size_t name_end = 0;
@@ -50,7 +67,7 @@ struct Outline {
 
 constexpr Outline outline(std::string_view s) {
     Outline o;
-    o.open = s.find('(');
+    o.open = find(s, '(');
     if (o.open == std::string_view::npos) throw "signature without '('";
     o.name_end = o.open;
     int depth = 0;
@@ -196,7 +213,7 @@ constexpr void parse_signature(std::string_view s, Signature<N, PoolSize>& sig) 
         }
         if (item == "/") throw "positional-only parameters are not supported";
         ParamSpec& p = sig.params[index++];
-        std::size_t eq = item.find('=');
+        std::size_t eq = find(item, '=');
         p.name = intern(sig, used, item.substr(0, eq));
         p.keyword_only = keyword_only;
         if (!keyword_only) sig.positional = index;
@@ -219,7 +236,7 @@ constexpr void parse_signature(std::string_view s, Signature<N, PoolSize>& sig) 
             v.kind = DefaultValue::Kind::Str;
             v.text_offset = intern(sig, used, d.substr(1, d.size() - 2));
             v.text_size = d.size() - 2;
-        } else if (d.find('.') != std::string_view::npos) {
+        } else if (find(d, '.') != std::string_view::npos) {
             v.kind = DefaultValue::Kind::Float;
             v.float_value = parse_float(d);
         } else {
@@ -264,7 +281,7 @@ struct SignatureOf {
     // A docstring that already carries the separator is used as it is.
     static constexpr auto doc = [] {
         constexpr std::string_view sep = "\n--\n\n";
-        constexpr bool has_sep = text.find(sep) != std::string_view::npos;
+        constexpr bool has_sep = sig_detail::contains(text, sep);
         std::array<char, Doc.size + (has_sep ? 0 : sep.size()) + 1> out{};
         std::size_t n = 0;
         for (char c : text) out[n++] = c;

@@ -75,11 +75,15 @@ def test_stalls_hold_until_released(node, mode, check):
 def test_a_client_that_hangs_up_ends_its_stall(node):
     node.set_fault("accept_and_wait")
     before = set(threading.enumerate())
-    sock, _, _ = raw_exchange(node, 0.2)
+    sock, got, closed = raw_exchange(node, 0.2)
+    assert got == b"" and not closed
+    # A loaded machine may start the connection's thread late: wait for it, then for
+    # its end once the client hangs up (the node notices at its next poll, 50 ms;
+    # the bounds only catch a stall that never ends).
+    wait_until(lambda: set(threading.enumerate()) - before, seconds=30)
     serving = set(threading.enumerate()) - before
-    assert serving
     sock.close()
-    wait_until(lambda: not any(t.is_alive() for t in serving))
+    wait_until(lambda: not any(t.is_alive() for t in serving), seconds=30)
 
 
 def test_every_nth_request_and_mirrors():
