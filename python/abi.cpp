@@ -1,15 +1,56 @@
-// The submodule tovi.abi: ABI, a contract ABI loaded from JSON text and validated.
+// The submodule tovi.abi: ABI, a contract ABI loaded from JSON text or its binary form,
+// validated, and able to pack and read any value of its types.
+#include "convert.hpp"
+#include "data_path.hpp"
+#include "log_bridge.hpp"
 #include "module.hpp"
 #include "support/stack.hpp"
+#include "tovi/abi/serializer.hpp"
 
 namespace tovi::py {
 namespace {
 
 PyObject* make_abi(std::string_view text) {
+    follow_log_config();
     if (!ensure_stack_for_json()) return nullptr;
     auto abi = ABI::from_str(text);
     if (!abi) return raise_error(Op::Any, abi.error());
     return make<ABI>(std::move(*abi));
+}
+
+PyObject* abi_from_bytes(BytesLike data) {
+    auto abi = ABI::from_bin(data.data);
+    if (!abi) return raise_error(Op::Any, abi.error());
+    return make<ABI>(std::move(*abi));  // moved in: an ABI is large to copy
+}
+
+Bytes abi_bytes(const ABI& abi) {
+    Bytes out;
+    abi.to_bin(out);
+    return out;
+}
+
+std::string abi_to_json(const ABI& abi) { return abi.to_json(); }
+
+// Python data packed as the type, on the same path as an action's arguments.
+PyObject* abi_encode(const ABI& abi, std::string_view type, PyObject* value) {
+    follow_log_config();
+    JsonValue json;
+    if (!py_to_json_or_raise(value, json)) return nullptr;
+    Bytes out;
+    if (auto ok = encode_variant_(abi, type, json, out); !ok) {
+        raise_error(Op::Any, ok.error());
+        // Where in a large value the failure lies, as for an action's arguments.
+        if (const std::string below = failing_path(abi, type, json); !below.empty()) add_note("at " + join_path("value", below));
+        return nullptr;
+    }
+    return to_py(out);
+}
+
+// All of `data` read as the type; bytes left after the value are an error.
+Result<JsonValue, ABIError> abi_decode(const ABI& abi, std::string_view type, BytesLike data) {
+    follow_log_config();
+    return decode_whole(abi, type, data.data);
 }
 
 // The prefix names tovi.api although the class lives in tovi.abi: that is the text
@@ -18,6 +59,11 @@ std::string abi_repr(const ABI& abi) { return "<tovi.api.ABI: " + abi.debug_stri
 
 const ClassDef<ABI,
                constructor<"tovi.abi.ABI", &make_abi>,
+               static_method<"tovi.abi.ABI.from_bytes", &abi_from_bytes>,
+               method<"tovi.abi.ABI.encode", &abi_encode>,
+               method<"tovi.abi.ABI.decode", &abi_decode>,
+               method<"tovi.abi.ABI.to_json", &abi_to_json>,
+               method<"tovi.abi.ABI.__bytes__", &abi_bytes>,
                repr_slot<&abi_repr>>
     abi_class{"tovi.abi.ABI"};
 

@@ -1,9 +1,11 @@
 // The submodule tovi.api: APIClient, a client of a node's HTTP JSON API, and its
 // exceptions HTTPError and TimeoutError.
 #include "convert.hpp"
+#include "log_bridge.hpp"
 #include "module.hpp"
 #include "support/detach.hpp"
 #include "support/stack.hpp"
+#include "tovi/abi/fetch.hpp"
 
 namespace tovi::py {
 namespace {
@@ -73,10 +75,23 @@ PyObject* client_call(const ClientHandle& client, std::string_view path, PyObjec
     return wrap_for_python(answer);
 }
 
+// The ABI of an account, through the client's cache (see tovi/abi/fetch.hpp). The
+// result is a copy the caller owns, as every ABI object is.
+PyObject* client_get_abi(const ClientHandle& client, std::string_view account_text, bool refresh) {
+    auto account = Name::make(account_text);
+    if (!account) return raise_error(Op::Any, account.error());
+    if (!ensure_stack_for_json()) return nullptr;
+    follow_log_config();
+    auto abi = detached([&](AbortCheck abort) { return fetch_abi(*client, client->abi_cache(), *account, refresh, abort); });
+    if (!abi) return raise_fetch_abi(abi.error());
+    return make<ABI>(**abi);
+}
+
 const ClassDef<ClientHandle,
                constructor<"tovi.api.APIClient", &make_client>,
                method<"tovi.api.APIClient.get", &client_get>,
                method<"tovi.api.APIClient.call", &client_call>,
+               method<"tovi.api.APIClient.get_abi", &client_get_abi>,
                getter<"tovi.api.APIClient.endpoint", &client_endpoint>,
                getter<"tovi.api.APIClient.fallbacks", &client_fallbacks>,
                str_slot<&client_text>,
@@ -84,6 +99,16 @@ const ClassDef<ClientHandle,
     client_class{"tovi.api.APIClient"};
 
 }  // namespace
+
+PyObject* raise_fetch_abi(const FetchABIError& e) {
+    if (e.http) {
+        // A failed request raises as the client's own requests do, with the account noted.
+        raise_error(Op::Any, *e.http);
+        if (!e.http->aborted()) add_note(e.message());
+        return nullptr;
+    }
+    return raise_error(Op::Any, e);
+}
 
 TypeSlot& Class<ClientHandle>::slot() {
     static TypeSlot slot(client_class.spec());

@@ -6,6 +6,7 @@
 #include "module.hpp"
 #include "support/detach.hpp"
 #include "support/stack.hpp"
+#include "tovi/abi/registry.hpp"
 #include "tovi/chain/flow.hpp"
 
 namespace tovi::py {
@@ -37,8 +38,10 @@ std::string take_exception_text() {
 
 // After a failed packing, a note naming the part of `data` that failed
 // ("at data.quantity"), when the failure lies below the value itself.
-void note_data_path(std::string_view root, std::string_view account, std::string_view action, const JsonValue& data) {
-    const std::string below = failing_action_data_path(account, action, data);
+// With `abi`, the arguments were packed with that ABI rather than the registry's.
+void note_data_path(std::string_view root, std::string_view account, std::string_view action, const JsonValue& data,
+                    const ABI* abi = nullptr) {
+    const std::string below = abi ? failing_path(*abi, action, data) : failing_action_data_path(account, action, data);
     if (!below.empty()) add_note("at " + join_path(root, below));
 }
 
@@ -128,7 +131,8 @@ const ClassDef<PermissionLevel,
 
 // ---- Action
 
-PyObject* make_action(std::string_view account, std::string_view name, PyObject* authorization, PyObject* data) {
+PyObject* make_action(std::string_view account, std::string_view name, PyObject* authorization, PyObject* data,
+                      const ABI* abi) {
     Action action;
     PermissionLevel single;
     // A list can never be a single level: skip the attempt (and its message, which
@@ -164,10 +168,10 @@ PyObject* make_action(std::string_view account, std::string_view name, PyObject*
     if (!py_to_json_or_raise(data, args)) return nullptr;
     if (!parse_name(account, action.account) || !parse_name(name, action.name)) return nullptr;
     follow_log_config();
-    auto packed = Action::with_data(std::move(action), args);
+    auto packed = abi ? Action::with_data_abi(std::move(action), args, *abi) : Action::with_data(std::move(action), args);
     if (!packed) {
         raise_error(Op::Any, packed.error());
-        note_data_path("data", account, name, args);
+        note_data_path("data", account, name, args, abi);
         return nullptr;
     }
     return make<Action>(std::move(*packed));
@@ -234,7 +238,7 @@ const ClassDef<Action,
 // ---- push_action
 
 PyObject* push_action(const ClientHandle& client, std::string_view actor_text, const PrivateKey& key,
-                      std::string_view contract_text, std::string_view action_text, PyObject* args) {
+                      std::string_view contract_text, std::string_view action_text, PyObject* args, const ABI* abi) {
     JsonValue args_json;
     if (!py_to_json_or_raise(args, args_json)) return nullptr;
     Name actor, contract, action;
@@ -242,11 +246,28 @@ PyObject* push_action(const ClientHandle& client, std::string_view actor_text, c
         return nullptr;
     if (!ensure_stack_for_json()) return nullptr;
     follow_log_config();
+    // A contract that does not ship with tovi: its ABI comes from the node (through the
+    // client's cache). When that fails, the action cannot be packed: the error is the
+    // registry's, with the reason the node gave as a note.
+    std::shared_ptr<const ABI> fetched;
+    std::optional<FetchABIError> fetch_failure;
+    if (abi == nullptr && !tovi::get_abi(contract_text)) {
+        auto f = detached([&](AbortCheck abort) { return fetch_abi(*client, client->abi_cache(), contract, false, abort); });
+        if (f) {
+            fetched = std::move(*f);
+        } else if (f.error().http && f.error().http->aborted()) {
+            return raise_error(Op::Any, *f.error().http);  // the signal handler's exception stands
+        } else {
+            fetch_failure.emplace(std::move(f.error()));
+        }
+    }
+    const ABI* used = abi ? abi : fetched.get();
     auto pushed = detached(
-        [&](AbortCheck abort) { return tovi::push_action(client, actor, key, contract, action, args_json, abort); });
+        [&](AbortCheck abort) { return tovi::push_action(client, actor, key, contract, action, args_json, abort, used); });
     if (!pushed) {
         raise_error(Op::Any, pushed.error());
-        note_data_path("args", contract_text, action_text, args_json);
+        if (fetch_failure) add_note(full_error_message(*fetch_failure));
+        note_data_path("args", contract_text, action_text, args_json, used);
         return nullptr;
     }
     Py_RETURN_NONE;

@@ -8,6 +8,7 @@
 #include "module.hpp"
 #include "support/classes.hpp"
 #include "support/errors.hpp"
+#include "tovi/convert.hpp"
 
 namespace tovi::py {
 namespace {
@@ -101,8 +102,8 @@ bool convert_int(PyObject* obj, JsonValue& out, ConvertFailure& f) {
         }
         PyErr_Clear();
     }
-    // Beyond 64 bits: within 128 bits the number is only out of JSON's range; beyond
-    // that the integer conversion itself fails.
+    // Beyond 64 bits and within 128 bits: the exact digits; beyond that the integer
+    // conversion itself fails.
     unsigned char buf[16];
     const int flags = Py_ASNATIVEBYTES_LITTLE_ENDIAN | (overflow > 0 ? Py_ASNATIVEBYTES_UNSIGNED_BUFFER : 0);
     Py_ssize_t needed = PyLong_AsNativeBytes(obj, buf, sizeof buf, flags);
@@ -111,7 +112,10 @@ bool convert_int(PyObject* obj, JsonValue& out, ConvertFailure& f) {
         raise_own(Op::Any, Failure::IntBeyond128Bits);
         return fail_python(f);
     }
-    return fail_kind(f, ConvertFailure::Kind::OutOfRange, "JSON number out of range");
+    uint128 bits = 0;
+    for (int i = 15; i >= 0; --i) bits = bits << 8 | buf[i];
+    out = JsonValue::big_number(overflow > 0 ? uint128_to_string(bits) : int128_to_string(static_cast<int128>(bits)));
+    return true;
 }
 
 // Converts the items of a sequence by index. Only an exact list or tuple is trusted
@@ -324,6 +328,52 @@ private:
 
 PyObject* build(const JsonValue& value, KeyMemo& keys);
 
+// The int of decimal digits (no sign), built from 18-digit pieces joined by halves
+// (the lower half a power-of-two number of pieces, so that the powers of ten are shared),
+// so that no text conversion of Python's (and its limit on digits) is involved and long
+// numbers take a few large multiplications. powers[k] is 10^(18 * 2^k).
+PyObject* int_from_digits(std::string_view digits, std::vector<Ref>& powers) {
+    constexpr std::size_t piece = 18;
+    if (digits.size() <= piece) {
+        unsigned long long v = 0;
+        for (char c : digits) v = v * 10 + static_cast<unsigned>(c - '0');
+        return PyLong_FromUnsignedLongLong(v);
+    }
+    std::size_t k = 0;
+    while ((piece << (k + 1)) < digits.size()) ++k;
+    const std::size_t low_size = piece << k;
+    if (powers.empty()) {
+        powers.emplace_back(PyLong_FromUnsignedLongLong(1'000'000'000'000'000'000ull));
+        if (!powers.back()) return nullptr;
+    }
+    while (powers.size() <= k) {
+        PyObject* last = powers.back().get();
+        powers.emplace_back(PyNumber_Multiply(last, last));
+        if (!powers.back()) return nullptr;
+    }
+    Ref high(int_from_digits(digits.substr(0, digits.size() - low_size), powers));
+    if (!high) return nullptr;
+    Ref low(int_from_digits(digits.substr(digits.size() - low_size), powers));
+    if (!low) return nullptr;
+    Ref shifted(PyNumber_Multiply(high.get(), powers[k].get()));
+    return shifted ? PyNumber_Add(shifted.get(), low.get()) : nullptr;
+}
+
+// A number kept as written: an integer gives an int of any size, anything else the
+// nearest float (infinity beyond the float range, as Python's own reading gives).
+PyObject* build_big_number(const std::string& text) {
+    if (text.find_first_of(".eE") != std::string::npos) {
+        const double d = PyOS_string_to_double(text.c_str(), nullptr, nullptr);
+        if (d == -1.0 && PyErr_Occurred()) return nullptr;
+        return PyFloat_FromDouble(d);
+    }
+    const bool negative = text.front() == '-';
+    std::vector<Ref> powers;
+    Ref magnitude(int_from_digits(std::string_view(text).substr(negative ? 1 : 0), powers));
+    if (!magnitude || !negative) return magnitude.release();
+    return PyNumber_Negative(magnitude.get());
+}
+
 PyObject* build_checked(const JsonValue& value, KeyMemo& keys) {
     if (Py_EnterRecursiveCall(" while converting JSON to a Python object")) return nullptr;
     PyObject* result = build(value, keys);
@@ -338,6 +388,7 @@ PyObject* build(const JsonValue& value, KeyMemo& keys) {
         case JsonValue::Type::Uint: return PyLong_FromUnsignedLongLong(value.as_uint());
         case JsonValue::Type::Int: return PyLong_FromLongLong(value.as_int());
         case JsonValue::Type::Double: return PyFloat_FromDouble(value.as_double());
+        case JsonValue::Type::BigNumber: return build_big_number(value.as_big_number());
         case JsonValue::Type::String: return new_str(value.as_string());
         case JsonValue::Type::Array: {
             const JsonArray& items = value.as_array();
@@ -368,7 +419,7 @@ PyObject* build(const JsonValue& value, KeyMemo& keys) {
 }  // namespace
 
 std::string ConvertFailure::display() const {
-    if (kind == Kind::OutOfRange || kind == Kind::ByteArray) return path.empty() ? text : path + ": " + text;
+    if (kind == Kind::ByteArray) return path.empty() ? text : path + ": " + text;
     if (kind != Kind::PythonException) return text;
     PyObject* exc = exception.get();
     if (exc == nullptr) return text;

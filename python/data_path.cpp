@@ -3,6 +3,7 @@
 #include "log_bridge.hpp"
 
 #include "tovi/abi/registry.hpp"
+#include "tovi/abi/resolved_type.hpp"
 #include "tovi/abi/serializer.hpp"
 #include "tovi/abi/type_name.hpp"
 #include "tovi/chain/action.hpp"
@@ -46,29 +47,31 @@ std::string below_struct(const ABI& abi, const abi::Struct& s, const JsonValue& 
 
 std::string below(const ABI& abi, std::string_view type_text, const JsonValue& value, int depth) {
     if (depth >= max_depth) return {};
-    const TypeName type = TypeName(type_text).remove_bin_extension();
-    if (type.is_array() || type.is_sized_array()) {
-        if (!value.is_array()) return {};
-        const TypeName item = type.fundamental_type();
-        const JsonArray& items = value.as_array();
-        for (std::size_t i = 0; i < items.size(); ++i)
-            if (!encodes(abi, item, items[i]))
-                return join_path("[" + std::to_string(i) + "]", below(abi, item, items[i], depth + 1));
-        return {};
+    // The type read as the encoder reads it (tovi/abi/resolved_type.hpp).
+    const abi::ResolvedType type = abi::resolve_type(abi, TypeName(type_text).remove_bin_extension());
+    switch (type.kind) {
+        case abi::ResolvedType::Kind::Array:
+        case abi::ResolvedType::Kind::SizedArray: {
+            if (!value.is_array()) return {};
+            const JsonArray& items = value.as_array();
+            for (std::size_t i = 0; i < items.size(); ++i)
+                if (!encodes(abi, type.element, items[i]))
+                    return join_path("[" + std::to_string(i) + "]", below(abi, type.element, items[i], depth + 1));
+            return {};
+        }
+        case abi::ResolvedType::Kind::Optional:
+            return value.is_null() ? std::string() : below(abi, type.element, value, depth + 1);
+        case abi::ResolvedType::Kind::Struct: return below_struct(abi, *type.structure, value, depth);
+        case abi::ResolvedType::Kind::Variant: {
+            // [type name, value]
+            if (!value.is_array() || value.as_array().size() != 2 || !value.as_array()[0].is_string()) return {};
+            const std::string& alternative = value.as_array()[0].as_string();
+            const JsonValue& inner = value.as_array()[1];
+            if (encodes(abi, alternative, inner)) return {};
+            return join_path("[1]", below(abi, alternative, inner, depth + 1));
+        }
+        default: return {};
     }
-    if (type.is_optional()) return value.is_null() ? std::string() : below(abi, type.fundamental_type(), value, depth + 1);
-    const std::string_view resolved = abi.resolve_alias(type.str());
-    if (resolved != type.str()) return below(abi, resolved, value, depth + 1);
-    if (const abi::Struct* s = abi.find_struct(resolved)) return below_struct(abi, *s, value, depth);
-    if (abi.find_variant(resolved) != nullptr) {
-        // [type name, value]
-        if (!value.is_array() || value.as_array().size() != 2 || !value.as_array()[0].is_string()) return {};
-        const std::string& alternative = value.as_array()[0].as_string();
-        const JsonValue& inner = value.as_array()[1];
-        if (encodes(abi, alternative, inner)) return {};
-        return join_path("[1]", below(abi, alternative, inner, depth + 1));
-    }
-    return {};
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include "support/classes.hpp"
 #include "tovi/abi/abi.hpp"
+#include "tovi/abi/fetch.hpp"
 #include "tovi/api/client.hpp"
 #include "tovi/asset.hpp"
 #include "tovi/chain/action.hpp"
@@ -38,6 +39,9 @@ template <> struct Class<tovi::Signature> { static constexpr const char* name = 
 template <> struct Class<Symbol> { static constexpr const char* name = "Symbol"; static TypeSlot& slot(); };
 template <> struct Class<Asset> { static constexpr const char* name = "Asset"; static TypeSlot& slot(); };
 template <> struct Class<ExtendedAsset> { static constexpr const char* name = "ExtendedAsset"; static TypeSlot& slot(); };
+
+// Raises a failed fetch of an ABI (APIClient.get_abi and push_action share it).
+PyObject* raise_fetch_abi(const FetchABIError& e);
 
 // Execution functions of the submodules: each adds its classes and functions in order.
 int exec_abi(PyObject* module);

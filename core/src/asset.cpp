@@ -47,7 +47,7 @@ std::string InvalidAsset::message() const {
         case Kind::MissingSpace: return "asset amount and symbol should be separated with space";
         case Kind::MissingDecimal: return "missing decimal fraction after decimal point";
         case Kind::ParseAmount: return "could not parse amount for asset";
-        case Kind::AmountOverflow: return "amount overflow for: " + amount;
+        case Kind::AmountOverflow: return "amount overflow for: " + quote_input(amount, "", "");
         case Kind::AmountOutOfRange: return "amount out of range, max is 2^62-1";
         case Kind::InvalidSymbol: return "could not parse symbol from asset string";
         case Kind::SymbolMismatch: return "assets of different symbols: " + left + " and " + right;

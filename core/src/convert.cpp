@@ -169,15 +169,16 @@ ConversionError ConversionError::incompatible(std::string_view type_name, JsonVa
 
 std::string ConversionError::message() const {
     switch (kind) {
-        case Kind::Int: return "invalid integer: " + repr + " - target type: " + target;
-        case Kind::HexInt: return "invalid hex integer: " + repr + " - target type: " + target;
+        case Kind::Int: return "invalid integer: " + quote_input(repr, "", "") + " - target type: " + target;
+        case Kind::HexInt: return "invalid hex integer: " + quote_input(repr, "", "") + " - target type: " + target;
         case Kind::HexDecode: return "invalid hex representation";
         case Kind::IntPrecision:
             return "integer out of range: cannot fit " + int128_to_string(int_value) + " in a `" + target + "`";
-        case Kind::Float: return "invalid float: " + repr;
+        case Kind::Float: return "invalid float: " + quote_input(repr, "", "");
         case Kind::FloatPrecision: return "float out of range, cannot convert to f32: " + format_float_plain(float_value);
         case Kind::IncompatibleVariantTypes:
-            return "cannot convert given variant " + to_json_string(value) + " to type \"" + target + "\"";
+            return "cannot convert given variant " + quote_input(to_json_string(value), "", "") + " to type \"" +
+                   target + "\"";
     }
     return {};
 }
@@ -268,8 +269,10 @@ Result<T, ConversionError> variant_to_int(const JsonValue& value) {
     switch (value.type()) {
         case JsonValue::Type::Uint: {
             const std::uint64_t u = value.as_uint();
-            // Only numbers in the signed 64-bit range count as signed integers, whatever T is.
-            if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) break;
+            // Only numbers in the signed 64-bit range count as signed integers for the
+            // widths up to 64 bits; a 128-bit integer takes every unsigned 64-bit number.
+            if constexpr (!std::is_same_v<T, int128>)
+                if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) break;
             if (static_cast<int128>(u) > static_cast<int128>(std::numeric_limits<T>::max()))
                 return std::unexpected(ConversionError::int_precision(u, name));
             return static_cast<T>(u);
@@ -280,6 +283,12 @@ Result<T, ConversionError> variant_to_int(const JsonValue& value) {
                 return std::unexpected(ConversionError::int_precision(i, name));
             return static_cast<T>(i);
         }
+        case JsonValue::Type::BigNumber:
+            // Integers beyond 64 bits fill 128-bit integers; nothing narrower takes them.
+            if constexpr (std::is_same_v<T, int128>)
+                if (value.is_big_integer())
+                    if (auto r = parse_int<int128>(value.as_big_number())) return *r;
+            break;
         case JsonValue::Type::String: {
             std::string_view s = value.as_string();
             if (s.starts_with("0x")) {
@@ -304,6 +313,11 @@ Result<T, ConversionError> variant_to_uint(const JsonValue& value) {
                 return std::unexpected(ConversionError::int_precision(u, name));
             return static_cast<T>(u);
         }
+        case JsonValue::Type::BigNumber:
+            if constexpr (std::is_same_v<T, uint128>)
+                if (value.is_big_integer())
+                    if (auto r = parse_int<uint128>(value.as_big_number())) return *r;
+            break;
         case JsonValue::Type::String: {
             std::string_view s = value.as_string();
             if (s.starts_with("0x")) {
@@ -325,6 +339,15 @@ Result<T, ConversionError> variant_to_float(const JsonValue& value) {
         case JsonValue::Type::Uint: d = static_cast<double>(value.as_uint()); break;
         case JsonValue::Type::Int: d = static_cast<double>(value.as_int()); break;
         case JsonValue::Type::Double: d = value.as_double(); break;
+        case JsonValue::Type::BigNumber: {
+            // Integers beyond 64 bits take the nearest double; a number beyond the double
+            // range has no value of either width.
+            const std::string& text = value.as_big_number();
+            const auto r = std::from_chars(text.data(), text.data() + text.size(), d);
+            if (r.ec != std::errc{} || std::isinf(d))
+                return std::unexpected(ConversionError::incompatible(short_type_name<T>, value));
+            break;
+        }
         case JsonValue::Type::String: {
             auto r = parse_float<T>(value.as_string());
             if (!r) return std::unexpected(ConversionError::float_error(value.as_string(), r.error()));

@@ -183,7 +183,7 @@ std::string shown_private_key_text(std::string_view text) {
 std::string InvalidCryptoData::message() const {
     switch (kind) {
         case Kind::KeyTypeIndex: return "invalid key type index: " + std::to_string(index);
-        case Kind::NotCryptoData: return "not crypto data: " + text;
+        case Kind::NotCryptoData: return "not crypto data: " + quote_input(text, "", "");
         case Kind::InvalidDataSize: return text;
         case Kind::InvalidHash: return "Hashes don't match: actual: " + hash + " - expected: " + expected;
         case Kind::InvalidSignature: return "invalid signature: " + text;

@@ -13,4 +13,48 @@ std::string full_error_message(const Error& err) {
 
 void fatal(std::string message) { throw Fatal(std::move(message)); }
 
+InputExcerpt input_excerpt(std::string_view input) noexcept {
+    constexpr std::size_t shown_characters = 100;
+    auto starts_character = [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; };
+    if (input.size() <= shown_characters) return {input, 0};  // short in bytes, so in characters
+    std::size_t characters = 0;
+    std::size_t cut = input.size();
+    for (std::size_t i = 0; i < input.size(); ++i) {
+        if (!starts_character(input[i])) continue;
+        if (characters == shown_characters) cut = i;
+        ++characters;
+    }
+    if (characters <= shown_characters) return {input, 0};
+    return {input.substr(0, cut), characters};
+}
+
+std::string InputExcerpt::text() const {
+    std::string out(shown);
+    if (length != 0) out += "\xE2\x80\xA6";  // …
+    return out;
+}
+
+std::string InputExcerpt::after() const {
+    return length != 0 ? " (" + std::to_string(length) + " characters)" : std::string();
+}
+
+void append_quoted_input(std::string& out, std::string_view input, std::string_view open, std::string_view close) {
+    const InputExcerpt e = input_excerpt(input);
+    out += open;
+    if (e.length == 0) {
+        out += input;
+        out += close;
+        return;
+    }
+    out += e.text();
+    out += close;
+    out += e.after();
+}
+
+std::string quote_input(std::string_view input, std::string_view open, std::string_view close) {
+    std::string out;
+    append_quoted_input(out, input, open, close);
+    return out;
+}
+
 }  // namespace tovi

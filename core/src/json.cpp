@@ -166,6 +166,7 @@ bool write_scalar(const JsonValue& value, std::string& out) {
         }
         case JsonValue::Type::Double: write_json_double(value.as_double(), out); return true;
         case JsonValue::Type::String: write_json_string(value.as_string(), out); return true;
+        case JsonValue::Type::BigNumber: out += value.as_big_number(); return true;
         case JsonValue::Type::Array:
         case JsonValue::Type::Object: return false;
     }
@@ -222,7 +223,8 @@ void write_json(const JsonValue& value, std::string& out) {
         case JsonValue::Type::Uint:
         case JsonValue::Type::Int:
         case JsonValue::Type::Double:
-        case JsonValue::Type::String: write_scalar(value, out); break;
+        case JsonValue::Type::String:
+        case JsonValue::Type::BigNumber: write_scalar(value, out); break;
         case JsonValue::Type::Array: {
             out.push_back('[');
             bool first = true;
@@ -271,6 +273,7 @@ void write_diagnostic(const JsonValue& value, std::string& out) {
         case JsonValue::Type::Uint:
         case JsonValue::Type::Int:
         case JsonValue::Type::Double:
+        case JsonValue::Type::BigNumber:
             out += "Number(";
             write_scalar(value, out);
             out.push_back(')');

@@ -1,10 +1,9 @@
 // The JSON reader. simdjson reads every well-formed document; when it refuses one, a
 // small reader of our own (on the tokenizer it shares with the record reader) goes over
-// the text again. That second reader is the one
-// that knows positions, so it gives the error its line and column; it also accepts
-// the few documents simdjson refuses although they are valid (integers beyond 64 bits,
-// numbers that underflow), and then its value is the result. Well-formed input is
-// therefore read once, by simdjson alone.
+// the text again. That second reader is the one that knows positions, so it gives the
+// error its line and column; it also accepts the few documents simdjson refuses although
+// they are valid (integers beyond 64 bits, numbers beyond the double range), and then
+// its value is the result. Well-formed input is therefore read once, by simdjson alone.
 #include <simdjson.h>
 
 #include <memory>
@@ -128,20 +127,22 @@ private:
     bool number(JsonValue& out) {
         json_text::NumberToken n;
         if (!scan_number(n)) return false;
-        if (n.integral && !n.overflow) {
-            if (!n.negative) {
+        if (n.integral) {
+            if (!n.overflow && !n.negative) {
                 out = JsonValue(n.magnitude);
-                return true;
-            }
-            if (n.magnitude <= std::uint64_t{1} << 63) {
+            } else if (!n.overflow && n.magnitude <= std::uint64_t{1} << 63) {
                 out = JsonValue(static_cast<std::int64_t>(0 - n.magnitude));
-                return true;
+            } else {
+                out = JsonValue::big_number(std::string(n.text()));
             }
+            return true;
         }
-        // Fractions, exponents, and integers beyond 64 bits.
         double d = 0;
-        if (!number_to_double(n, d)) return false;
-        out = JsonValue(d);
+        if (json_text::to_double(n, d)) {
+            out = JsonValue(d);
+        } else {
+            out = JsonValue::big_number(std::string(n.text()));
+        }
         return true;
     }
 

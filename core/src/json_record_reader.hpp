@@ -257,7 +257,7 @@ private:
             }
         }
         n.kind = Number::Float;
-        return number_to_double(t, n.d);
+        return json_text::to_double(t, n.d) || fail("number out of range");
     }
 
     // The fault for a value of the wrong JSON kind; reads the value to name it.
@@ -286,7 +286,9 @@ private:
                 std::string given;
                 if (!scan_string(given)) return false;
                 unexpected = "string ";
-                text::append_debug_quoted(given, unexpected);
+                const InputExcerpt e = input_excerpt(given);
+                text::append_debug_quoted(e.text(), unexpected);
+                unexpected += e.after();
                 break;
             }
             case '[': unexpected = "sequence"; break;

@@ -11,16 +11,15 @@
 //   own line even when it is a line break. A bad \u escape is reported at its faulty
 //   digit, or at its backslash for surrogate faults ("invalid unicode code point" for a
 //   trailing surrogate, "lone leading surrogate in hex escape" when no second escape
-//   follows); malformed UTF-8 is "invalid UTF-8 in string"; a number out of range is
-//   reported at its first character; the end of the text after a member's comma is
-//   "EOF while parsing an object".
+//   follows); malformed UTF-8 is "invalid UTF-8 in string"; the end of the text after a
+//   member's comma is "EOF while parsing an object".
 // - Style::Record counts columns in bytes; a fault found at a line break is reported at
 //   the start of the next line. A \u escape is checked once its four digits are read
 //   (an escape cut short by the end of the text is "EOF while parsing a string"), and
 //   its surrogate faults are "lone leading surrogate in hex escape" and "unexpected end
 //   of hex escape", reported where they were found; malformed UTF-8 is "invalid unicode
-//   code point"; a number out of range is reported at its last character; the end of
-//   the text after a member's comma is "EOF while parsing a value".
+//   code point"; the end of the text after a member's comma is "EOF while parsing a
+//   value".
 #pragma once
 
 #include <charconv>
@@ -107,6 +106,17 @@ inline bool too_large_for_double(std::string_view number) noexcept {
     const std::size_t first = fraction.find_first_not_of('0');
     if (first == std::string_view::npos) return false;  // zero: never out of range
     return exp10 - static_cast<long long>(first) - 1 > 0;
+}
+
+// The number's value as a double; too small reads as zero. False when it is too large
+// for a double.
+inline bool to_double(const NumberToken& n, double& out) noexcept {
+    const auto r = std::from_chars(n.start, n.end, out);
+    if (r.ec == std::errc::result_out_of_range) {
+        if (too_large_for_double(n.text())) return false;
+        out = n.negative ? -0.0 : 0.0;
+    }
+    return true;
 }
 
 template <Style S>
@@ -364,16 +374,6 @@ public:
         return true;
     }
 
-    // The number's value as a double: too large is a fault, too small reads as zero.
-    bool number_to_double(const NumberToken& n, double& out) {
-        const auto r = std::from_chars(n.start, n.end, out);
-        if (r.ec == std::errc::result_out_of_range) {
-            if (too_large_for_double(n.text()))
-                return S == Style::Value ? fail_at(n.start, "number out of range") : fail_last("number out of range");
-            out = n.negative ? -0.0 : 0.0;
-        }
-        return true;
-    }
 
 protected:
     const char* begin_;

@@ -17,9 +17,10 @@ constexpr std::uint64_t symbol_of(unsigned char c) noexcept {
 
 std::string InvalidName::message() const {
     switch (kind) {
-        case Kind::TooLong: return "Name is longer than 13 characters: \"" + given + "\"";
+        case Kind::TooLong: return "Name is longer than 13 characters: " + quote_input(given);
         case Kind::InvalidNormalization:
-            return "Name not properly normalized (given name: \"" + given + "\", normalized: \"" + normalized + "\")";
+            return "Name not properly normalized (given name: " + quote_input(given) + ", normalized: " +
+                   quote_input(normalized) + ")";
     }
     return {};
 }

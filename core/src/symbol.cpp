@@ -52,14 +52,15 @@ InvalidSymbol InvalidSymbol::invalid_u64_representation(std::uint64_t value) {
 std::string InvalidSymbol::message() const {
     switch (kind) {
         case Kind::Empty: return "creating symbol from empty string";
-        case Kind::TooLong: return "symbol name longer than 7 characters: \"" + name + "\"";
+        case Kind::TooLong: return "symbol name longer than 7 characters: " + quote_input(name);
         case Kind::MissingComma: return "missing comma in symbol";
         case Kind::CharError: {
             std::string text = "invalid char '";
             // Every offending character is a single byte taken as a code point, so
             // below U+0100.
             append_latin1(text, static_cast<std::uint8_t>(c));
-            text += "' in symbol \"" + symbol + "\"";
+            text += "' in symbol ";
+            append_quoted_input(text, symbol);
             return text;
         }
         case Kind::ParsePrecisionError: return "could not parse precision for symbol";

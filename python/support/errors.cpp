@@ -8,6 +8,7 @@
 #include "convert.hpp"
 #include "docstrings.hpp"
 #include "tovi/abi/abi.hpp"
+#include "tovi/abi/fetch.hpp"
 #include "tovi/api/client.hpp"
 #include "tovi/asset.hpp"
 #include "tovi/chain/action.hpp"
@@ -62,6 +63,7 @@ const Row table[] = {
     {Op::Any,                 Failure::HttpConnection,           &network_exceptions.http_error, Text::Own, "HTTP error: "},
     {Op::Any,                 Failure::HttpTimeout,              &network_exceptions.timeout_error, Text::Own, "HTTP error: "},
     {Op::Any,                 Failure::HttpJson,                 &PyExc_ValueError,   Text::Own,  "JSON error: "},
+    {Op::Any,                 Failure::FetchABI,                 &PyExc_ValueError,   Text::Full, nullptr},
     {Op::Any,                 Failure::Interrupted,              nullptr,             Text::Reraise, nullptr},
     // The transaction flow keeps each operation's class (ValueError for push_action,
     // RuntimeError for link and send) in subclasses that carry the HTTP fields.
@@ -95,7 +97,6 @@ const Row table[] = {
     {Op::Any,                 Failure::SharedBorrowConflict,     &PyExc_RuntimeError, Text::Fixed, "Already mutably borrowed"},
     {Op::Any,                 Failure::ExclusiveBorrowConflict,  &PyExc_RuntimeError, Text::Fixed, "Already borrowed"},
     {Op::Any,                 Failure::ConvertPython,            nullptr,             Text::Reraise, nullptr},
-    {Op::Any,                 Failure::ConvertRange,             &PyExc_ValueError,   Text::Full, nullptr},
     {Op::Any,                 Failure::ConvertBytes,             &PyExc_TypeError,    Text::Full, nullptr},
     {Op::Any,                 Failure::ConvertUnsupported,       &PyExc_TypeError,    Text::Full, nullptr},
     {Op::Any,                 Failure::ConvertUnexpected,        &PyExc_TypeError,    Text::Full, nullptr},
@@ -119,7 +120,6 @@ const Row table[] = {
     {Op::Any,                 Failure::NotRestorable,            &PyExc_ValueError,   Text::Fixed,
      "not a state that tovi saved"},
     {Op::APIClientCall,       Failure::ConvertPython,            &PyExc_ValueError,   Text::Full, nullptr},
-    {Op::APIClientCall,       Failure::ConvertRange,             &PyExc_ValueError,   Text::Full, nullptr},
     {Op::APIClientCall,       Failure::ConvertBytes,             &PyExc_ValueError,   Text::Full, nullptr},
     {Op::APIClientCall,       Failure::ConvertUnsupported,       &PyExc_ValueError,   Text::Full, nullptr},
     {Op::APIClientCall,       Failure::ConvertUnexpected,        &PyExc_ValueError,   Text::Full, nullptr},
@@ -172,6 +172,8 @@ Failure failure_of(const HttpError& e) {
     return Failure::HttpConnection;
 }
 
+// A failed request keeps its own HTTP row (see raise_fetch_abi); the rest are ValueError.
+Failure failure_of(const FetchABIError&) { return Failure::FetchABI; }
 namespace {
 
 // The HTTP error behind a flow error, if it has one.
@@ -346,7 +348,6 @@ PyObject* raise_conversion(Op op, ConvertFailure& f) {
     Failure failure = Failure::ConvertPython;
     switch (f.kind) {
         case ConvertFailure::Kind::PythonException: failure = Failure::ConvertPython; break;
-        case ConvertFailure::Kind::OutOfRange: failure = Failure::ConvertRange; break;
         case ConvertFailure::Kind::ByteArray: failure = Failure::ConvertBytes; break;
         case ConvertFailure::Kind::UnsupportedType: failure = Failure::ConvertUnsupported; break;
         case ConvertFailure::Kind::UnexpectedType: failure = Failure::ConvertUnexpected; break;
@@ -361,7 +362,7 @@ PyObject* raise_conversion(Op op, ConvertFailure& f) {
         case Text::Value: tovi::fatal("a conversion failure mapped to a form it cannot take");
     }
     // The kinds whose text names no item get the item in a note.
-    if (!f.path.empty() && f.kind != ConvertFailure::Kind::OutOfRange && f.kind != ConvertFailure::Kind::ByteArray)
+    if (!f.path.empty() && f.kind != ConvertFailure::Kind::ByteArray)
         add_note("at " + f.path);
     return nullptr;
 }

@@ -24,6 +24,7 @@ class ABIError;
 class ActionError;
 class TransactionError;
 class HttpError;
+class FetchABIError;
 class ClientOptionError;
 class WaitError;
 }  // namespace tovi
@@ -61,6 +62,7 @@ enum class Failure : std::uint8_t {
     HttpConnection,    // HttpError: the exchange failed
     HttpTimeout,       // HttpError: a time limit ended the exchange
     HttpJson,          // HttpError: the answer is not JSON
+    FetchABI,          // FetchABIError other than a failed request (no ABI, a bad answer)
     Interrupted,       // a request abandoned for a pending signal: its handler's exception stands
     TxNetwork,         // TransactionError Network: the exchange failed or its answer is no JSON
     TxNetworkStatus,   // TransactionError Network: the node answered with an error status
@@ -79,7 +81,6 @@ enum class Failure : std::uint8_t {
     SharedBorrowConflict,
     ExclusiveBorrowConflict,
     ConvertPython,       // py_to_json: Python raised while the object was read
-    ConvertRange,        // py_to_json: a number beyond JSON's integers
     ConvertBytes,        // py_to_json: a bytes object
     ConvertUnsupported,  // py_to_json: "unsupported type X"
     ConvertUnexpected,   // py_to_json: "unexpected type: ..."
@@ -106,6 +107,7 @@ Failure failure_of(const ABIError&);
 Failure failure_of(const ActionError&);
 Failure failure_of(const TransactionError&);
 Failure failure_of(const HttpError&);
+Failure failure_of(const FetchABIError&);
 Failure failure_of(const ClientOptionError&);
 Failure failure_of(const WaitError&);
 

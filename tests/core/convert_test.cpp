@@ -25,15 +25,16 @@ template <class T>
 struct Expect {
     Expect(T v) : value(v) {}
     Expect(const char* m) : message(m) {}
+    Expect(std::string m) : message(std::move(m)) {}
     std::optional<T> value;
-    const char* message = nullptr;
+    std::optional<std::string> message;
 };
 
 template <class T, class E>
 void check(const tovi::Result<T, E>& r, const Expect<T>& expected) {
     if (expected.message) {
         ASSERT_FALSE(r.has_value());
-        EXPECT_EQ(tovi::full_error_message(r.error()), expected.message);
+        EXPECT_EQ(tovi::full_error_message(r.error()), *expected.message);
     } else {
         ASSERT_TRUE(r.has_value()) << tovi::full_error_message(r.error());
         EXPECT_TRUE(*r == *expected.value);
@@ -179,10 +180,11 @@ TEST(VariantToInt, WideSignedTargets) {
           Expect<std::int64_t>(std::numeric_limits<std::int64_t>::min()));
     check(tovi::variant_to_int<std::int64_t>(JsonValue("0x1ffffffffffffffff")),
           Expect<std::int64_t>("invalid hex integer: 1ffffffffffffffff - target type: i64"));
-    // A number above the signed 64-bit range is not a signed integer, even for 128 bits;
-    // the same digits as a string are.
-    check(tovi::variant_to_int<int128>(JsonValue(u64_max)),
-          Expect<int128>("cannot convert given variant 18446744073709551615 to type \"i128\""));
+    // A number above the signed 64-bit range is not a signed integer up to 64 bits; a
+    // 128-bit integer takes it, number or string.
+    check(tovi::variant_to_int<std::int64_t>(JsonValue(u64_max)),
+          Expect<std::int64_t>("cannot convert given variant 18446744073709551615 to type \"i64\""));
+    check(tovi::variant_to_int<int128>(JsonValue(u64_max)), Expect<int128>(int128{u64_max}));
     check(tovi::variant_to_int<int128>(JsonValue("18446744073709551615")), Expect<int128>(int128{u64_max}));
     check(tovi::variant_to_int<int128>(JsonValue("0xffffffffffffffffffffffffffffffff")), Expect<int128>(-1));
     check(tovi::variant_to_int<int128>(JsonValue("-170141183460469231731687303715884105728")),
@@ -221,6 +223,44 @@ TEST(VariantToUint, UnsignedTargets) {
           Expect<uint128>(std::numeric_limits<uint128>::max()));
     check(tovi::variant_to_uint<uint128>(JsonValue(false)),
           Expect<uint128>("cannot convert given variant false to type \"u128\""));
+}
+
+// Numbers kept as written (beyond 64 bits, beyond the double range) fill 128-bit
+// integers when they fit; every other integer target refuses them as it refuses any
+// number out of its kind, and floats take their nearest value unless it is infinite.
+TEST(VariantConversions, BigNumbers) {
+    const JsonValue two64 = JsonValue::big_number("18446744073709551616");
+    const JsonValue i128_min = JsonValue::big_number("-170141183460469231731687303715884105728");
+    const JsonValue i128_over = JsonValue::big_number("170141183460469231731687303715884105728");
+    const JsonValue u128_max = JsonValue::big_number("340282366920938463463374607431768211455");
+    const JsonValue u128_over = JsonValue::big_number("340282366920938463463374607431768211456");
+    const JsonValue negative = JsonValue::big_number("-18446744073709551616");
+    const JsonValue huge = JsonValue::big_number("1e999");
+    constexpr uint128 two64_value = uint128{1} << 64;
+
+    check(tovi::variant_to_int<int128>(two64), Expect<int128>(int128{two64_value}));
+    check(tovi::variant_to_int<int128>(i128_min), Expect<int128>(std::numeric_limits<int128>::min()));
+    check(tovi::variant_to_int<int128>(negative), Expect<int128>(-int128{two64_value}));
+    check(tovi::variant_to_uint<uint128>(two64), Expect<uint128>(two64_value));
+    check(tovi::variant_to_uint<uint128>(u128_max), Expect<uint128>(std::numeric_limits<uint128>::max()));
+
+    auto refused = [](std::string_view value, std::string_view type) {
+        return "cannot convert given variant " + std::string(value) + " to type \"" + std::string(type) + "\"";
+    };
+    check(tovi::variant_to_int<int128>(i128_over), Expect<int128>(refused(i128_over.as_big_number(), "i128")));
+    check(tovi::variant_to_int<int128>(huge), Expect<int128>(refused("1e999", "i128")));
+    check(tovi::variant_to_uint<uint128>(u128_over), Expect<uint128>(refused(u128_over.as_big_number(), "u128")));
+    check(tovi::variant_to_uint<uint128>(negative), Expect<uint128>(refused(negative.as_big_number(), "u128")));
+    check(tovi::variant_to_uint<std::uint64_t>(two64), Expect<std::uint64_t>(refused(two64.as_big_number(), "u64")));
+    check(tovi::variant_to_int<std::int64_t>(negative), Expect<std::int64_t>(refused(negative.as_big_number(), "i64")));
+
+    check(tovi::variant_to_float<double>(two64), Expect<double>(18446744073709551616.0));
+    check(tovi::variant_to_float<float>(two64), Expect<float>(18446744073709551616.0f));
+    check(tovi::variant_to_float<double>(huge), Expect<double>(refused("1e999", "f64")));
+    check(tovi::variant_to_float<float>(huge), Expect<float>(refused("1e999", "f32")));
+    // A long number is shown cut, as every long input in a message.
+    check(tovi::variant_to_float<double>(JsonValue::big_number(std::string(400, '9'))),
+          Expect<double>(refused(std::string(100, '9') + "\u2026 (400 characters)", "f64")));
 }
 
 TEST(VariantToFloat, Double) {

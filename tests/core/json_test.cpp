@@ -50,10 +50,12 @@ TEST(JsonRead, NumbersKeepTheirKind) {
         {"9223372036854775808", JsonValue(std::uint64_t{9223372036854775808u})},
         {"-9223372036854775808", JsonValue(std::numeric_limits<std::int64_t>::min())},
         {"-1", JsonValue(std::int64_t{-1})},
-        // Integers beyond 64 bits become doubles instead of failing.
-        {"18446744073709551616", JsonValue(18446744073709551616.0)},
-        {"-9223372036854775809", JsonValue(-9223372036854775809.0)},
-        {"123456789012345678901234567890", JsonValue(1.2345678901234568e29)},
+        // Integers beyond 64 bits, and numbers beyond the double range, are kept as written.
+        {"18446744073709551616", JsonValue::big_number("18446744073709551616")},
+        {"-9223372036854775809", JsonValue::big_number("-9223372036854775809")},
+        {"123456789012345678901234567890", JsonValue::big_number("123456789012345678901234567890")},
+        {"1e400", JsonValue::big_number("1e400")},
+        {"-1.5E+999", JsonValue::big_number("-1.5E+999")},
         {"1.0", JsonValue(1.0)},
         {"0.1", JsonValue(0.1)},
         {"-2.5E-3", JsonValue(-0.0025)},
@@ -72,13 +74,20 @@ TEST(JsonRead, NumbersKeepTheirKind) {
     EXPECT_TRUE(std::signbit(parse_ok("-1e-400").as_double()));
 }
 
-TEST(JsonRead, BigIntegersInsideADocument) {
-    // The whole document is read, not only the number simdjson refuses.
-    JsonValue v = parse_ok(R"({"a":[1,18446744073709551616,"x"],"b":{"c":-1,"c":true},"d":null})");
-    EXPECT_EQ(tovi::to_json_string(v), R"({"a":[1,18446744073709552000.0,"x"],"b":{"c":true},"d":null})");
+TEST(JsonRead, BigNumbersInsideADocument) {
+    // The whole document is read, not only the number simdjson refuses; big numbers are
+    // written back as they were read.
+    JsonValue v = parse_ok(R"({"a":[1,18446744073709551616,"x"],"b":{"c":-1,"c":true},"d":1e999})");
+    EXPECT_EQ(tovi::to_json_string(v), R"({"a":[1,18446744073709551616,"x"],"b":{"c":true},"d":1e999})");
+    EXPECT_EQ(tovi::to_json_pretty(*v.get("d")), "1e999");
+    EXPECT_EQ(tovi::to_diagnostic(v.get("a")->as_array()[1]), "Number(18446744073709551616)");
+    EXPECT_TRUE(v.get("a")->as_array()[1].is_big_integer());
+    EXPECT_FALSE(v.get("d")->is_big_integer());
+    const std::string digits(5000, '7');
+    EXPECT_EQ(tovi::to_json_string(parse_ok("[-" + digits + "]")), "[-" + digits + "]");
     // Keys that begin like the end of an object or a list.
     v = parse_ok(R"({"}":1,"]":{"}]":[18446744073709551616]}})");
-    EXPECT_EQ(tovi::to_json_string(v), R"({"}":1,"]":{"}]":[18446744073709552000.0]}})");
+    EXPECT_EQ(tovi::to_json_string(v), R"({"}":1,"]":{"}]":[18446744073709551616]}})");
 }
 
 TEST(JsonRead, ObjectsKeepDocumentOrderAndLastValueOfRepeatedKey) {
@@ -148,7 +157,6 @@ TEST(JsonRead, ErrorsNameLineAndColumn) {
         {"01", "invalid number at line 1 column 2"},
         {"[-]", "invalid number at line 1 column 3"},
         {"1.e5", "invalid number at line 1 column 3"},
-        {"[1e400]", "number out of range at line 1 column 2"},
         {"\"a\x01\"", "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 3"},
         {"\"a\nb\"", "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 3"},
         {"\"\\x\"", "invalid escape at line 1 column 3"},

@@ -410,6 +410,19 @@ def local_ops():
        raises(ValueError))
     op("ABI not str", lambda: ABI({}), raises(TypeError))
     binding_errors("ABI", ABI, (PING_ABI,))
+    op("ABI.encode", lambda: abi.encode("ping[2]", [{"n": 1}, {"n": 2}]), ok(lambda b: b == b"\x01\x02"))
+    op("ABI.encode unknown type", lambda: abi.encode("pong", 1), raises(ValueError, "encode error: unknown ABI type"))
+    op("ABI.encode wrong count", lambda: abi.encode("uint8[2]", [1]), raises(ValueError, "encode error: sized array type uint8[2] takes exactly 2"))
+    op("ABI.encode unconvertible", lambda: abi.encode("ping", {1: 2}), raises(TypeError, "unexpected type"))
+    op("ABI.decode", lambda: abi.decode("ping?", bytearray(b"\x01\x07")), ok(lambda v: v == {"n": 7}))
+    op("ABI.decode leftover", lambda: abi.decode("ping", b"\x01\x02"), raises(ValueError, "decode error: 1 byte left over"))
+    op("ABI.decode short", lambda: abi.decode("ping", b""), raises(ValueError, "decode error: stream ended"))
+    op("ABI.decode not bytes", lambda: abi.decode("ping", "01"), raises(TypeError))
+    op("ABI.from_bytes / bytes / to_json", lambda: (ABI.from_bytes(bytes(abi)).to_json(), abi.to_json()),
+       ok(lambda r: r[0] == r[1]))
+    op("ABI.from_bytes garbled", lambda: ABI.from_bytes(b"\x05eos"), raises(ValueError, "cannot deserialize"))
+    binding_errors("ABI.encode", abi.encode, ("ping", {"n": 1}))
+    binding_errors("ABI.decode", abi.decode, ("ping", b"\x01"))
 
     # ---- PermissionLevel
     level = PermissionLevel("alice", "active")
@@ -445,6 +458,8 @@ def local_ops():
                                                           TRANSFER))
     op("Action(keywords)", lambda: Action(data=b"", authorization=[], name="ping", account="someone"))
     op("Action(mapping data)", lambda: Action("eosio.token", "transfer", [], Pairs(TRANSFER)))
+    op("Action(uint128 from a Python int)",
+       lambda: Action("eosio", "onerror", [], {"sender_id": 2 ** 100, "sent_trx": ""}))
     op("Action fields", lambda: (act.account, act.name, act.authorization, act.data))
     op("Action decoded/decode_data", lambda: (act.decoded(), act.decode_data()))
     op("Action decode_data_with_abi", lambda: raw.decode_data_with_abi(abi), ok(lambda r: r == {"n": 7}))
@@ -484,8 +499,7 @@ def local_ops():
         ("bytearray", bytearray(b"x"), TypeError, "unexpected type: 'bytearray'"),
         ("int key", {1: 2}, TypeError, "unexpected type: 'int' object is not an instance of 'str'"),
         ("object", object(), TypeError, "unsupported type object"),
-        ("2**64", [2 ** 64], ValueError, "[0]: JSON number out of range"),
-        ("-2**63-1", [-2 ** 63 - 1], ValueError, "[0]: JSON number out of range"),
+        ("2**128", [2 ** 128], OverflowError, "Python int larger than 128 bits"),
         ("length beyond any array", {"a": Claims(sys.maxsize)}, ValueError, "a sequence of"),
         ("length beyond its items", {"a": Claims(2 ** 40)}, IndexError, ""),
         ("2**200", [2 ** 200], OverflowError, "Python int larger than 128 bits"),
@@ -623,6 +637,9 @@ def network_ops(node):
     net("APIClient.call", lambda: client.call(*balance), ok(lambda r: r[0].endswith(" SYS")))
     net("APIClient.call set params", lambda: client.call("/devnode/echo", {"a": {1, 2}, "b": (None, 1.5)}),
         ok(lambda r: r == {"a": [1, 2], "b": [None, 1.5]}))
+    # Integers beyond 64 bits both ways (the answer's are built from their digits).
+    big = [2 ** 64, -(2 ** 127), 2 ** 128 - 1]
+    net("APIClient.call big integers", lambda: client.call("/devnode/echo", big), ok(lambda r: r == big))
     net("APIClient.get 404", lambda: client.get("/v1/chain/nothing"), raises(HTTPError, "HTTP error: http status: 404"))
     net("HTTPError fields", lambda: _fields(lambda: client.get("/v1/chain/nothing")),
         ok(lambda r: r[0] == 404 and r[2]["what"] == "unspecified"))
@@ -648,6 +665,15 @@ def network_ops(node):
     net("wait_for time limit", lambda: wait_for(client, "00" * 32, timeout=0.01), raises(ApiTimeoutError))
     net("push_action", lambda: push_action(client, "alice", DEV_KEY, "eosio.token", "transfer",
                                            {**TRANSFER, "memo": f"push {next(counter)}"}), ok(lambda r: r is None))
+    token_abi = client.get_abi("eosio.token")
+    net("APIClient.get_abi", lambda: client.get_abi("eosio.token"), ok(lambda a: isinstance(a, ABI)))
+    net("APIClient.get_abi refresh", lambda: client.get_abi("eosio.token", refresh=True), ok(lambda a: isinstance(a, ABI)))
+    net("APIClient.get_abi no ABI", lambda: client.get_abi("alice"), raises(ValueError, "account 'alice' has no ABI"))
+    net("APIClient.get_abi unknown account", lambda: client.get_abi("nobody"),
+        raises(RuntimeError, "HTTP error: http status: 500", note="cannot fetch the ABI of account 'nobody'"))
+    net("push_action with abi=", lambda: push_action(client, "alice", DEV_KEY, "eosio.token", "transfer",
+                                                     {**TRANSFER, "memo": f"abi {next(counter)}"}, abi=token_abi),
+        ok(lambda r: r is None))
     net("push_action overdrawn", lambda: push_action(client, "alice", DEV_KEY, "eosio.token", "transfer", OVERDRAWN),
         raises(PushError, "Nodeos error: "))
     small = 256 * 1024

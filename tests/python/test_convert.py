@@ -2,6 +2,8 @@
 
 import collections
 import dataclasses
+import subprocess
+import sys
 
 import pytest
 
@@ -18,17 +20,75 @@ def test_plain_values_round_trip(echo):
     assert list(echo({"z": 1, "a": 2, "m": 3})) == ["z", "a", "m"]
 
 
-@pytest.mark.parametrize("n", [2**64 - 1, -(2**63), 2**63, 0])
-def test_integers_in_range(echo, n):
+@pytest.mark.parametrize(
+    "n", [2**64 - 1, -(2**63), 2**63, 0, 2**64, -(2**63) - 1, 2**127, 2**128 - 1, -(2**127)]
+)
+def test_integers_up_to_128_bits_stay_exact(echo, n):
     assert echo([n]) == [n]
+
+
+def test_integers_beyond_64_bits_fill_128_bit_fields():
+    from tovi.chain import Action
+
+    # eosio::onerror's sender_id is a uint128.
+    action = Action("eosio", "onerror", [], {"sender_id": 2**128 - 1, "sent_trx": ""})
+    assert action.data == b"\xff" * 16 + b"\x00"
+    assert action.decode_data()["sender_id"] == str(2**128 - 1)
+    with pytest.raises(ValueError, match="cannot convert given variant -18446744073709551616 to type"):
+        Action("eosio", "onerror", [], {"sender_id": -(2**64), "sent_trx": ""})
+
+
+@pytest.fixture
+def answering():
+    """`answering(body)`: the URL of a server (in a process of its own) that answers every
+    request with that JSON text."""
+    servers = []
+    script = (
+        "import http.server, sys\n"
+        "body = sys.stdin.buffer.read()\n"
+        "class H(http.server.BaseHTTPRequestHandler):\n"
+        "    def do_GET(self):\n"
+        "        self.send_response(200)\n"
+        "        self.send_header('Content-Length', str(len(body)))\n"
+        "        self.end_headers()\n"
+        "        self.wfile.write(body)\n"
+        "    def log_message(self, *args):\n"
+        "        pass\n"
+        "server = http.server.HTTPServer(('127.0.0.1', 0), H)\n"
+        "print(server.server_address[1], flush=True)\n"
+        "server.serve_forever()\n"
+    )
+
+    def start(body):
+        process = subprocess.Popen([sys.executable, "-c", script], stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+        servers.append(process)
+        process.stdin.write(body.encode())
+        process.stdin.close()
+        return f"http://127.0.0.1:{int(process.stdout.readline())}"
+
+    yield start
+    for process in servers:
+        process.kill()
+        process.wait()
+        process.stdout.close()
+
+
+def test_big_numbers_in_answers(answering):
+    from tovi.api import APIClient
+
+    # 5000 digits: beyond Python's own limit for reading integers from text.
+    url = answering(f'{{"u": 18446744073709551616, "i": -{"7" * 5000}, "huge": 1e999, "tiny": -1e-999, "f": 1.5}}')
+    answer = APIClient(url).get("/v1/chain/get_info")
+    sevens = 7 * (10**5000 - 1) // 9
+    assert answer == {"u": 2**64, "i": -sevens, "huge": float("inf"), "tiny": -0.0, "f": 1.5}
+    assert type(answer["u"]) is int
 
 
 @pytest.mark.parametrize(
     "value, exc, message",
     [
-        (2**64, ValueError, "JSON number out of range"),
-        (-(2**63) - 1, ValueError, "JSON number out of range"),
-        (2**127, ValueError, "JSON number out of range"),
+        (2**128, OverflowError, "Python int larger than 128 bits"),
+        (-(2**127) - 1, OverflowError, "Python int larger than 128 bits"),
         (b"ab", TypeError, "invalid type: byte array, expected any valid JSON value"),
         (2**200, OverflowError, "Python int larger than 128 bits"),
         (bytearray(b"ab"), TypeError, "unexpected type: 'bytearray' object is not an instance of 'bytes'"),
@@ -49,9 +109,8 @@ def test_failures_raised_directly(value, exc, message):
 @pytest.mark.parametrize(
     "value, exc, message, notes",
     [
-        # The two kinds whose text names no item say where they are.
+        # The kind whose text names no item says where it is.
         ({"actions": [{"data": b"x"}]}, TypeError, "actions[0].data: invalid type: byte array, expected any valid JSON value", None),
-        ({"a": [[1, {"b": 2**64}]]}, ValueError, "a[0][1].b: JSON number out of range", None),
         # The others keep their text and get the item in a note.
         ({"a": [1, object()]}, TypeError, "unsupported type object", ["at a[1]"]),
         ([{1: 2}], TypeError, "unexpected type: 'int' object is not an instance of 'str'", ["at [0]"]),

@@ -25,6 +25,8 @@ def test_text_bytes_and_repr(text, raw):
         ("abcdefghijklmn", 'Name is longer than 13 characters: "abcdefghijklmn"'),
         ("a.", 'Name not properly normalized (given name: "a.", normalized: "a")'),
         ("Eosio", 'Name not properly normalized (given name: "Eosio", normalized: ".osio")'),
+        # A long input is quoted cut, with its length.
+        ("a" * 1000, 'Name is longer than 13 characters: "' + "a" * 100 + '\u2026" (1000 characters)'),
     ],
 )
 def test_invalid_names_raise_value_error(text, message):

@@ -16,6 +16,8 @@ def wrong_arguments(tx: Transaction, action: Action) -> None:
     tx.link("http://127.0.0.1:8888")  # type: ignore[arg-type]
     tx.sign(str(PrivateKey.eosio_dev()))  # type: ignore[arg-type]
     action.decode_data_with_abi("{}")  # type: ignore[arg-type]
+    tovi.abi.ABI.from_bytes("00")  # type: ignore[arg-type]
+    Action("a", "b", [], {}, abi="{}")  # type: ignore[arg-type]
     tovi.time.TimePointSec((2024, 1, 2, 3, 4))  # type: ignore[arg-type]
     tovi.api.APIClient("http://127.0.0.1:8888", 5.0)  # type: ignore[call-arg]  # settings are keyword-only
     tovi.chain.wait_for(tovi.local, "ab", until="final")  # type: ignore[arg-type]

@@ -80,6 +80,11 @@ def abis(document: str) -> None:
     abi = tovi.abi.ABI(abi_definition=document)
     action = Action("eosio.token", "transfer", [("alice", "active")], b"")
     assert_type(action.decode_data_with_abi(abi), Any)
+    packed = abi.encode("uint8[4]", [1, 2, 3, 4])
+    assert_type(packed, bytes)
+    assert_type(abi.decode("uint8[4]", bytearray(packed)), Any)
+    assert_type(tovi.abi.ABI.from_bytes(memoryview(bytes(abi))), tovi.abi.ABI)
+    assert_type(abi.to_json(), str)
 
 
 def chain(client: tovi.api.APIClient) -> None:
@@ -116,6 +121,10 @@ def chain(client: tovi.api.APIClient) -> None:
     assert_type(push_action(client, "alice", PrivateKey.eosio_dev(), "eosio.token", "transfer", {}), None)
     assert_type(client.get("/v1/chain/get_info"), Any)
     assert_type(client.call("/v1/chain/get_account", {"account_name": "alice"}), Any)
+    abi = client.get_abi("mycontract", refresh=True)
+    assert_type(abi, tovi.abi.ABI)
+    assert_type(Action("mycontract", "hi", [], {"user": "alice"}, abi=abi), Action)
+    assert_type(push_action(client, "alice", PrivateKey.eosio_dev(), "mycontract", "hi", {}, abi=abi), None)
     assert_type(tovi.api.APIClient(endpoint="http://127.0.0.1:8888"), tovi.api.APIClient)
 
 

@@ -44,6 +44,28 @@ private:
 // The error's text, then ": " and the text of each cause in turn.
 std::string full_error_message(const Error& err);
 
+// The part of an input that error messages show: all of it up to 100 characters (of
+// UTF-8 text), else its first 100 characters; `length` is the whole input's length in
+// characters when it was cut, 0 when it is shown whole.
+struct InputExcerpt {
+    std::string_view shown;
+    std::size_t length = 0;
+
+    // What goes between the quotes: the part shown, and "…" when it was cut.
+    std::string text() const;
+    // What follows the closing quote: " (N characters)" when it was cut, else nothing.
+    std::string after() const;
+};
+InputExcerpt input_excerpt(std::string_view input) noexcept;
+
+// How every error message quotes an input: `open`, the input, `close`; an input cut by
+// input_excerpt shows "…" after its first characters and its length after the closing
+// quote. A 1 MB name is quoted as "aaaa…" (1048576 characters).
+std::string quote_input(std::string_view input, std::string_view open = "\"", std::string_view close = "\"");
+// The same, appended to out.
+void append_quoted_input(std::string& out, std::string_view input, std::string_view open = "\"",
+                         std::string_view close = "\"");
+
 // A leaf error that is nothing but its text: used for the messages of outside
 // facilities (HTTP client, date parser, ...) that have no fields worth naming.
 class TextError final : public Error {

@@ -1,7 +1,9 @@
 // JsonValue: the JSON value that crosses every boundary of the library (Python data,
 // action arguments, node answers). Objects keep their members in insertion order.
 // Non-negative integers are always held as Uint and negative ones as Int, so two
-// equal numbers compare equal whatever they were built from.
+// equal numbers compare equal whatever they were built from. Numbers that neither a
+// 64-bit integer nor a double holds (integers beyond 64 bits, 1e999) are kept exactly
+// as written (BigNumber), and written back the same way.
 #pragma once
 
 #include <cstdint>
@@ -52,9 +54,17 @@ private:
 
 using JsonArray = std::vector<JsonValue>;
 
+// The text of a JSON number kept as written: a valid JSON number, either an integer
+// beyond 64 bits ("18446744073709551616", "-9223372036854775809") or a number whose
+// magnitude exceeds the double range ("1e999").
+struct JsonBigNumber {
+    std::string text;
+    friend bool operator==(const JsonBigNumber&, const JsonBigNumber&) = default;
+};
+
 class JsonValue {
 public:
-    enum class Type : std::uint8_t { Null, Bool, Uint, Int, Double, String, Array, Object };
+    enum class Type : std::uint8_t { Null, Bool, Uint, Int, Double, String, Array, Object, BigNumber };
 
     JsonValue() noexcept : v_(std::monostate{}) {}
     JsonValue(std::nullptr_t) noexcept : v_(std::monostate{}) {}
@@ -71,14 +81,22 @@ public:
     JsonValue(const char* s) : v_(std::string(s)) {}
     JsonValue(JsonArray a) noexcept : v_(std::move(a)) {}
     JsonValue(JsonObject o) noexcept : v_(std::move(o)) {}
+    // The caller vouches that `text` is a JSON number neither an integer kind nor a
+    // double holds (see JsonBigNumber).
+    static JsonValue big_number(std::string text) {
+        JsonValue v;
+        v.v_ = JsonBigNumber{std::move(text)};
+        return v;
+    }
 
     Type type() const noexcept { return static_cast<Type>(v_.index()); }
     bool is_null() const noexcept { return type() == Type::Null; }
     bool is_bool() const noexcept { return type() == Type::Bool; }
     bool is_number() const noexcept {
         auto t = type();
-        return t == Type::Uint || t == Type::Int || t == Type::Double;
+        return t == Type::Uint || t == Type::Int || t == Type::Double || t == Type::BigNumber;
     }
+    bool is_big_number() const noexcept { return type() == Type::BigNumber; }
     bool is_string() const noexcept { return type() == Type::String; }
     bool is_array() const noexcept { return type() == Type::Array; }
     bool is_object() const noexcept { return type() == Type::Object; }
@@ -94,6 +112,13 @@ public:
     JsonArray& as_array() noexcept { return std::get<JsonArray>(v_); }
     const JsonObject& as_object() const noexcept { return std::get<JsonObject>(v_); }
     JsonObject& as_object() noexcept { return std::get<JsonObject>(v_); }
+    // The number's text, as written.
+    const std::string& as_big_number() const noexcept { return std::get<JsonBigNumber>(v_).text; }
+    // Whether a BigNumber is an integer (no fraction, no exponent).
+    bool is_big_integer() const noexcept {
+        const auto* b = std::get_if<JsonBigNumber>(&v_);
+        return b != nullptr && b->text.find_first_of(".eE") == std::string::npos;
+    }
 
     // Checked access; null when the type differs.
     const std::string* if_string() const noexcept { return std::get_if<std::string>(&v_); }
@@ -110,7 +135,7 @@ public:
 
 private:
     std::variant<std::monostate, bool, std::uint64_t, std::int64_t, double, std::string, JsonArray,
-                 JsonObject>
+                 JsonObject, JsonBigNumber>
         v_;
 };
 
@@ -138,11 +163,11 @@ private:
 };
 
 // Reads one JSON document (surrounding whitespace allowed, nothing else after it).
-// Integers without fraction or exponent read as Uint (non-negative) or Int (negative);
-// integers beyond 64 bits, and every other number, read as doubles. A number too large
-// for a double is an error; one too small reads as zero. Strings must be valid UTF-8
-// without raw control characters. A key repeated in one object keeps its first
-// position and takes its last value.
+// Integers without fraction or exponent read as Uint (non-negative) or Int (negative),
+// integers beyond 64 bits as BigNumber; every other number reads as a double, except
+// one too large for a double, which is a BigNumber too ("1e999"); one too small reads
+// as zero. Strings must be valid UTF-8 without raw control characters. A key repeated
+// in one object keeps its first position and takes its last value.
 Result<JsonValue, JsonError> parse_json(std::string_view text);
 
 // Compact text: no spaces or line breaks, members in stored order.
@@ -162,7 +187,8 @@ void write_json_double(double d, std::string& out);
 // double, no ".0" for whole numbers: 3.5e38 gives "350000000000000000000000000000000000000",
 // 0.1 gives "0.1", 1.0 gives "1". NaN and infinities give "NaN", "inf", "-inf".
 std::string format_float_plain(double d);
-// Diagnostic form: Null, Bool(true), Number(5), String("x"), Array [..], Object {..}.
+// Diagnostic form: Null, Bool(true), Number(5), String("x"), Array [..], Object {..};
+// a BigNumber is Number( its text ).
 std::string to_diagnostic(const JsonValue& value);
 void write_diagnostic(const JsonValue& value, std::string& out);
 

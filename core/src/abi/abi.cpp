@@ -25,19 +25,21 @@ std::uint64_t hash_seed() noexcept {
 std::string ABIError::message() const {
     switch (kind) {
         case Kind::DeserializeError: return "cannot deserialize " + text + " from stream";
-        case Kind::VersionError: return "unsupported ABI version: \"" + text + "\"";
-        case Kind::IncompatibleVersionError: return "incompatible versions: \"" + text + "\" vs. \"" + other + "\"";
+        case Kind::VersionError: return "unsupported ABI version: " + quote_input(text);
+        case Kind::IncompatibleVersionError: return "incompatible versions: " + quote_input(text) + " vs. " + quote_input(other);
         case Kind::IntegrityError: return "integrity error: " + text;
         case Kind::EncodeError: return "encode error: " + text;
         case Kind::DecodeError: return "decode error: " + text;
         case Kind::JsonError: return "cannot deserialize ABIDefinition from JSON";
         case Kind::HexABIError: return "cannot decode hex representation for hex ABI";
-        case Kind::UnknownABIError: return "unknown ABI with name: '" + text + "'";
-        case Kind::NoMatchingABIError: return "no matching ABI for typename: '" + text + "'";
+        case Kind::UnknownABIError: return "unknown ABI with name: " + quote_input(text, "'", "'");
+        case Kind::NoMatchingABIError: return "no matching ABI for typename: " + quote_input(text, "'", "'");
         case Kind::LeftoverDataInStream: return "leftover data in stream";
-        case Kind::VariantConversionError: return "cannot convert variant to AntelopeValue: " + to_json_string(value);
+        case Kind::VariantConversionError:
+            return "cannot convert variant to AntelopeValue: " + quote_input(to_json_string(value), "", "");
         case Kind::IncompatibleVariantTypes:
-            return "cannot convert given variant " + to_json_string(value) + " to Antelope type \"" + text + "\"";
+            return "cannot convert given variant " + quote_input(to_json_string(value), "", "") + " to Antelope type " +
+                   quote_input(text);
     }
     return {};
 }
@@ -88,12 +90,11 @@ private:
     std::vector<std::size_t> path_;
 };
 
+// `open` ends with the opening quote and `close` is the closing one; a long text is cut
+// as every error message cuts an input (see quote_input).
 std::string quoted_in(std::string_view open, std::string_view text, std::string_view close) {
-    std::string out;
-    out.reserve(open.size() + text.size() + close.size());
-    out += open;
-    out += text;
-    out += close;
+    std::string out(open);
+    append_quoted_input(out, text, "", close);
     return out;
 }
 
@@ -279,7 +280,8 @@ Result<void, ABIError> ABI::validate() const {
                 while (!current->base.empty()) {
                     const std::ptrdiff_t found = structs_.index_of(current->base);
                     if (found < 0)
-                        return fail("invalid type used in '" + structs_[i].key + "::base': `" + current->base + "`");
+                        return fail("invalid type used in " + quote_input(structs_[i].key + "::base", "'", "'") +
+                                    ": " + quote_input(current->base, "`", "`"));
                     const auto index = static_cast<std::size_t>(found);
                     if (state[index] == Ends) break;
                     if (state[index] == OnPath) return fail(quoted_in("circular reference in struct '", structs_[i].key, "'"));
@@ -292,7 +294,8 @@ Result<void, ABIError> ABI::validate() const {
             state[i] = Ends;
             for (const abi::Field& f : s.fields) {
                 if (!types.is_type(TypeName(f.type_).remove_bin_extension()))
-                    return fail("invalid type used in field '" + structs_[i].key + "::" + f.name + "': `" + f.type_ + "`");
+                    return fail("invalid type used in field " + quote_input(structs_[i].key + "::" + f.name, "'", "'") +
+                                ": " + quote_input(f.type_, "`", "`"));
             }
         }
     }
@@ -300,15 +303,19 @@ Result<void, ABIError> ABI::validate() const {
     for (const auto& [name, variant] : variants_) {
         if (name.empty()) return fail("empty name in variant definition");
         for (const std::string& t : variant.types)
-            if (!types.is_type(t)) return fail("invalid type `" + t + "` used in variant '" + name + "'");
+            if (!types.is_type(t))
+                return fail("invalid type " + quote_input(t, "`", "`") + " used in variant " + quote_input(name, "'", "'"));
     }
     for (const auto& [name, type] : actions_)
-        if (!types.is_type(type)) return fail("invalid type `" + type + "` used in action '" + name.to_string() + "'");
+        if (!types.is_type(type))
+            return fail("invalid type " + quote_input(type, "`", "`") + " used in action '" + name.to_string() + "'");
     for (const auto& [name, type] : tables_)
-        if (!types.is_type(type)) return fail("invalid type `" + type + "` used in table '" + name.to_string() + "'");
+        if (!types.is_type(type))
+            return fail("invalid type " + quote_input(type, "`", "`") + " used in table '" + name.to_string() + "'");
     for (const auto& [name, type] : action_results_)
         if (!types.is_type(type))
-            return fail("invalid type `" + type + "` used in action result '" + name.to_string() + "'");
+            return fail("invalid type " + quote_input(type, "`", "`") + " used in action result '" + name.to_string() +
+                        "'");
     return {};
 }
 

@@ -30,9 +30,15 @@ std::string concat(std::initializer_list<std::string_view> parts) {
     return out;
 }
 
+// Inputs (type, struct and field names, JSON values) as error messages show them: long
+// ones cut (see quote_input).
+std::string in_quotes(std::string_view text) { return quote_input(text, "'", "'"); }
+std::string in_backticks(std::string_view text) { return quote_input(text, "`", "`"); }
+std::string unquoted(std::string_view text) { return quote_input(text, "", ""); }
+
 ABIError depth_error(std::string_view direction, std::string_view type) {
     const std::string limit = std::to_string(max_nesting_depth);
-    std::string message = concat({"recursion depth limit (", limit, ") exceeded while ", direction, " type '", type, "'"});
+    std::string message = concat({"recursion depth limit (", limit, ") exceeded while ", direction, " type ", in_quotes(type)});
     return direction == "encoding" ? ABIError::encode(std::move(message)) : ABIError::decode(std::move(message));
 }
 
@@ -67,7 +73,7 @@ Result<std::uint32_t, ABIError> sized_count(const ResolvedType& r) {
     if (r.count > max_decoded_count) [[unlikely]] {
         const std::string_view s = r.name.str();
         const std::string_view digits = s.substr(r.element.size() + 1, s.size() - r.element.size() - 2);
-        return std::unexpected(ABIError::integrity(concat({"sized array type ", s, " over max allowed size: ", digits,
+        return std::unexpected(ABIError::integrity(concat({"sized array type ", unquoted(s), " over max allowed size: ", unquoted(digits),
                                                            " > ", std::to_string(max_decoded_count)})));
     }
     return static_cast<std::uint32_t>(r.count);
@@ -167,7 +173,7 @@ Result<void, ABIError> Encoder::resolved(TypeName type, const JsonValue& v, std:
         case Kind::SizedArray: {
             // Arrays hold no optionals and no extensions; sized arrays hold anything.
             if (rt.kind == Kind::Array && (f.is_binary_extension() || f.is_optional())) [[unlikely]]
-                return std::unexpected(ABIError::integrity(concat({"invalid array nesting for type ", r})));
+                return std::unexpected(ABIError::integrity(concat({"invalid array nesting for type ", unquoted(r)})));
             const JsonArray* items = v.if_array();
             if (items == nullptr) return std::unexpected(ABIError::incompatible_variant_types(std::string(r.str()), v));
             if (rt.kind == Kind::Array) {
@@ -176,7 +182,7 @@ Result<void, ABIError> Encoder::resolved(TypeName type, const JsonValue& v, std:
                 auto n = sized_count(rt);
                 if (!n) return std::unexpected(std::move(n.error()));
                 if (items->size() != *n)
-                    return std::unexpected(ABIError::encode(concat({"sized array type ", r, " takes exactly ",
+                    return std::unexpected(ABIError::encode(concat({"sized array type ", unquoted(r), " takes exactly ",
                                                                     std::to_string(*n), " elements, got ",
                                                                     std::to_string(items->size())})));
             }
@@ -185,7 +191,7 @@ Result<void, ABIError> Encoder::resolved(TypeName type, const JsonValue& v, std:
         case Kind::Optional:
             // Optionals do not nest (an array or sized array inside one is fine).
             if (f.is_binary_extension() || f.is_optional()) [[unlikely]]
-                return std::unexpected(ABIError::integrity(concat({"invalid optional nesting for type ", r})));
+                return std::unexpected(ABIError::integrity(concat({"invalid optional nesting for type ", unquoted(r)})));
             if (v.is_null()) {
                 out_.push_back(0);
                 return {};
@@ -195,13 +201,13 @@ Result<void, ABIError> Encoder::resolved(TypeName type, const JsonValue& v, std:
             return value(f, v, depth + 1);
         case Kind::Extension:
             // "$" is only meaningful on struct fields, which lose it before they get here.
-            return std::unexpected(ABIError::integrity(concat({"invalid extension nesting for type ", r})));
+            return std::unexpected(ABIError::integrity(concat({"invalid extension nesting for type ", unquoted(r)})));
         case Kind::Variant: return variant(r, *rt.variant, v, depth);
         case Kind::Struct: return structure(*rt.structure, v, depth);
         case Kind::Builtin:
         case Kind::Unknown: break;
     }
-    return std::unexpected(ABIError::encode(concat({"unknown ABI type: `", r, "`"})));
+    return std::unexpected(ABIError::encode(concat({"unknown ABI type: ", in_backticks(r)})));
 }
 
 Result<void, ABIError> Encoder::elements(TypeName f, const JsonArray& items, std::size_t depth) {
@@ -229,15 +235,16 @@ Result<void, ABIError> Encoder::variant(TypeName r, const abi::Variant& var, con
     const JsonArray* pair = v.if_array();
     if (pair == nullptr || pair->size() != 2)
         return std::unexpected(ABIError::encode(
-            concat({"expected input to be an array of 2 elements while processing variant: ", to_json_string(v)})));
+            concat({"expected input to be an array of 2 elements while processing variant: ",
+                    unquoted(to_json_string(v))})));
     const std::string* given = (*pair)[0].if_string();
     if (given == nullptr)
         return std::unexpected(
-            ABIError::encode(concat({"expected variant typename to be a string: ", to_json_string((*pair)[0])})));
+            ABIError::encode(concat({"expected variant typename to be a string: ", unquoted(to_json_string((*pair)[0]))})));
     const auto it = std::find(var.types.begin(), var.types.end(), *given);
     if (it == var.types.end())
         return std::unexpected(ABIError::encode(
-            concat({"specified type `", *given, "` is not valid within the variant '", r, "'"})));
+            concat({"specified type ", in_backticks(*given), " is not valid within the variant ", in_quotes(r)})));
     out_.write_var_u32(static_cast<std::uint32_t>(it - var.types.begin()));
     return value(*given, (*pair)[1], depth + 1);
 }
@@ -255,26 +262,27 @@ Result<void, ABIError> Encoder::structure(const abi::Struct& s, const JsonValue&
             const TypeName type(field.type_);
             if (const JsonValue* member = find_member(*object, field.name, next_member)) {
                 if (!further_fields_allowed)
-                    return std::unexpected(ABIError::encode(concat({"Unexpected field '", field.name,
-                                                                    "' found in input object while processing struct '",
-                                                                    s.name, "'"})));
+                    return std::unexpected(ABIError::encode(concat({"Unexpected field ", in_quotes(field.name),
+                                                                    " found in input object while processing struct ",
+                                                                    in_quotes(s.name)})));
                 if (auto ok = field_value(type.remove_bin_extension(), *member, depth + 1); !ok) return ok;
             } else if (type.is_optional()) {
                 if (!further_fields_allowed)
-                    return std::unexpected(ABIError::encode(concat({"Unexpected field '", field.name,
-                                                                    "' found in input object while processing struct '",
-                                                                    s.name, "'"})));
+                    return std::unexpected(ABIError::encode(concat({"Unexpected field ", in_quotes(field.name),
+                                                                    " found in input object while processing struct ",
+                                                                    in_quotes(s.name)})));
                 out_.push_back(0);
             } else if (type.is_binary_extension()) {
                 further_fields_allowed = false;
             } else if (further_fields_allowed) {
                 return std::unexpected(ABIError::encode(
-                    concat({"missing field '", field.name, "' in input object while processing struct '", s.name, "'"})));
+                    concat({"missing field ", in_quotes(field.name), " in input object while processing struct ",
+                            in_quotes(s.name)})));
             } else {
-                return std::unexpected(ABIError::encode(concat({"Encountered field '", field.name,
-                                                                "' without binary extension designation while "
-                                                                "processing struct '",
-                                                                s.name, "'"})));
+                return std::unexpected(ABIError::encode(concat({"Encountered field ", in_quotes(field.name),
+                                                                " without binary extension designation while "
+                                                                "processing struct ",
+                                                                in_quotes(s.name)})));
             }
         }
         return {};
@@ -283,8 +291,8 @@ Result<void, ABIError> Encoder::structure(const abi::Struct& s, const JsonValue&
     if (const JsonArray* items = v.if_array()) {
         if (!s.base.empty())
             return std::unexpected(ABIError::encode(
-                concat({"using input array to specify the fields of the derived struct '", s.name,
-                        "'; input arrays are currently only allowed for structs without a base"})));
+                concat({"using input array to specify the fields of the derived struct ", in_quotes(s.name),
+                        "; input arrays are currently only allowed for structs without a base"})));
         for (std::size_t i = 0; i < s.fields.size(); ++i) {
             const abi::Field& field = s.fields[i];
             const TypeName type(field.type_);
@@ -293,16 +301,17 @@ Result<void, ABIError> Encoder::structure(const abi::Struct& s, const JsonValue&
             } else if (type.is_binary_extension()) {
                 return {};
             } else {
-                return std::unexpected(ABIError::encode(concat({"early end to input array specifying the fields of struct '",
-                                                                s.name, "'; require input for field '", field.name,
-                                                                "'"})));
+                return std::unexpected(ABIError::encode(concat({"early end to input array specifying the fields of struct ",
+                                                                in_quotes(s.name), "; require input for field ",
+                                                                in_quotes(field.name)})));
             }
         }
         return {};
     }
 
     return std::unexpected(
-        ABIError::encode(concat({"unexpected input while encoding struct '", s.name, "': ", to_json_string(v)})));
+        ABIError::encode(concat({"unexpected input while encoding struct ", in_quotes(s.name), ": ",
+                                 unquoted(to_json_string(v))})));
 }
 
 // ---- decoding -------------------------------------------------------------------------
@@ -434,7 +443,7 @@ Result<void, ABIError> Decoder::resolved(const ResolvedType& rt, JsonValue& out,
                 return std::unexpected(std::move(tag.error()));
             if (*tag >= rt.variant->types.size())
                 return std::unexpected(
-                    ABIError::decode(concat({"deserialized invalid tag ", std::to_string(*tag), " for variant ", r})));
+                    ABIError::decode(concat({"deserialized invalid tag ", std::to_string(*tag), " for variant ", unquoted(r)})));
             const std::string& chosen = rt.variant->types[*tag];
             out = JsonArray();
             JsonArray& pair = out.as_array();
@@ -446,7 +455,7 @@ Result<void, ABIError> Decoder::resolved(const ResolvedType& rt, JsonValue& out,
         case Kind::Extension:
         case Kind::Unknown: break;
     }
-    return std::unexpected(ABIError::decode(concat({"do not know how to deserialize type: ", r})));
+    return std::unexpected(ABIError::decode(concat({"do not know how to deserialize type: ", unquoted(r)})));
 }
 
 Result<void, ABIError> Decoder::structure(const abi::Struct& s, JsonValue& out, std::size_t depth) {
@@ -455,7 +464,7 @@ Result<void, ABIError> Decoder::structure(const abi::Struct& s, JsonValue& out, 
     if (!s.base.empty()) {
         const abi::Struct* base = abi_.find_struct(s.base);
         if (base == nullptr) [[unlikely]]  // validation rules this out for the ABI's own structs
-            return std::unexpected(ABIError::decode(concat({"do not know how to deserialize type: ", s.base})));
+            return std::unexpected(ABIError::decode(concat({"do not know how to deserialize type: ", unquoted(s.base)})));
         if (depth + 1 > max_nesting_depth) [[unlikely]]
             return std::unexpected(depth_error("decoding", s.base));
         // The base's members come first, in their order.
@@ -492,13 +501,14 @@ Result<void, ABIError> Decoder::structure(const abi::Struct& s, JsonValue& out, 
         } else if (type.is_binary_extension()) {
             continue;
         } else if (extension_seen) {
-            return std::unexpected(ABIError::decode(concat({"encountered field '", field.name,
-                                                            "' without binary extension designation while processing "
-                                                            "struct '",
-                                                            s.name, "'"})));
+            return std::unexpected(ABIError::decode(concat({"encountered field ", in_quotes(field.name),
+                                                            " without binary extension designation while processing "
+                                                            "struct ",
+                                                            in_quotes(s.name)})));
         } else {
             return std::unexpected(ABIError::decode(
-                concat({"stream ended unexpectedly; unable to unpack field '", field.name, "' of struct '", s.name, "'"})));
+                concat({"stream ended unexpectedly; unable to unpack field ", in_quotes(field.name), " of struct ",
+                        in_quotes(s.name)})));
         }
     }
     if (debug_) [[unlikely]]
@@ -525,7 +535,7 @@ Result<JsonValue, ABIError> decode_whole(const ABI& abi, std::string_view type_n
     auto value = decode_variant_(abi, stream, type_name);
     if (value && stream.remaining() > 0) [[unlikely]]
         return std::unexpected(ABIError::decode(concat({count_of_bytes(stream.remaining()),
-                                                        " left over after the value of type `", type_name, "`"})));
+                                                        " left over after the value of type ", in_backticks(type_name)})));
     return value;
 }
 

@@ -362,7 +362,8 @@ log::Span from_bin_span(AntelopeType t) {
 std::string InvalidValue::message() const {
     switch (kind) {
         case Kind::IncompatibleVariantTypes:
-            return "cannot convert given variant " + to_json_string(value) + " to Antelope type \"" + type_name + "\"";
+            return "cannot convert given variant " + quote_input(to_json_string(value), "", "") + " to Antelope type \"" +
+                   type_name + "\"";
         case Kind::Bool: return "invalid bool";
         case Kind::Conversion: return "invalid conversion";
         case Kind::Name: return "invalid name";

@@ -14,7 +14,7 @@ std::string ActionError::message() const {
         case Kind::ABI: return "ABI error";
         case Kind::InvalidValue: return "Invalid value: " + text;
         case Kind::FieldType:
-            return "Cannot convert action['" + text + "'] to str, actual type: " + to_diagnostic(value);
+            return "Cannot convert action['" + text + "'] to str, actual type: " + quote_input(to_diagnostic(value), "", "");
     }
     return {};
 }
@@ -135,6 +135,15 @@ Result<Action, ActionError> Action::with_data(Action action, const JsonValue& ar
     auto packed = pack_with_registry(account_text, name_text, args);
     if (!packed) return std::unexpected(std::move(packed.error()));
     action.data = std::move(*packed);
+    return action;
+}
+
+Result<Action, ActionError> Action::with_data_abi(Action action, const JsonValue& args, const ABI& abi) {
+    char name[13];
+    Bytes out;
+    if (auto r = encode_variant_(abi, std::string_view(name, action.name.write_text(name)), args, out); !r)
+        return std::unexpected(ActionError::wrap(ActionError::Kind::ABI, std::move(r.error())));
+    action.data = std::move(out);
     return action;
 }
 

@@ -10,7 +10,7 @@ namespace tovi {
 
 std::string TransactionError::message() const {
     switch (kind) {
-        case Kind::UnknownField: return "unknown field: '" + text + "'";
+        case Kind::UnknownField: return "unknown field: " + quote_input(text, "'", "'");
         case Kind::FieldConversion: return "cannot convert field to required target type";
         case Kind::DateTime: return "cannot parse date/time";
         case Kind::InvalidAction: return "invalid action";
