@@ -670,7 +670,7 @@ def network_ops(node):
     net("APIClient.get_abi refresh", lambda: client.get_abi("eosio.token", refresh=True), ok(lambda a: isinstance(a, ABI)))
     net("APIClient.get_abi no ABI", lambda: client.get_abi("alice"), raises(ValueError, "account 'alice' has no ABI"))
     net("APIClient.get_abi unknown account", lambda: client.get_abi("nobody"),
-        raises(RuntimeError, "HTTP error: http status: 500", note="cannot fetch the ABI of account 'nobody'"))
+        raises(HTTPError, "HTTP error: http status: 500", note="cannot fetch the ABI of account 'nobody'"))
     net("push_action with abi=", lambda: push_action(client, "alice", DEV_KEY, "eosio.token", "transfer",
                                                      {**TRANSFER, "memo": f"abi {next(counter)}"}, abi=token_abi),
         ok(lambda r: r is None))
