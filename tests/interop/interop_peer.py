@@ -66,11 +66,14 @@ def _js_safe(value):
 
 
 class Peer:
-    """One long-running `node peer.mjs`: requests and answers are JSON lines."""
+    """One long-running `node peer.mjs` (or another script speaking the same protocol):
+    requests and answers are JSON lines."""
 
-    def __init__(self):
+    def __init__(self, script=None, args=None):
+        script = pathlib.Path(script).resolve() if script else HERE / "peer.mjs"
+        args = [str(ROOT / "core" / "abi")] if args is None else list(args)
         self._proc = subprocess.Popen(
-            [shutil.which("node"), str(HERE / "peer.mjs"), str(ROOT / "core" / "abi")],
+            [shutil.which("node"), str(script), *args],
             cwd=HERE, stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
             text=True, encoding="utf-8", bufsize=1)
         self._answers = queue.Queue()
