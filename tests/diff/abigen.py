@@ -5,8 +5,7 @@ fields), variants, and type expressions built from the 32 built-in types and the
 types with the suffixes "[]", "[N]" and "?" nested in any order. Each case is one type
 and one value of it, in two forms: the ABI, type and value tovi is given, and the same
 for the peer. The two forms mean the same bytes on the chain; they differ only where the
-peer needs another spelling for the same thing (see known.py, "Spelled differently for
-the peer"):
+peer needs another spelling for the same thing (known.py, SPELLED_FOR_PEER):
 
 - the peer reads one "[]" or "[N]" and one "?" per type name: deeper nesting is spelled
   through helper aliases ("zz_p<n>"), which the chain follows the same way;
@@ -305,8 +304,8 @@ def invalid_builtin_value(draw, name):
             choices.append(("time-range", "1999-12-31T23:59:59.500"))
     elif name in ("public_key", "private_key", "signature"):
         good = builtin_value(draw, name).tovi
-        choices = wrong_kind + [("key-junk", "PUB_X1_abc"), ("key-checksum", good[:-1] + ("2" if good[-1] != "2" else "3")),
-                                ("kind-number", 5)]
+        broken = good[:-1] + ("2" if good[-1] != "2" else "3")  # the checksum no longer matches
+        choices = wrong_kind + [("key-junk", "PUB_X1_abc"), ("key-checksum", broken), ("kind-number", 5)]
     elif name == "name":
         choices = wrong_kind + [("name-upper", "Alice"), ("name-long", "abcdefghijklmn"), ("name-dot", "alice."),
                                 ("name-13th", "abcdefghijklz"), ("kind-number", 5)]
@@ -409,7 +408,7 @@ class Generator:
                 taken = {f.name for f in model.all_fields(base)} if base else set()
                 fields = []
                 for _ in range(draw(st.integers(0, 4))):
-                    fname = draw(IDENT.filter(lambda n: n not in taken))
+                    fname = draw(IDENT.filter(lambda n: n not in taken and not n.startswith("zz")))
                     taken.add(fname)
                     fields.append(Field(fname, self.type_expression()))
                 for f in fields[len(fields) - draw(st.integers(0, len(fields))):]:
@@ -446,8 +445,8 @@ class Generator:
         return self.struct_value(ty, depth)
 
     def struct_value(self, ty, depth):
-        """Every field in order; trailing extensions possibly left out, an optional
-        field's member now and then left out (it stands for an absent value)."""
+        """Every field in order; trailing extensions possibly left out, now and then the
+        member of a field whose type ends in "?" left out (it stands for an absent value)."""
         draw = self.draw
         fields = self.model.all_fields(ty.name)
         keep = len(fields)
@@ -455,10 +454,8 @@ class Generator:
             keep -= 1
         tovi, peer, tags = {}, {}, set()
         for f in fields[:keep]:
-            if f.ty.kind == "optional" or self.resolve(f.ty).kind == "optional":
-                if not f.extension and draw(st.integers(0, 5)) == 0:
-                    tags.add("optional-missing" if f.ty.kind == "optional" else "optional-missing-alias")
-                    continue
+            if f.ty.kind == "optional" and not f.extension and draw(st.integers(0, 5)) == 0:
+                continue  # a missing member of a field whose type ends in "?": absent
             v = self.value(f.ty, depth + 1)
             tovi[f.name], peer[f.name] = v.tovi, v.peer
             tags |= v.tags
@@ -517,9 +514,12 @@ class Generator:
             return Pair(5, 5, value.tags | {"mut:struct/kind-number"})
         f = draw(st.sampled_from(present))
         tovi, peer = dict(value.tovi), dict(value.peer)
-        if not f.extension and self.resolve(f.ty).kind != "optional" and draw(st.integers(0, 2)) == 0:
+        if not f.extension and f.ty.kind != "optional" and draw(st.integers(0, 2)) == 0:
             del tovi[f.name], peer[f.name]
-            return Pair(tovi, peer, value.tags | {"mut:struct/missing"})
+            # Only a field type ending in "?" lets the member be left out; an alias of an
+            # optional does not.
+            optional = self.resolve(f.ty).kind == "optional"
+            return Pair(tovi, peer, value.tags | {"mut:struct/missing" + ("-optional-alias" if optional else "")})
         inner = self.mutate(f.ty, Pair(tovi[f.name], peer[f.name]))
         if inner is None:
             return None

@@ -80,11 +80,12 @@ DIFFERENCES = [
                "element, true and texts with letters give whatever bn.js makes of them (true is 32014, "
                "\"12ab\" is 1311), a float text is read up to the first character that does not fit "
                "(\"1.5x\" is 1.5), an object or null is NaN, a float32 beyond its range is infinity, and "
-               "varint32 is not range-checked. tovi takes integral JSON numbers and number texts within "
-               "range only, and refuses a float32 that would be infinite. The chain's own JSON reading "
-               "also cuts fractions, so there tovi is deliberately stricter; the rest the chain refuses.",
+               "varint32 and varuint32 are not range-checked. tovi takes integral JSON numbers and number "
+               "texts within range only, and refuses a float32 that would be infinite. The chain's own JSON "
+               "reading also cuts fractions, so there tovi is deliberately stricter; the rest the chain "
+               "refuses.",
                _tags("mut:*int*/int-fraction", "mut:*int*/int-bool", "mut:*int*/int-junk", "mut:*int*/kind-list",
-                     "mut:varint32/int-above", "mut:varint32/int-below",
+                     "mut:var*int32/int-above", "mut:var*int32/int-below",
                      "mut:float*/float-junk", "mut:float*/float-bool", "mut:float*/kind-list",
                      "mut:float*/kind-object", "mut:float*/kind-null", "mut:float32/float32-range"),
                "peer-accepts"),
@@ -99,21 +100,20 @@ DIFFERENCES = [
                "zero bytes). tovi takes only hex text.",
                _tags("mut:bytes/kind-list", "mut:bytes/kind-object", "mut:bytes/kind-number"), "peer-accepts"),
     Difference("peer-lenient-symbols",
-               "The peer cuts a symbol code longer than 7 letters to 7, takes a number as the raw value of a "
-               "symbol code, and reads an asset amount with two dots by dropping the first. The chain (and "
-               "tovi) refuse these.",
-               _tags("mut:symbol*/symbol-long", "mut:symbol_code/kind-number", "mut:asset/asset-junk",
-                     "mut:extended_asset/asset-junk"), "peer-accepts"),
+               "The peer cuts a symbol code longer than 7 letters to 7, takes a number (or a one-element list "
+               "of one) as the raw value of a symbol code, and reads an asset amount with two dots by "
+               "dropping the first. The chain (and tovi) refuse these.",
+               _tags("mut:symbol*/symbol-long", "mut:symbol_code/kind-number", "mut:symbol_code/kind-list",
+                     "mut:asset/asset-junk", "mut:extended_asset/asset-junk"), "peer-accepts"),
     Difference("peer-extension-null",
                "The peer takes null for a binary-extension member as if the member were missing. tovi, as the "
                "chain, encodes a member that is present as its field's type, and null is no value of it.",
                _tags("mut:extension-null"), "peer-accepts"),
     Difference("peer-optional-alias-missing",
                "For a missing member of a field whose type is an alias of an optional (no ? in the field's "
-               "own type), the peer writes the absent-flag byte 0. tovi writes the flag only for a field "
-               "type ending in ?, as the chain does when it looks at the field's type, and refuses the "
-               "missing member otherwise.",
-               _tags("optional-missing-alias"), "peer-accepts"),
+               "own type), the peer writes the absent-flag byte 0. tovi writes the flag for a missing member "
+               "only when the field's own type ends in ?, and refuses the missing member otherwise.",
+               _tags("mut:struct/missing-optional-alias"), "peer-accepts"),
 ]
 
 SPELLED_FOR_PEER = {

@@ -11,7 +11,6 @@ from abigen import batches
 from hypothesis import HealthCheck, given, settings
 from runner import Outcome, Tally, compare, peer_outcomes, run_batch
 
-import known
 from devnode import DevNode, abi
 
 CASES = int(os.environ.get("DIFF_CASES", "300"))
@@ -43,22 +42,19 @@ def test_encodings_agree(peer, report):
 
 
 def test_peer_side_alone(peer, report):
-    """The generator and the peer without tovi: every valid value encodes unless a known
-    difference says the peer refuses it, and no known difference goes unexplained."""
+    """The generator and the peer without tovi, against a stand-in that accepts exactly
+    the valid cases (and writes the peer's bytes): the peer's refusals of valid values
+    and its acceptance of faulty ones must each be a known difference."""
     tally = Tally()
 
     @_settings(200)
     @given(batches(BATCH))
     def check(batch):
         results = peer_outcomes(peer, batch)
-        # The peer's side compared with an encoder that accepts exactly the valid cases
-        # and writes the peer's bytes: what is left are the peer's own refusals of valid
-        # values and its acceptance of faulty ones.
-        stand_in = [p if case.valid else Outcome(False, "faulty") for case, p in zip(batch.cases, results)]
-        for case, p in zip(batch.cases, results):
-            entry = known.explain(case, case.valid, p.ok, False)
-            assert case.valid <= p.ok or (entry and entry.outcome == "tovi-accepts"), (case, p)
-        compare(batch, stand_in, results, tally)
+        stand_in = [Outcome(True, p.text if p.ok else "(bytes)") if case.valid else Outcome(False, "faulty")
+                    for case, p in zip(batch.cases, results)]
+        failures = compare(batch, stand_in, results, tally)
+        assert not failures, f"{len(failures)} case(s), the first:\n{failures[0]}"
 
     check()
     report("peer alone: " + tally.report())
