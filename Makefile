@@ -4,13 +4,23 @@ SHELL := bash
 .SHELLFLAGS := -eu -o pipefail -c
 .DEFAULT_GOAL := test
 
-BUILD_DIR ?= build/release
+# PYTHON_VERSION=3.15 builds and tests against CPython 3.15 in folders of its own
+# (.venv-3.15, build/release-3.15); 3.14 keeps the plain names.
+PYTHON_VERSION ?= 3.14
+ifeq ($(PYTHON_VERSION),3.14)
+PY_SUFFIX :=
+else
+PY_SUFFIX := -$(PYTHON_VERSION)
+endif
+export PYTHON_VERSION
+
+BUILD_DIR ?= build/release$(PY_SUFFIX)
 BUILD_TYPE ?= RelWithDebInfo
-PY := .venv/bin/python
+PY := .venv$(PY_SUFFIX)/bin/python
 JOBS ?= $(shell nproc)
 
-.PHONY: setup setup-debug-python build test test-core test-python test-diff test-leaks demo conformance bench devnode clean \
-        fuzz fuzz-build fuzz-smoke test-asan
+.PHONY: setup setup-debug-python build test test-core test-python test-diff typecheck test-leaks demo conformance \
+        bench devnode clean fuzz fuzz-build fuzz-smoke test-asan
 
 setup:
 	@tools/setup/provision.sh
@@ -42,14 +52,18 @@ DIFF_CASES ?= 10000
 test-diff: build
 	@DIFF_CASES=$(DIFF_CASES) $(PY) -m pytest tests/diff -q -p no:cacheprovider
 
-test: test-core test-python fuzz-smoke
+# The stubs against the built module (stubtest) and mypy --strict over tests/typing.
+typecheck: build
+	@$(PY) tests/typing/check.py
+
+test: test-core test-python typecheck fuzz-smoke
 
 # Reference-leak checks: the module built against a debug CPython (python3.14d, whose
 # sys.gettotalrefcount counts references) in its own folder, every public operation
 # repeated with the totals checked (the local node runs under the release venv); then
 # the Python tests under that interpreter, whose own checks are on. The venv's packages
 # are pure Python and serve both interpreters.
-DEBUG_PY_DIR := build/debug-python
+DEBUG_PY_DIR := build/debug-python$(PY_SUFFIX)
 DEBUG_PY_PATH := $(CURDIR)/$(DEBUG_PY_DIR)/python:$$($(PY) -c 'import sysconfig; print(sysconfig.get_path("purelib"))')
 
 setup-debug-python:
@@ -58,14 +72,14 @@ setup-debug-python:
 $(DEBUG_PY_DIR)/build.ninja: | setup-debug-python
 	@mkdir -p $(DEBUG_PY_DIR)
 	@cmake -S . -B $(DEBUG_PY_DIR) -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DTOVI_BUILD_TESTS=OFF \
-	  -DPython_EXECUTABLE=$$(cat .toolchain/python-debug) > $(DEBUG_PY_DIR).configure.log 2>&1 \
+	  -DPython_EXECUTABLE=$$(cat .toolchain/python-debug$(PY_SUFFIX)) > $(DEBUG_PY_DIR).configure.log 2>&1 \
 	  || { cat $(DEBUG_PY_DIR).configure.log; exit 1; }
 
 test-leaks: setup-debug-python $(DEBUG_PY_DIR)/build.ninja
 	@ninja -C $(DEBUG_PY_DIR) -j $(JOBS) --quiet tovi_py
 	@PYTHONPATH=$(CURDIR)/$(DEBUG_PY_DIR)/python TOVI_NODE_PYTHON=$(CURDIR)/$(PY) \
-	  $$(cat .toolchain/python-debug) tests/leaks/test_refleaks.py
-	@PYTHONPATH=$(DEBUG_PY_PATH) $$(cat .toolchain/python-debug) -m pytest tests/python -q -p no:cacheprovider
+	  $$(cat .toolchain/python-debug$(PY_SUFFIX)) tests/leaks/test_refleaks.py
+	@PYTHONPATH=$(DEBUG_PY_PATH) $$(cat .toolchain/python-debug$(PY_SUFFIX)) -m pytest tests/python -q -p no:cacheprovider
 
 demo: build
 	@$(PY) examples/demo.py

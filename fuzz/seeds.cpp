@@ -52,6 +52,26 @@ std::size_t abi_index(const std::string& name) {
     std::exit(1);
 }
 
+// A seed of abi_decode: the ABI's binary form behind its length, the position of `type`
+// among its type names, no suffix, then the payload.
+void add_abi_decode(const ABI& abi, const std::string& type, std::span<const std::uint8_t> payload) {
+    Bytes bin;
+    abi.to_bin(bin);
+    if (bin.size() > 0xffff) return;
+    const std::vector<std::string> names = fuzz::type_names(abi);
+    std::size_t index = 0;
+    while (index < names.size() && names[index] != type) ++index;
+    if (index >= 256) return;
+    std::string seed;
+    seed.push_back(static_cast<char>(bin.size() & 0xff));
+    seed.push_back(static_cast<char>(bin.size() >> 8));
+    seed.append(reinterpret_cast<const char*>(bin.data()), bin.size());
+    seed.push_back(static_cast<char>(index));
+    seed.push_back('\0');
+    seed.append(reinterpret_cast<const char*>(payload.data()), payload.size());
+    add("abi_decode", std::move(seed));
+}
+
 void cases(const JsonValue& doc, auto&& each) {
     if (const JsonValue* c = doc.get("cases"); c && c->is_array())
         for (const JsonValue& one : c->as_array()) each(one);
@@ -85,12 +105,17 @@ int main(int argc, char** argv) {
 
     // Typed inputs: every type of every ABI with no payload, then the vectors' cases.
     const auto& abis = fuzz::fuzz_abis();
-    for (std::size_t i = 0; i < abis.size(); ++i)
+    for (std::size_t i = 0; i < abis.size(); ++i) {
         for (const std::string& type : fuzz::type_names(*abis[i].abi)) add("decode", fuzz::make_typed_input(i, type, {}));
+        Bytes bin;
+        abis[i].abi->to_bin(bin);
+        add("abi_bin", std::string(reinterpret_cast<const char*>(bin.data()), bin.size()));
+    }
     auto typed = [&](const std::string& abi, const std::string& type, const JsonValue& c) {
         const std::size_t i = abi_index(abi);
         const std::string hex = text_of(c, "hex").empty() ? text_of(c, "packed_hex") : text_of(c, "hex");
         add("decode", fuzz::make_typed_input(i, type, bytes_of(hex)));
+        add_abi_decode(*abis[i].abi, type, bytes_of(hex));
         const std::string json = to_json_string(*c.get("json"));
         add("encode", fuzz::make_typed_input(i, type, {reinterpret_cast<const std::uint8_t*>(json.data()), json.size()}));
     };

@@ -1,7 +1,47 @@
-from typing import Any
+"""Clients for an Antelope node's HTTP JSON API."""
 
+from typing import Any, Self, final
+
+@final
 class APIClient:
-    """A client of a node's HTTP JSON API (paths such as "/v1/chain/get_info")."""
-    def __init__(self, endpoint: str) -> None: ...
-    def get(self, path: str) -> Any: ...
-    def call(self, path: str, params: Any) -> Any: ...
+    """A client of one node's HTTP JSON API, shared by every transaction linked through it.
+
+    Nothing is checked or connected when it is made: the endpoint is used as given
+    (trailing slashes removed) by the first request. Requests block the calling thread
+    until the answer is read. One client may be used by several threads at once.
+
+    Args:
+        endpoint: The node's base URL, such as ``"http://127.0.0.1:8888"``.
+    """
+    def __new__(cls, endpoint: str) -> Self: ...
+    def get(self, path: str) -> Any:
+        """Send a GET request and return the JSON answer as Python data.
+
+        Args:
+            path: The API path, such as ``"/v1/chain/get_info"``.
+
+        Returns:
+            The answer: dicts keep the members in the order received.
+
+        Raises:
+            RuntimeError: ``HTTP error: ...``: the node answered with an error status,
+                or it could not be reached.
+            ValueError: ``JSON error: ...``: the answer is not JSON.
+        """
+    def call(self, path: str, params: Any) -> Any:
+        """Send a POST request with a JSON body and return the JSON answer as Python data.
+
+        Args:
+            path: The API path, such as ``"/v1/chain/get_account"``.
+            params: The request body as Python data (dict, list, str, int, float, bool,
+                None, and sequences, mappings and dataclasses of them).
+
+        Returns:
+            The answer: dicts keep the members in the order received.
+
+        Raises:
+            ValueError: ``params`` cannot be written as JSON (nothing is sent), or
+                ``JSON error: ...``: the answer is not JSON.
+            RuntimeError: ``HTTP error: ...``: the node answered with an error status,
+                or it could not be reached.
+        """

@@ -254,3 +254,12 @@ TEST(ABIHashMap, InsertReplaceAndLookup) {
     EXPECT_EQ(*names.find(tovi::Name(1)), "one");
     EXPECT_EQ(names.find(tovi::Name(2)), nullptr);
 }
+
+// Long suffix chains load in linear time, whatever the suffix.
+TEST(ABIConstruction, LongSuffixChains) {
+    for (const char* suffix : {"?", "[]", "[7]"}) {
+        std::string type = "uint8";
+        for (int i = 0; i < 200000; ++i) type += suffix;
+        EXPECT_EQ(failure(doc(R"("structs":[)" + struct_json("s", "", field_json("f", type)) + "]")), "(ok)") << suffix;
+    }
+}

@@ -2,19 +2,18 @@
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
-#include <functional>
-#include <mutex>
-#include <set>
+#include <limits>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "test_server.hpp"
+
+// Options are written with designated initializers that name only what a test changes.
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
 
 using tovi::APIClient;
 using tovi::HttpError;
@@ -22,159 +21,10 @@ using tovi::JsonValue;
 
 namespace {
 
-struct Request {
-    std::string method;
-    std::string target;
-    std::vector<std::pair<std::string, std::string>> headers;  // names in lower case
-    std::string body;
-
-    const std::string* header(std::string_view name) const {
-        for (auto& [k, v] : headers)
-            if (k == name) return &v;
-        return nullptr;
-    }
-};
-
-std::string response(int status, std::string_view body, std::string_view extra_headers = "") {
-    std::string out = "HTTP/1.1 " + std::to_string(status) + " X\r\nContent-Length: " +
-                      std::to_string(body.size()) + "\r\n";
-    out += extra_headers;
-    out += "\r\n";
-    out += body;
-    return out;
-}
-
-std::string lower(std::string s) {
-    for (char& c : s)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return s;
-}
-
-// A small HTTP/1.1 server on 127.0.0.1 with keep-alive: each connection gets a thread
-// that reads requests (Content-Length bodies only), records them and writes what
-// `respond` returns; an empty reply closes the connection without answering, and a
-// reply with "Connection: close" closes it after answering.
-class TestServer {
-public:
-    explicit TestServer(std::function<std::string(const Request&)> respond) : respond_(std::move(respond)) {
-        listen_fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof addr;
-        if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), len) != 0 || ::listen(listen_fd_, 64) != 0 ||
-            ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
-            std::abort();
-        port_ = ntohs(addr.sin_port);
-        acceptor_ = std::thread([this] { accept_loop(); });
-    }
-
-    ~TestServer() {
-        stopping_ = true;
-        ::shutdown(listen_fd_, SHUT_RDWR);
-        acceptor_.join();
-        ::close(listen_fd_);
-        {
-            std::lock_guard guard(mutex_);
-            for (int fd : open_) ::shutdown(fd, SHUT_RDWR);
-        }
-        for (auto& t : connections_) t.join();
-    }
-
-    std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
-
-    std::vector<Request> requests() {
-        std::lock_guard guard(mutex_);
-        return requests_;
-    }
-    void clear() {
-        std::lock_guard guard(mutex_);
-        requests_.clear();
-    }
-
-private:
-    void accept_loop() {
-        while (!stopping_) {
-            int fd = ::accept(listen_fd_, nullptr, nullptr);
-            if (fd < 0) break;
-            std::lock_guard guard(mutex_);
-            open_.insert(fd);
-            connections_.emplace_back([this, fd] { serve(fd); });
-        }
-    }
-
-    void serve(int fd) {
-        std::string buffer;
-        char chunk[65536];
-        for (;;) {
-            std::size_t head_end;
-            while ((head_end = buffer.find("\r\n\r\n")) == std::string::npos) {
-                ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
-                if (n <= 0) return finish(fd);
-                buffer.append(chunk, static_cast<std::size_t>(n));
-            }
-            Request req;
-            std::string head = buffer.substr(0, head_end);
-            buffer.erase(0, head_end + 4);
-            std::size_t line_end = head.find("\r\n");
-            std::string request_line = head.substr(0, line_end);
-            std::size_t sp1 = request_line.find(' '), sp2 = request_line.rfind(' ');
-            req.method = request_line.substr(0, sp1);
-            req.target = request_line.substr(sp1 + 1, sp2 - sp1 - 1);
-            std::size_t length = 0;
-            while (line_end != std::string::npos) {
-                std::size_t start = line_end + 2;
-                line_end = head.find("\r\n", start);
-                std::string line = head.substr(start, line_end == std::string::npos ? std::string::npos : line_end - start);
-                std::size_t colon = line.find(':');
-                std::string name = lower(line.substr(0, colon));
-                std::size_t value_start = line.find_first_not_of(' ', colon + 1);
-                std::string value = value_start == std::string::npos ? "" : line.substr(value_start);
-                if (name == "content-length") length = std::stoul(value);
-                req.headers.emplace_back(name, value);
-            }
-            while (buffer.size() < length) {
-                ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
-                if (n <= 0) return finish(fd);
-                buffer.append(chunk, static_cast<std::size_t>(n));
-            }
-            req.body = buffer.substr(0, length);
-            buffer.erase(0, length);
-            std::string reply = respond_(req);
-            {
-                std::lock_guard guard(mutex_);
-                requests_.push_back(req);
-            }
-            if (reply.empty() || !send_all(fd, reply) || reply.find("Connection: close") != std::string::npos)
-                return finish(fd);
-        }
-    }
-
-    static bool send_all(int fd, std::string_view data) {
-        while (!data.empty()) {
-            ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
-            if (n <= 0) return false;
-            data.remove_prefix(static_cast<std::size_t>(n));
-        }
-        return true;
-    }
-
-    void finish(int fd) {
-        std::lock_guard guard(mutex_);
-        open_.erase(fd);
-        ::close(fd);
-    }
-
-    std::function<std::string(const Request&)> respond_;
-    int listen_fd_ = -1;
-    int port_ = 0;
-    std::atomic<bool> stopping_{false};
-    std::thread acceptor_;
-    std::mutex mutex_;
-    std::vector<std::thread> connections_;
-    std::set<int> open_;
-    std::vector<Request> requests_;
-};
+using tovi::testing::closed_port;
+using tovi::testing::Request;
+using tovi::testing::response;
+using tovi::testing::TestServer;
 
 // {"gz":[1,2,3]} compressed with gzip.
 const unsigned char gzip_body[] = {0x1f, 0x8b, 0x08, 0x00, 0x00, 0x00, 0x00, 0x00, 0x02, 0x03, 0xab, 0x56,
@@ -205,7 +55,16 @@ std::string node(const Request& req) {
     if (path == "/over-limit") return response(200, json_text_of_size(tovi::max_answer_size + 1));
     if (path == "/redirect") return response(302, "", "Location: /list\r\n");
     if (path == "/redirect-nowhere") return response(307, "", "Location: http://127.0.0.1:1/\r\n");
+    if (path == "/redirect-ftp") return response(302, "", "Location: ftp://127.0.0.1/x\r\n");
+    if (path.starts_with("/hops/")) {
+        const int left = std::stoi(path.substr(6));
+        return response(302, "", left == 0 ? "Location: /list\r\n" : "Location: /hops/" + std::to_string(left - 1) + "\r\n");
+    }
     if (path == "/drop") return {};
+    if (path == "/hang") return tovi::testing::hang;
+    if (path == "/stall-head") return tovi::testing::stall_after("HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n[1,");
+    if (path == "/drip") return tovi::testing::drip(response(200, "[1,2,3,4,5,6,7,8,9]"), 100);
+    if (path == "/chunk-ext") return tovi::testing::endless_chunk_extension;
     if (path == "/truncated") return "HTTP/1.1 200 OK\r\nContent-Length: 100\r\nConnection: close\r\n\r\n[1,";
     return response(404, R"({"code":404,"error":{"what":"unknown path"}})");
 }
@@ -386,7 +245,7 @@ TEST_F(ApiClient, UnreadableBodiesAreJsonErrors) {
 }
 
 TEST_F(ApiClient, TransportFailuresAreConnectionErrors) {
-    auto c = client();
+    auto c = *APIClient::with_options(server_->url(), {.retries = 0});
     auto dropped = c->get("/drop");
     ASSERT_FALSE(dropped);
     EXPECT_EQ(dropped.error().kind, HttpError::Kind::ConnectionError);
@@ -400,19 +259,313 @@ TEST_F(ApiClient, TransportFailuresAreConnectionErrors) {
 
     // The head of a redirect is not the answer's: failing to follow it is a
     // connection failure, not a broken body.
-    auto nowhere = c->call("/redirect-nowhere", JsonValue());
+    auto nowhere = c->get("/redirect-nowhere");
     ASSERT_FALSE(nowhere);
     EXPECT_EQ(nowhere.error().kind, HttpError::Kind::ConnectionError) << nowhere.error().message();
+    EXPECT_EQ(nowhere.error().url, "http://127.0.0.1:1/");
 
     // Bad or unreachable endpoints fail on use, never on creation.
     for (std::string endpoint : {std::string(""), std::string("///"), std::string("ftp://127.0.0.1"),
                                  std::string("http://127.0.0.1:1"), server_->url() + std::string("\0x", 2)}) {
-        auto r = APIClient::make(endpoint)->call("/v1/chain/get_info", JsonValue());
+        auto r = (*APIClient::with_options(endpoint, {.retries = 0}))->call("/v1/chain/get_info", JsonValue());
         ASSERT_FALSE(r) << endpoint;
         EXPECT_EQ(r.error().kind, HttpError::Kind::ConnectionError) << endpoint << ": " << r.error().message();
         EXPECT_FALSE(r.error().message().empty());
     }
     EXPECT_EQ(server_->requests().size(), 3u);  // the drop, the /list after it, the redirect
+}
+
+TEST_F(ApiClient, PathsMustBeginWithASlash) {
+    // Otherwise the text after the endpoint could name another host ("@other:8888/x").
+    for (const char* path : {"@127.0.0.1:1/x", "", "v1/chain/get_info", ".evil.example/x"}) {
+        auto r = client()->get(path);
+        ASSERT_FALSE(r) << path;
+        EXPECT_EQ(r.error().kind, HttpError::Kind::ConnectionError);
+        EXPECT_TRUE(r.error().message().starts_with("request path must begin with \"/\": \"")) << r.error().message();
+        auto posted = client()->call(path, JsonValue());
+        ASSERT_FALSE(posted) << path;
+    }
+    EXPECT_TRUE(server_->requests().empty());
+}
+
+TEST_F(ApiClient, RedirectPolicy) {
+    auto c = client();
+    // A GET follows up to five redirects.
+    auto five = c->get("/hops/4");
+    ASSERT_TRUE(five) << five.error().message();
+    EXPECT_EQ(*five, JsonValue(tovi::JsonArray{1, 2}));
+    server_->clear();
+    auto six = c->get("/hops/5");
+    ASSERT_FALSE(six);
+    EXPECT_EQ(six.error().message(), "more than 5 redirects, the last to " + server_->url() + "/list");
+    EXPECT_EQ(server_->requests().size(), 6u);
+
+    // A POST is never turned into a GET, nor sent on: the redirect is an error naming its target.
+    server_->clear();
+    auto posted = c->call("/redirect", JsonValue(1));
+    ASSERT_FALSE(posted);
+    EXPECT_EQ(posted.error().kind, HttpError::Kind::ConnectionError);
+    EXPECT_EQ(posted.error().message(), "redirect (302) of a POST request not followed: " + server_->url() + "/list");
+    EXPECT_EQ(posted.error().status, 302);
+    EXPECT_EQ(server_->requests().size(), 1u);
+
+    auto ftp = c->get("/redirect-ftp");
+    ASSERT_FALSE(ftp);
+    EXPECT_EQ(ftp.error().message(), "redirect (302) from http to ftp://127.0.0.1/x refused");
+}
+
+TEST(ApiClientRedirect, SchemeRule) {
+    // No https test server is at hand: the rule each hop is checked with, on its own.
+    struct Case {
+        const char* from;
+        const char* to;
+        bool allowed;
+    };
+    for (const auto& c : {Case{"http://a/x", "http://b/y", true}, Case{"http://a/x", "HTTPS://b/y", true},
+                          Case{"https://a/x", "https://b/y", true}, Case{"https://a/x", "http://a/y", false},
+                          Case{"HTTPS://a/x", "Http://a/y", false}, Case{"http://a/x", "ftp://a/y", false},
+                          Case{"http://a/x", "file:///etc/passwd", false}, Case{"http://a/x", "//b/y", false}})
+        EXPECT_EQ(tovi::redirect_allowed(c.from, c.to), c.allowed) << c.from << " -> " << c.to;
+}
+
+TEST(ApiClientOptions, LimitsAreCheckedAndFallbacksStored) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    struct Case {
+        tovi::ClientOptions options;
+        const char* message;
+    };
+    const Case cases[] = {
+        {{.timeout = 0.0}, "timeout must be a positive number of seconds or None, not 0"},
+        {{.connect_timeout = -1.0}, "connect_timeout must be a positive number of seconds or None, not -1"},
+        {{.stall_timeout = nan}, "stall_timeout must be a positive number of seconds or None, not NaN"},
+        {{.timeout = 1e7}, "timeout must be at most 1000000 seconds, not 10000000"},
+        {{.retries = 101}, "retries must be at most 100, not 101"},
+    };
+    for (const auto& c : cases) {
+        auto r = APIClient::with_options("http://h", c.options);
+        ASSERT_FALSE(r) << c.message;
+        EXPECT_EQ(r.error().message(), c.message);
+    }
+    auto ok = APIClient::with_options("http://a/", {.timeout = 0.001, .connect_timeout = std::nullopt,
+                                                    .fallbacks = {"http://b//", "http://c"}, .retries = 0});
+    ASSERT_TRUE(ok);
+    EXPECT_EQ((*ok)->endpoints(), (std::vector<std::string>{"http://a", "http://b", "http://c"}));
+    EXPECT_EQ((*ok)->options().fallbacks, (std::vector<std::string>{"http://b", "http://c"}));
+    EXPECT_FALSE((*ok)->options().connect_timeout.has_value());
+}
+
+TEST(ApiClientText, PasswordsAreMasked) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"http://user:secret@host:8888/p", "http://user:***@host:8888/p"},
+        {"https://user:s:e@c@host", "https://user:***@host"},
+        {"http://user@host", "http://user@host"},
+        {"http://host/p@x:y", "http://host/p@x:y"},
+        {"user:pw@host", "user:***@host"},
+        {"http://host?u=a:b@c", "http://host?u=a:b@c"},
+    };
+    for (auto& [given, shown] : cases) EXPECT_EQ(tovi::mask_password(given), shown) << given;
+    EXPECT_EQ(APIClient::make("http://u:pw@h/")->debug_string().find("pw"), std::string::npos);
+}
+
+TEST(ApiClientText, PushPaths) {
+    for (const char* path : {"/v1/chain/push_transaction", "/v1/chain/send_transaction2", "/p/v1/chain/push_transactions",
+                             "/v1/chain/send_transaction?x=1", "/v1/chain/send_transactions/"})
+        EXPECT_TRUE(tovi::is_push_path(path)) << path;
+    for (const char* path : {"/v1/chain/get_info", "/v1/chain/push_transaction_x", "/v1/chain/get_transaction_status", ""})
+        EXPECT_FALSE(tovi::is_push_path(path)) << path;
+}
+
+// ---- time limits, aborts, failover
+
+using Seconds = std::chrono::duration<double>;
+
+double elapsed_since(std::chrono::steady_clock::time_point start) {
+    return Seconds(std::chrono::steady_clock::now() - start).count();
+}
+
+TEST_F(ApiClient, EachStallEndsWithinItsLimit) {
+    struct Case {
+        const char* path;
+        tovi::ClientOptions options;
+        tovi::TimeLimit limit;
+        const char* message;
+        double bound;  // seconds; generous, to catch a hang rather than measure
+    };
+    const Case cases[] = {
+        {"/hang", {.stall_timeout = 0.3, .retries = 0}, tovi::TimeLimit::Stall,
+         "stall_timeout reached: no progress for 0.3 s", 2},
+        {"/stall-head", {.stall_timeout = 0.3, .retries = 0}, tovi::TimeLimit::Stall,
+         "stall_timeout reached: no progress for 0.3 s", 2},
+        // Bytes keep coming, too slowly for the whole-request limit.
+        {"/drip", {.timeout = 0.5, .stall_timeout = 0.3, .retries = 0}, tovi::TimeLimit::Total,
+         "timeout reached: no answer within 0.5 s", 2},
+        // Bytes keep coming, but none of them is part of the answer.
+        {"/chunk-ext", {.stall_timeout = 0.3, .retries = 0}, tovi::TimeLimit::Stall,
+         "stall_timeout reached: no progress for 0.3 s", 3},
+        // The whole-call limit also cuts the rounds of retries.
+        {"/hang", {.timeout = 0.4, .stall_timeout = 0.3, .retries = 5}, tovi::TimeLimit::Total,
+         "timeout reached: no answer within 0.4 s", 2},
+    };
+    for (const auto& tc : cases) {
+        auto c = *APIClient::with_options(server_->url(), tc.options);
+        for (bool post : {false, true}) {
+            const auto start = std::chrono::steady_clock::now();
+            auto r = post ? c->call(tc.path, JsonValue(1)) : c->get(tc.path);
+            const double took = elapsed_since(start);
+            ASSERT_FALSE(r) << tc.path;
+            const HttpError& e = r.error();
+            EXPECT_EQ(e.kind, HttpError::Kind::ConnectionError) << tc.path << ": " << e.message();
+            ASSERT_TRUE(e.timed_out()) << tc.path << ": " << e.message();
+            EXPECT_EQ(e.transfer()->time_limit, tc.limit) << tc.path;
+            EXPECT_EQ(e.message(), tc.message) << tc.path;
+            EXPECT_EQ(tovi::full_error_message(e), tc.message);
+            EXPECT_EQ(e.url, server_->url() + tc.path);
+            EXPECT_LT(took, tc.bound) << tc.path;
+            // The same client goes on working.
+            EXPECT_TRUE(c->get("/list")) << tc.path;
+        }
+    }
+    // Statuses of answers whose head arrived are kept.
+    auto c = *APIClient::with_options(server_->url(), {.stall_timeout = 0.2, .retries = 0});
+    EXPECT_EQ(c->get("/stall-head").error().status, 200);
+    EXPECT_EQ(c->get("/hang").error().status, 0);
+}
+
+TEST(ApiClientLimits, ConnectTimeout) {
+    // A listener whose queue is full and that never accepts: connecting hangs.
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), len), 0);
+    ASSERT_EQ(::listen(fd, 0), 0);
+    ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+    std::vector<int> fillers;
+    for (int i = 0; i < 8; ++i) {
+        int f = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+        ::connect(f, reinterpret_cast<sockaddr*>(&addr), len);
+        fillers.push_back(f);
+    }
+    const std::string url = "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
+    auto c = *APIClient::with_options(url, {.connect_timeout = 0.3, .stall_timeout = std::nullopt, .retries = 0});
+    const auto start = std::chrono::steady_clock::now();
+    auto r = c->get("/x");
+    EXPECT_LT(elapsed_since(start), 3);
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().timed_out()) << r.error().message();
+    EXPECT_EQ(r.error().message(), "connect_timeout reached: no connection within 0.3 s");
+    for (int f : fillers) ::close(f);
+    ::close(fd);
+}
+
+TEST_F(ApiClient, AbortCheckEndsAWaitingRequest) {
+    auto c = *APIClient::with_options(server_->url(), {.stall_timeout = std::nullopt, .retries = 0});
+    const auto start = std::chrono::steady_clock::now();
+    std::atomic<int> asked{0};
+    auto check = [&] {
+        ++asked;
+        return elapsed_since(start) > 0.3;
+    };
+    auto r = c->get("/hang", tovi::AbortCheck(check));
+    const double took = elapsed_since(start);
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().aborted());
+    EXPECT_EQ(r.error().message(), "request abandoned");
+    EXPECT_GE(took, 0.3);
+    EXPECT_LT(took, 0.45);  // noticed within a slice of the wait
+    EXPECT_GE(asked.load(), 4);
+    EXPECT_TRUE(c->get("/list", tovi::AbortCheck(check)));  // the check is only asked while waiting
+
+    // A quick request never asks.
+    asked = 0;
+    auto never = [&] { return ++asked, true; };
+    EXPECT_TRUE(c->get("/list", tovi::AbortCheck(never)));
+    EXPECT_EQ(asked.load(), 0);
+}
+
+TEST(ApiClientFailover, ReadsMoveOnPushesOnlyWhenTheyNeverLeft) {
+    std::atomic<int> answered{0};
+    TestServer good([&](const Request& req) {
+        ++answered;
+        return response(200, req.path() == "/v1/chain/push_transaction" ? R"({"pushed":true})" : R"({"node":"good"})");
+    });
+    TestServer bad([](const Request& req) -> std::string {
+        const std::string path = req.path();
+        if (path == "/unavailable") return response(503, "<html>busy</html>", "Content-Type: text/html\r\n");
+        if (path == "/no-error-object") return response(502, R"({"code":502})");
+        if (path == "/node-error") return response(500, R"({"code":500,"error":{"code":3,"name":"n","what":"w"}})");
+        if (path == "/v1/chain/push_transaction") return tovi::testing::hang;
+        return {};  // drop
+    });
+    const std::string refused = "http://127.0.0.1:" + std::to_string(closed_port());
+    auto via = [&](std::string first) {
+        return *APIClient::with_options(first, {.stall_timeout = 0.3, .fallbacks = {good.url()}, .retries = 0});
+    };
+
+    // Refused, dropped, 5xx that is not the node's: the next endpoint answers.
+    for (const char* path : {"/x", "/unavailable", "/no-error-object"}) {
+        for (const std::string& first : {refused, bad.url()}) {
+            auto r = via(first)->get(path);
+            ASSERT_TRUE(r) << first << path << ": " << r.error().message();
+            EXPECT_EQ(r->get("node")->as_string(), "good");
+        }
+    }
+    auto called = via(bad.url())->call("/x", JsonValue(1));
+    ASSERT_TRUE(called);
+    // The node's own error answer is final.
+    good.clear();
+    auto own = via(bad.url())->get("/node-error");
+    ASSERT_FALSE(own);
+    EXPECT_EQ(own.error().kind, HttpError::Kind::HttpError);
+    EXPECT_EQ(own.error().status, 500);
+    ASSERT_NE(own.error().chain_error, nullptr);
+    EXPECT_EQ(tovi::to_json_string(*own.error().chain_error), R"({"code":3,"name":"n","what":"w"})");
+    EXPECT_EQ(own.error().url, bad.url() + "/node-error");
+    EXPECT_TRUE(good.requests().empty());
+
+    // A push that reached a node that then went quiet is not sent again elsewhere...
+    const JsonValue trx = JsonValue(tovi::JsonObject{});
+    auto stalled = via(bad.url())->call("/v1/chain/push_transaction", trx);
+    ASSERT_FALSE(stalled);
+    EXPECT_TRUE(stalled.error().timed_out());
+    EXPECT_EQ(good.count("/v1/chain/push_transaction"), 0u);
+    EXPECT_EQ(bad.count("/v1/chain/push_transaction"), 1u);
+    // ... nor one that a node dropped after reading it ...
+    auto dropped = *APIClient::with_options(bad.url(), {.fallbacks = {good.url()}, .retries = 2});
+    bad.clear();
+    ASSERT_FALSE(dropped->call("/v1/chain/send_transaction2", trx));
+    EXPECT_EQ(bad.count("/v1/chain/send_transaction2"), 1u);
+    EXPECT_EQ(good.count("/v1/chain/send_transaction2"), 0u);
+    // ... but one whose connection was refused goes to the next endpoint.
+    auto pushed = via(refused)->call("/v1/chain/push_transaction", trx);
+    ASSERT_TRUE(pushed) << pushed.error().message();
+    EXPECT_EQ(good.count("/v1/chain/push_transaction"), 1u);
+}
+
+TEST(ApiClientFailover, RoundsOfRetries) {
+    std::atomic<int> seen{0};
+    TestServer flaky([&](const Request&) -> std::string {
+        if (seen++ < 2) return {};  // drops the first two requests
+        return response(200, "[1]");
+    });
+    auto once = *APIClient::with_options(flaky.url(), {.retries = 1});
+    EXPECT_FALSE(once->get("/x"));
+    seen = 0;
+    auto twice = *APIClient::with_options(flaky.url(), {.retries = 2});
+    const auto start = std::chrono::steady_clock::now();
+    auto r = twice->get("/x");
+    ASSERT_TRUE(r) << r.error().message();
+    EXPECT_EQ(seen.load(), 3);
+    // Two short back-offs: 50 ms and 100 ms, each jittered by up to a half.
+    const double took = elapsed_since(start);
+    EXPECT_GE(took, 0.07);
+    EXPECT_LT(took, 2);
+    // Every failure is the last one's.
+    auto down = *APIClient::with_options("http://127.0.0.1:" + std::to_string(closed_port()), {.retries = 1});
+    auto failed = down->get("/x");
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().kind, HttpError::Kind::ConnectionError);
 }
 
 TEST_F(ApiClient, SharedAcrossThreads) {

@@ -21,7 +21,8 @@ using tovi::JsonValue;
 constexpr const char* test_abi_json = R"({"version":"eosio::abi/1.2",
  "types":[{"new_type_name":"account","type":"name"},{"new_type_name":"account2","type":"account"},
           {"new_type_name":"opt_str","type":"string?"},{"new_type_name":"points","type":"point[]"},
-          {"new_type_name":"shape_alias","type":"shape"}],
+          {"new_type_name":"shape_alias","type":"shape"},
+          {"new_type_name":"empties","type":"empty[]"},{"new_type_name":"empties2","type":"empties[]"}],
  "structs":[
   {"name":"point","base":"","fields":[{"name":"x","type":"int32"},{"name":"y","type":"int32"}]},
   {"name":"point3","base":"point","fields":[{"name":"z","type":"int32"}]},
@@ -32,7 +33,10 @@ constexpr const char* test_abi_json = R"({"version":"eosio::abi/1.2",
   {"name":"holder","base":"","fields":[{"name":"o","type":"point?"},{"name":"ps","type":"points"},
                                       {"name":"who","type":"account2"},{"name":"tag","type":"opt_str"}]},
   {"name":"loop","base":"","fields":[{"name":"next","type":"loop"}]},
-  {"name":"tree","base":"","fields":[{"name":"kids","type":"tree[]"}]}],
+  {"name":"tree","base":"","fields":[{"name":"kids","type":"tree[]"}]},
+  {"name":"empty","base":"","fields":[]},
+  {"name":"fixed","base":"","fields":[{"name":"id","type":"uint8[2]"},{"name":"pts","type":"point[1]"},
+                                     {"name":"more","type":"shape[1]$"}]}],
  "variants":[{"name":"shape","types":["uint8","string","point","account"]},
              {"name":"nest","types":["nest","uint8"]}]})";
 
@@ -113,8 +117,22 @@ TEST(Serializer, EncodesAndDecodes) {
          R"({"o":null,"ps":[],"who":"bob","tag":null})"},
         {"tree", R"({"kids":[{"kids":[]},{"kids":[]}]})", "020000", nullptr},
         {"nest", R"(["nest",["nest",["uint8",5]]])", "00000105", nullptr},
-        // A sized array of a built-in type is one value of that type.
-        {"uint8[2]", "7", "07", nullptr},
+        // Sized arrays: exactly N elements, no count, any element type; read from the
+        // end, so "T[N]?" is an optional sized array and "T?[N]" holds optionals.
+        {"uint8[2]", "[7,8]", "0708", nullptr},
+        {"uint8[0]", "[]", "", nullptr},
+        {"account[2]", R"(["bob","bob"])", "0000000000000e3d0000000000000e3d", nullptr},
+        {"point[2]", R"([{"x":1,"y":2},{"x":3,"y":4}])", "01000000020000000300000004000000", nullptr},
+        {"shape[2]", R"([["uint8",1],["string","a"]])", "0001010161", nullptr},
+        {"uint8?[3]", "[1,null,2]", "0101000102", nullptr},
+        {"uint8[2]?", "null", "00", nullptr},
+        {"uint8[2]?", "[1,2]", "010102", nullptr},
+        {"uint8[2][]", "[[1,2],[3,4]]", "0201020304", nullptr},
+        {"uint8[][2]", "[[1],[]]", "010100", nullptr},
+        {"uint8[2][3]", "[[1,2],[3,4],[5,6]]", "010203040506", nullptr},
+        {"fixed", R"({"id":[1,2],"pts":[{"x":1,"y":2}]})", "01020100000002000000", nullptr},
+        {"fixed", R"({"id":[1,2],"pts":[{"x":1,"y":2}],"more":[["uint8",3]]})", "010201000000020000000003",
+         nullptr},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.type) + " " + c.in);
@@ -131,6 +149,17 @@ TEST(Serializer, DecodesWithoutNestingChecks) {
     EXPECT_EQ(decode_text("int8??", "010105"), "5");
     EXPECT_EQ(decode_text("int8??", "0100"), "null");
     EXPECT_EQ(decode_text("int8?[]", "02010500"), "[5,null]");
+}
+
+TEST(Serializer, DecodeWholeRefusesLeftovers) {
+    const auto whole = [](const char* type, const std::string& hex) {
+        auto v = tovi::decode_whole(test_abi(), type, Bytes::from_hex(hex)->span());
+        return v ? tovi::to_json_string(*v) : tovi::full_error_message(v.error());
+    };
+    EXPECT_EQ(whole("uint8", "01"), "1");
+    EXPECT_EQ(whole("uint8", "0102"), "decode error: 1 byte left over after the value of type `uint8`");
+    EXPECT_EQ(whole("point", "0100000002000000ffff"), "decode error: 2 bytes left over after the value of type `point`");
+    EXPECT_EQ(whole("S", "010200ff"), "decode error: 1 byte left over after the value of type `S`");
 }
 
 TEST(Serializer, LeavesLaterBytesUnread) {
@@ -182,7 +211,12 @@ TEST(Serializer, EncodingErrors) {
         {"point", "5", K::EncodeError, "encode error: unexpected input while encoding struct 'point': 5"},
         {"point3", R"({"x":1,"z":3})", K::EncodeError,
          "encode error: missing field 'y' in input object while processing struct 'point'"},
-        {"point[2]", "[]", K::EncodeError, "encode error: unknown ABI type: `point[2]`"},
+        {"point[2]", "[]", K::EncodeError, "encode error: sized array type point[2] takes exactly 2 elements, got 0"},
+        {"uint8[2]", "[1,2,3]", K::EncodeError, "encode error: sized array type uint8[2] takes exactly 2 elements, got 3"},
+        {"uint8[2]", "7", K::IncompatibleVariantTypes, R"(cannot convert given variant 7 to Antelope type "uint8[2]")"},
+        {"uint8[1000001]", "[]", K::IntegrityError,
+         "integrity error: sized array type uint8[1000001] over max allowed size: 1000001 > 1000000"},
+        {"uint8[2]b", "[1,2]", K::EncodeError, "encode error: unknown ABI type: `uint8[2]b`"},
         {"nothing", "1", K::EncodeError, "encode error: unknown ABI type: `nothing`"},
     };
     for (const Case& c : cases) {
@@ -231,7 +265,13 @@ TEST(Serializer, DecodingErrors) {
          "decode error: encountered field 'c' without binary extension designation while processing struct 'E'"},
         {"E", "0102", K::DecodeError,
          "decode error: encountered field 'c' without binary extension designation while processing struct 'E'"},
-        {"point[2]", "00", K::DecodeError, "decode error: do not know how to deserialize type: point[2]"},
+        {"point[2]", "0100000002000000", K::DecodeError,
+         "decode error: stream ended unexpectedly; unable to unpack field 'x' of struct 'point'"},
+        {"uint8[2]", "01", K::DeserializeError, "cannot deserialize array item from stream: "},
+        {"uint8[99999999999999999999999]", "", K::IntegrityError,
+         "integrity error: sized array type uint8[99999999999999999999999] over max allowed size: "
+         "99999999999999999999999 > 1000000"},
+        {"uint8[2]b", "0102", K::DecodeError, "decode error: do not know how to deserialize type: uint8[2]b"},
         {"nothing", "00", K::DecodeError, "decode error: do not know how to deserialize type: nothing"},
     };
     for (const Case& c : cases) {
@@ -267,6 +307,24 @@ TEST(Serializer, CountAndTagLimit) {
     auto hostile = decode("point[]", max);
     ASSERT_FALSE(hostile);
     EXPECT_EQ(hostile.error().kind, ABIError::Kind::DecodeError);
+}
+
+// Values that take no bytes cannot multiply a small input into millions of values.
+TEST(Serializer, DecodedValuesAreBoundedByTheInput) {
+    const std::string message = "decode error: too many values: more than 1000000 beyond one per byte of input";
+    // 25 bytes: 8 arrays of a million empty structs each.
+    auto v = decode("empties2", "08" + repeat("c0843d", 8));
+    ASSERT_FALSE(v);
+    EXPECT_EQ(tovi::full_error_message(v.error()), message);
+    auto sized = decode("empty[1000000][1000000]", "");
+    ASSERT_FALSE(sized);
+    EXPECT_EQ(tovi::full_error_message(sized.error()), message);
+    // Well below the bound, and values that each take bytes, decode.
+    auto some = decode("empties2", "02" + repeat("c09a0c", 2));  // 2 x 200000
+    ASSERT_TRUE(some) << tovi::full_error_message(some.error());
+    EXPECT_EQ(some->as_array()[1].as_array().size(), 200000u);
+    auto bytes = decode("uint8[1000000]", repeat("07", 1000000));
+    ASSERT_TRUE(bytes) << tovi::full_error_message(bytes.error());
 }
 
 // A struct whose first field is itself decodes without reading a byte, and a variant

@@ -72,3 +72,30 @@ TEST(BuiltinTypes, IndexMatchesListAndIsExact) {
     for (const char* name : {"Bool", "uint", "int256", "", " name", "name ", "uint8[]", "name?", "checksum"})
         EXPECT_EQ(tovi::builtin_type_index(name), -1) << name;
 }
+
+// base_name takes a shortcut through the suffixes; it must agree with the one-layer
+// rule repeated, for every short name made of the characters that matter.
+TEST(TypeName, BaseNameAgreesWithRepeatedFundamentalType) {
+    const std::string alphabet = "a[]?1$";
+    std::string name;
+    const auto check_all = [&](auto& self, std::size_t length) -> void {
+        TypeName slow(name);
+        while (slow.fundamental_type().size() != slow.size()) slow = slow.fundamental_type();
+        ASSERT_EQ(TypeName(name).base_name().str(), slow.str()) << name;
+        if (length == 0) return;
+        for (char c : alphabet) {
+            name.push_back(c);
+            self(self, length - 1);
+            name.pop_back();
+        }
+    };
+    check_all(check_all, 7);
+}
+
+TEST(TypeName, LongSuffixChainsTakeLinearTime) {
+    for (const char* suffix : {"?", "[]", "[1]", "[1]?"}) {
+        std::string name = "int8";
+        for (int i = 0; i < 200000; ++i) name += suffix;
+        EXPECT_EQ(TypeName(name).base_name().str(), "int8") << suffix;
+    }
+}

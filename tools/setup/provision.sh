@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Brings a checkout to the point where it can build and test: Debian build
-# packages, a CPython 3.14 interpreter with its development headers, and the
-# project's virtualenv in .venv with the developer requirements.
+# packages, a CPython 3.14 (or 3.15) interpreter with its development headers, and
+# the project's virtualenv in .venv (.venv-3.15) with the developer requirements.
 #
 # Idempotent and silent when everything is in place; it prints only when
 # something fails (and, on an interactive terminal, one line per slow step).
@@ -12,7 +12,10 @@
 #                          reference-leak checks; its path goes to .toolchain/python-debug
 #
 # Environment:
-#   PYTHON                 interpreter to use (must be CPython 3.14 with headers)
+#   PYTHON_VERSION         3.14 (default) or another CPython version Debian unstable
+#                          packages, such as 3.15; other versions get their own folders:
+#                          .venv-3.15, .toolchain/root-3.15, .toolchain/python-3.15
+#   PYTHON                 interpreter to use (must be CPython $PYTHON_VERSION with headers)
 #   PYTHON_DEBUG           debug interpreter to use with --debug-python
 #   TOVI_TOOLCHAIN_CACHE   where downloaded .deb files and apt indexes are kept
 #                          (default: ~/.cache/tovi-toolchain)
@@ -23,6 +26,7 @@
 #   .venv/                 the virtualenv (.venv/bin/python)
 #   .toolchain/python      one line: the base interpreter the venv was made from
 #   .toolchain/root/       the unpacked interpreter, when none was found on the host
+#   .venv-X.Y/, .toolchain/python-X.Y, .toolchain/root-X.Y/   the same for PYTHON_VERSION=X.Y
 #   .toolchain/python-debug, .toolchain/root-debug/   the same for --debug-python
 set -euo pipefail
 
@@ -37,9 +41,12 @@ done
 cd "$(dirname "${BASH_SOURCE[0]}")/../.."
 PROJECT=$PWD
 TC=$PROJECT/.toolchain
-VENV=$PROJECT/.venv
 REQS=tools/setup/requirements-dev.txt
-PYVER=3.14
+PYVER=${PYTHON_VERSION:-3.14}
+[[ $PYVER =~ ^3\.[0-9]+$ ]] || { echo "provision: PYTHON_VERSION=$PYVER is not a version such as 3.14" >&2; exit 2; }
+# The default version keeps the plain names; others get their own.
+if [[ $PYVER == 3.14 ]]; then SUFFIX=; else SUFFIX=-$PYVER; fi
+VENV=$PROJECT/.venv$SUFFIX
 
 # Bump when the way .toolchain/root is assembled changes, so old trees are rebuilt.
 TOOLCHAIN_RECIPE=1
@@ -52,16 +59,16 @@ SYSTEM_PACKAGES=(g++ cmake ninja-build patchelf libsecp256k1-dev libssl-dev
 
 # Interpreter packages taken from Debian unstable. "a|b" takes the first name
 # the archive knows, for libraries that were renamed (the 64-bit time_t move).
-TOOLCHAIN_PACKAGES=(python3.14 python3.14-minimal libpython3.14-minimal
-    libpython3.14-stdlib libpython3.14 libpython3.14-dev python3.14-dev
-    python3.14-venv libc6 "libssl3t64|libssl3" libffi8 libexpat1 zlib1g
+TOOLCHAIN_PACKAGES=(python$PYVER python$PYVER-minimal libpython$PYVER-minimal
+    libpython$PYVER-stdlib libpython$PYVER libpython$PYVER-dev python$PYVER-dev
+    python$PYVER-venv libc6 "libssl3t64|libssl3" libffi8 libexpat1 zlib1g
     libsqlite3-0 libbz2-1.0 liblzma5 libzstd1 libncursesw6 libtinfo6
     "libreadline8t64|libreadline8" libuuid1 "libdb5.3t64|libdb5.3" libgcc-s1
     media-types tzdata python3-pip-whl python3-setuptools-whl)
 
 # The debug interpreter: the same tree plus the debug build, which shares the
 # standard library and the headers of the packages above.
-DEBUG_TOOLCHAIN_PACKAGES=("${TOOLCHAIN_PACKAGES[@]}" python3.14-dbg libpython3.14-dbg)
+DEBUG_TOOLCHAIN_PACKAGES=("${TOOLCHAIN_PACKAGES[@]}" python$PYVER-dbg libpython$PYVER-dbg)
 
 export PIP_DISABLE_PIP_VERSION_CHECK=1 PIP_NO_INPUT=1 PIP_ROOT_USER_ACTION=ignore
 
@@ -122,11 +129,11 @@ ensure_system_packages() {
 
 # ---------------------------------------------------------------- interpreter
 
-# True when $1 is CPython 3.14 whose headers are where sysconfig says.
+# True when $1 is CPython $PYVER whose headers are where sysconfig says.
 python_is_usable() {
-    "$1" - >/dev/null 2>&1 <<'EOF'
+    "$1" - "$PYVER" >/dev/null 2>&1 <<'EOF'
 import os, sys, sysconfig
-assert sys.implementation.name == "cpython" and sys.version_info[:2] == (3, 14)
+assert sys.implementation.name == "cpython" and "%d.%d" % sys.version_info[:2] == sys.argv[1]
 assert os.path.exists(os.path.join(sysconfig.get_path("include"), "Python.h"))
 EOF
 }
@@ -300,13 +307,13 @@ $(cat "$LOG")"
 }
 
 check_toolchain_python() {
-    "$1" - "$2/usr" >"$LOG" 2>&1 <<'EOF'
+    "$1" - "$2/usr" "$PYVER" >"$LOG" 2>&1 <<'EOF'
 import os, sys, sysconfig
 import ssl, hashlib, sqlite3, ctypes, zlib, lzma, bz2, decimal, uuid, readline
 prefix = sys.argv[1]
 assert sys.prefix == prefix, (sys.prefix, prefix)
 inc = sysconfig.get_path("include")
-assert inc == os.path.join(prefix, "include", "python3.14" + sys.abiflags), inc
+assert inc == os.path.join(prefix, "include", "python" + sys.argv[2] + sys.abiflags), inc
 assert os.path.exists(os.path.join(inc, "Python.h")), inc
 EOF
 }
@@ -326,8 +333,8 @@ choose_python() {
         return
     fi
 
-    local root=$TC/root
-    local stamp=$TC/stamps/toolchain
+    local root=$TC/root$SUFFIX
+    local stamp=$TC/stamps/toolchain$SUFFIX
     local key
     key=$(printf '%s\n' "$TOOLCHAIN_RECIPE" "$root" "${TOOLCHAIN_PACKAGES[@]}" | hash_of)
     if [[ ! -f $stamp || $(<"$stamp") != "$key" || ! -x $root/usr/bin/python$PYVER ]]; then
@@ -361,8 +368,8 @@ choose_debug_python() {
         return
     fi
 
-    local root=$TC/root-debug
-    local stamp=$TC/stamps/toolchain-debug
+    local root=$TC/root-debug$SUFFIX
+    local stamp=$TC/stamps/toolchain-debug$SUFFIX
     local key
     key=$(printf '%s\n' "$DEBUG_TOOLCHAIN_RECIPE" "$root" "${DEBUG_TOOLCHAIN_PACKAGES[@]}" | hash_of)
     if [[ ! -f $stamp || $(<"$stamp") != "$key" || ! -x $root/usr/bin/python${PYVER}d ]]; then
@@ -422,7 +429,7 @@ flock 9  # two builds starting at once would otherwise provision twice
 ensure_system_packages
 PY=$(choose_python)
 ensure_venv "$PY"
-write_if_changed "$TC/python" "$PY"
+write_if_changed "$TC/python$SUFFIX" "$PY"
 if [[ -n $WANT_DEBUG_PYTHON ]]; then
-    write_if_changed "$TC/python-debug" "$(choose_debug_python)"
+    write_if_changed "$TC/python-debug$SUFFIX" "$(choose_debug_python)"
 fi

@@ -149,9 +149,17 @@ Result<ABI, ABIError> ABI::from_definition(ABIDefinition def) {
     }
 
     abi.actions_.reserve(def.actions.size());
-    for (auto& a : def.actions) abi.actions_.insert_or_assign(a.name, std::move(a.type));
+    abi.action_contracts_.reserve(def.actions.size());
+    for (auto& a : def.actions) {
+        abi.actions_.insert_or_assign(a.name, std::move(a.type));
+        abi.action_contracts_.push_back(std::move(a.ricardian_contract));
+    }
     abi.tables_.reserve(def.tables.size());
-    for (auto& t : def.tables) abi.tables_.insert_or_assign(t.name, std::move(t.type));
+    abi.table_extras_.reserve(def.tables.size());
+    for (auto& t : def.tables) {
+        abi.tables_.insert_or_assign(t.name, std::move(t.type));
+        abi.table_extras_.push_back(TableExtra{std::move(t.index_type), std::move(t.key_names), std::move(t.key_types)});
+    }
     abi.variants_.reserve(def.variants.size());
     for (auto& v : def.variants) {
         std::string key = v.name;
@@ -176,8 +184,50 @@ Result<ABI, ABIError> ABI::from_definition(ABIDefinition def) {
         return std::unexpected(ABIError::integrity("duplicate action results definition detected"));
 
     if (auto valid = abi.validate(); !valid) return std::unexpected(std::move(valid.error()));
+    abi.version_ = std::move(def.version);
+    abi.ricardian_clauses_ = std::move(def.ricardian_clauses);
+    abi.error_messages_ = std::move(def.error_messages);
+    abi.abi_extensions_ = std::move(def.abi_extensions);
+    abi.binary_sections_ = def.binary_sections;
     return abi;
 }
+
+Result<ABI, ABIError> ABI::from_bin(std::span<const std::uint8_t> bytes) {
+    auto definition = read_abi_definition_bin(bytes);
+    if (!definition) return std::unexpected(std::move(definition.error()));
+    return from_definition(std::move(*definition));
+}
+
+ABIDefinition ABI::to_definition() const {
+    ABIDefinition def;
+    def.version = version_;
+    def.types.reserve(typedefs_.size());
+    for (const auto& [name, target] : typedefs_) def.types.push_back(abi::TypeDef{name, target});
+    def.structs.reserve(structs_.size());
+    for (const auto& entry : structs_) def.structs.push_back(entry.value);
+    def.actions.reserve(actions_.size());
+    for (std::size_t i = 0; i < actions_.size(); ++i)
+        def.actions.push_back(abi::Action{actions_[i].key, actions_[i].value, action_contracts_[i]});
+    def.tables.reserve(tables_.size());
+    for (std::size_t i = 0; i < tables_.size(); ++i) {
+        const TableExtra& extra = table_extras_[i];
+        def.tables.push_back(
+            abi::Table{tables_[i].key, tables_[i].value, extra.index_type, extra.key_names, extra.key_types});
+    }
+    def.ricardian_clauses = ricardian_clauses_;
+    def.error_messages = error_messages_;
+    def.variants.reserve(variants_.size());
+    for (const auto& entry : variants_) def.variants.push_back(entry.value);
+    def.action_results.reserve(action_results_.size());
+    for (const auto& [name, type] : action_results_) def.action_results.push_back(abi::ActionResult{name, type});
+    def.abi_extensions = abi_extensions_;
+    def.binary_sections = binary_sections_;
+    return def;
+}
+
+void ABI::to_bin(Bytes& out) const { write_abi_definition_bin(to_definition(), out); }
+
+std::string ABI::to_json() const { return write_abi_definition_json(to_definition()); }
 
 Result<void, ABIError> ABI::validate() const {
     auto fail = [](std::string message) { return std::unexpected(ABIError::integrity(std::move(message))); };

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "tovi/abi/resolved_type.hpp"
 #include "tovi/log.hpp"
 
 namespace tovi {
@@ -40,34 +41,28 @@ void debug_message(std::string message) {
     log::message(log::Level::Debug, log_target, [&] { return std::move(message); });
 }
 
-// fundamental_type, with a shortcut for the common plain name (a struct, a variant):
-// without a "?" at the end and without any "]", no suffix rule can apply.
-TypeName element_type(TypeName name) noexcept {
-    const std::string_view s = name.str();
-    if (!s.empty() && s.back() != '?' && s.find(']') == std::string_view::npos) return name;
-    return name.fundamental_type();
-}
+using abi::follow_aliases;
+using abi::ResolvedType;
+using Kind = abi::ResolvedType::Kind;
 
-// The name with its aliases followed; most contract ABIs define no alias at all.
-TypeName follow_aliases(const ABI& abi, TypeName name) noexcept {
-    return abi.typedefs().empty() ? name : TypeName(abi.resolve_alias(name));
-}
-
-// The built-in type of an element type `f` taken from `r`; when nothing was taken off,
-// `r` has already been looked up and is not built in.
-std::optional<AntelopeType> builtin_element(TypeName r, TypeName f) noexcept {
-    return f.size() == r.size() ? std::nullopt : antelope_type_from_name(f);
-}
-
-// The struct that a type name stands for when it is nothing but a struct: with its
-// aliases followed, a name without suffix that is neither built in nor a variant. Null
-// otherwise. Arrays of structs look their element up once with this, not per element.
+// The struct that a type name stands for when it is nothing but a struct (aliases
+// followed), or null. Arrays of structs look their element up once with this, not per
+// element.
 const abi::Struct* plain_struct(const ABI& abi, TypeName name) noexcept {
-    const TypeName r = follow_aliases(abi, name);
-    if (element_type(r).size() != r.size() || r.is_binary_extension() || antelope_type_from_name(r) ||
-        abi.find_variant(r) != nullptr)
-        return nullptr;
-    return abi.find_struct(r);
+    const ResolvedType r = abi::resolve_type(abi, name);
+    return r.kind == Kind::Struct ? r.structure : nullptr;
+}
+
+// The count of a sized array type, or IntegrityError when it is over the bound that
+// decoded counts have too.
+Result<std::uint32_t, ABIError> sized_count(const ResolvedType& r) {
+    if (r.count > max_decoded_count) [[unlikely]] {
+        const std::string_view s = r.name.str();
+        const std::string_view digits = s.substr(r.element.size() + 1, s.size() - r.element.size() - 2);
+        return std::unexpected(ABIError::integrity(concat({"sized array type ", s, " over max allowed size: ", digits,
+                                                           " > ", std::to_string(max_decoded_count)})));
+    }
+    return static_cast<std::uint32_t>(r.count);
 }
 
 // ---- encoding -------------------------------------------------------------------------
@@ -116,13 +111,8 @@ private:
     }
 
     Result<void, ABIError> resolved(TypeName type, const JsonValue& v, std::size_t depth);
-    // The elements of an array value of type r, their count written first.
-    Result<const JsonArray*, ABIError> array_items(TypeName r, const JsonValue& v) {
-        const JsonArray* items = v.if_array();
-        if (items == nullptr) return std::unexpected(ABIError::incompatible_variant_types(std::string(r.str()), v));
-        out_.write_var_u32(static_cast<std::uint32_t>(items->size()));
-        return items;
-    }
+    // The elements of an array or sized array, each as the element type `f`.
+    Result<void, ABIError> elements(TypeName f, const JsonArray& items, std::size_t depth);
     Result<void, ABIError> variant(TypeName r, const abi::Variant& var, const JsonValue& v, std::size_t depth);
 
     Result<void, ABIError> leaf(AntelopeType t, const JsonValue& v) {
@@ -138,75 +128,83 @@ private:
 };
 
 Result<void, ABIError> Encoder::resolved(TypeName type, const JsonValue& v, std::size_t depth) {
-    const TypeName r = follow_aliases(abi_, type);
+    const ResolvedType rt = abi::resolve_type(abi_, type);
+    const TypeName r = rt.name;
     // Most values are leaves named by a plain built-in name, which has no suffix to take
     // apart: its fundamental type is itself and none of the nesting rules apply.
-    if (const auto t = antelope_type_from_name(r)) [[likely]] {
+    if (rt.kind == Kind::Builtin) [[likely]] {
         if (debug_) [[unlikely]]
             log::emit(log::Level::Debug, log_target, [&] {
                 return std::vector<log::Field>{{"rtype", std::string(r.str())}, {"ftype", std::string(r.str())}};
             });
-        return leaf(*t, v);
+        return leaf(rt.builtin, v);
     }
-    const TypeName f = element_type(r);
+    const bool layered = rt.kind == Kind::Array || rt.kind == Kind::SizedArray || rt.kind == Kind::Optional;
+    const TypeName f = layered ? rt.element : r;
     if (debug_) [[unlikely]]
         log::emit(log::Level::Debug, log_target, [&] {
             return std::vector<log::Field>{{"rtype", std::string(r.str())}, {"ftype", std::string(f.str())}};
         });
 
-    // Suffixes do not nest (apart from an array inside an optional), and "$" is only
-    // meaningful on struct fields, which lose it before they get here.
-    if (r.is_optional() && (f.is_binary_extension() || f.is_optional())) [[unlikely]]
-        return std::unexpected(ABIError::integrity(concat({"invalid optional nesting for type ", r})));
-    if (r.is_array() && (f.is_binary_extension() || f.is_optional())) [[unlikely]]
-        return std::unexpected(ABIError::integrity(concat({"invalid array nesting for type ", r})));
-    if (r.is_binary_extension() && f.is_binary_extension()) [[unlikely]]
-        return std::unexpected(ABIError::integrity(concat({"invalid extension nesting for type ", r})));
-
-    if (const auto t = builtin_element(r, f)) {
-        if (r.is_array()) {
-            auto items = array_items(r, v);
-            if (!items) return std::unexpected(std::move(items.error()));
-            for (const JsonValue& item : **items)
-                if (auto ok = leaf(*t, item); !ok) return ok;
-            return {};
+    switch (rt.kind) {
+        case Kind::Array:
+        case Kind::SizedArray: {
+            // Arrays hold no optionals and no extensions; sized arrays hold anything.
+            if (rt.kind == Kind::Array && (f.is_binary_extension() || f.is_optional())) [[unlikely]]
+                return std::unexpected(ABIError::integrity(concat({"invalid array nesting for type ", r})));
+            const JsonArray* items = v.if_array();
+            if (items == nullptr) return std::unexpected(ABIError::incompatible_variant_types(std::string(r.str()), v));
+            if (rt.kind == Kind::Array) {
+                out_.write_var_u32(static_cast<std::uint32_t>(items->size()));
+            } else {
+                auto n = sized_count(rt);
+                if (!n) return std::unexpected(std::move(n.error()));
+                if (items->size() != *n)
+                    return std::unexpected(ABIError::encode(concat({"sized array type ", r, " takes exactly ",
+                                                                    std::to_string(*n), " elements, got ",
+                                                                    std::to_string(items->size())})));
+            }
+            return elements(f, *items, depth);
         }
-        if (r.is_optional()) {
+        case Kind::Optional:
+            // Optionals do not nest (an array or sized array inside one is fine).
+            if (f.is_binary_extension() || f.is_optional()) [[unlikely]]
+                return std::unexpected(ABIError::integrity(concat({"invalid optional nesting for type ", r})));
             if (v.is_null()) {
                 out_.push_back(0);
                 return {};
             }
             out_.push_back(1);
-        }
-        // A sized array of a built-in type lands here too: one value of the element type.
-        return leaf(*t, v);
+            if (const auto t = antelope_type_from_name(f)) return leaf(*t, v);
+            return value(f, v, depth + 1);
+        case Kind::Extension:
+            // "$" is only meaningful on struct fields, which lose it before they get here.
+            return std::unexpected(ABIError::integrity(concat({"invalid extension nesting for type ", r})));
+        case Kind::Variant: return variant(r, *rt.variant, v, depth);
+        case Kind::Struct: return structure(*rt.structure, v, depth);
+        case Kind::Builtin:
+        case Kind::Unknown: break;
     }
+    return std::unexpected(ABIError::encode(concat({"unknown ABI type: `", r, "`"})));
+}
 
-    if (r.is_array()) {
-        auto items = array_items(r, v);
-        if (!items) return std::unexpected(std::move(items.error()));
-        // Without diagnostics, an array of structs goes straight to each element's struct.
-        if (!info_ && !debug_ && depth < max_nesting_depth)
-            if (const abi::Struct* s = plain_struct(abi_, f)) {
-                for (const JsonValue& item : **items)
-                    if (auto ok = structure(*s, item, depth + 1); !ok) return ok;
-                return {};
-            }
-        for (const JsonValue& item : **items)
-            if (auto ok = value(f, item, depth + 1); !ok) return ok;
+Result<void, ABIError> Encoder::elements(TypeName f, const JsonArray& items, std::size_t depth) {
+    // Elements of a built-in type are written straight away, without a span each.
+    if (const auto t = antelope_type_from_name(f)) {
+        for (const JsonValue& item : items)
+            if (auto ok = leaf(*t, item); !ok) return ok;
         return {};
     }
-    if (r.is_optional()) {
-        if (v.is_null()) {
-            out_.push_back(0);
+    // Without diagnostics, an array of structs goes straight to each element's struct.
+    if (!info_ && !debug_ && depth < max_nesting_depth)
+        if (const abi::Struct* s = plain_struct(abi_, f)) {
+            for (const JsonValue& item : items)
+                if (auto ok = structure(*s, item, depth + 1); !ok) return ok;
             return {};
         }
-        out_.push_back(1);
-        return value(f, v, depth + 1);
-    }
-    if (const abi::Variant* var = abi_.find_variant(r)) return variant(r, *var, v, depth);
-    if (const abi::Struct* s = abi_.find_struct(r)) return structure(*s, v, depth);
-    return std::unexpected(ABIError::encode(concat({"unknown ABI type: `", r, "`"})));
+    for (const JsonValue& item : items)
+        if (auto ok = value(f, item, depth + 1); !ok) return ok;
+    return {};
 }
 
 Result<void, ABIError> Encoder::variant(TypeName r, const abi::Variant& var, const JsonValue& v, std::size_t depth) {
@@ -297,19 +295,19 @@ Result<void, ABIError> Encoder::structure(const abi::Struct& s, const JsonValue&
 // them, so that a decoded leaf is moved once rather than once per level.
 class Decoder {
 public:
-    Decoder(const ABI& abi, ByteStream& in) : abi_(abi), in_(in), debug_(log::enabled(log::Level::Debug)) {}
+    Decoder(const ABI& abi, ByteStream& in)
+        : abi_(abi), in_(in), start_(in.position()), debug_(log::enabled(log::Level::Debug)) {}
 
     // One value of the named type into `out` (null on entry), `depth` levels deep (the
     // outermost value is at 1).
     Result<void, ABIError> value(TypeName type, JsonValue& out, std::size_t depth) {
-        return resolved(follow_aliases(abi_, type), out, depth);
+        return resolved(abi::resolve_type(abi_, type), out, depth);
     }
 
     Result<void, ABIError> structure(const abi::Struct& s, JsonValue& out, std::size_t depth);
 
 private:
-    // `r` is the type with its aliases followed.
-    Result<void, ABIError> resolved(TypeName r, JsonValue& out, std::size_t depth);
+    Result<void, ABIError> resolved(const ResolvedType& rt, JsonValue& out, std::size_t depth);
 
     Result<void, ABIError> leaf(AntelopeType t, std::string_view what, JsonValue& out) {
         auto v = decode_leaf(t, in_);
@@ -319,8 +317,11 @@ private:
         return {};
     }
 
+    // The elements of an array (`sized` false: a count first) or of a sized array of
+    // `count` elements, each as the element type `f`.
+    Result<void, ABIError> elements(TypeName f, bool sized, std::uint32_t count, JsonValue& out, std::size_t depth);
     template <class ReadOne>
-    Result<void, ABIError> array(TypeName f, JsonValue& out, ReadOne&& read_one);
+    Result<void, ABIError> read_elements(std::uint32_t n, JsonValue& out, ReadOne&& read_one);
 
     // The byte in front of an optional value: whether the value is there.
     Result<bool, ABIError> discriminant() {
@@ -333,75 +334,102 @@ private:
         return *b == 1;
     }
 
+    // Counts one more value against the budget of the whole call. Values that take no
+    // bytes (structs without fields, sized arrays of them) could otherwise multiply from
+    // a few input bytes into millions; with the budget, what one call builds stays
+    // proportional to its input plus a constant.
+    Result<void, ABIError> count_value() {
+        if (++values_ > max_decoded_count + (in_.position() - start_)) [[unlikely]]
+            return std::unexpected(ABIError::decode(concat({"too many values: more than ",
+                                                            std::to_string(max_decoded_count),
+                                                            " beyond one per byte of input"})));
+        return {};
+    }
+
     const ABI& abi_;
     ByteStream& in_;
+    const std::size_t start_;
+    std::size_t values_ = 0;
     const bool debug_;  // looked at once per call from outside
 };
 
 template <class ReadOne>
-Result<void, ABIError> Decoder::array(TypeName f, JsonValue& out, ReadOne&& read_one) {
-    auto n = decode_usize(in_, "item_count (as varuint32)");
-    if (!n) [[unlikely]]
-        return std::unexpected(std::move(n.error()));
-    if (debug_) [[unlikely]]
-        debug_message(concat({"reading array of ", std::to_string(*n), " elements of type \"", f, "\""}));
+Result<void, ABIError> Decoder::read_elements(std::uint32_t n, JsonValue& out, ReadOne&& read_one) {
     out = JsonArray();
     JsonArray& items = out.as_array();
-    items.reserve(std::min<std::size_t>(*n, max_reserved_elements));
-    for (std::uint32_t i = 0; i < *n; ++i)
+    items.reserve(std::min<std::size_t>(n, max_reserved_elements));
+    for (std::uint32_t i = 0; i < n; ++i)
         if (auto ok = read_one(items.emplace_back()); !ok) [[unlikely]]
             return ok;
     return {};
 }
 
-Result<void, ABIError> Decoder::resolved(TypeName r, JsonValue& out, std::size_t depth) {
+Result<void, ABIError> Decoder::elements(TypeName f, bool sized, std::uint32_t count, JsonValue& out,
+                                         std::size_t depth) {
+    if (!sized) {
+        auto n = decode_usize(in_, "item_count (as varuint32)");
+        if (!n) [[unlikely]]
+            return std::unexpected(std::move(n.error()));
+        count = *n;
+    }
+    if (debug_) [[unlikely]]
+        debug_message(concat({"reading array of ", std::to_string(count), " elements of type \"", f, "\""}));
+    if (const auto t = antelope_type_from_name(f))
+        return read_elements(count, out, [&](JsonValue& item) -> Result<void, ABIError> {
+            if (auto ok = count_value(); !ok) [[unlikely]]
+                return ok;
+            return leaf(*t, "array item", item);
+        });
+    if (const abi::Struct* s = plain_struct(abi_, f); s && depth < max_nesting_depth)
+        return read_elements(count, out, [&](JsonValue& item) -> Result<void, ABIError> {
+            if (auto ok = count_value(); !ok) [[unlikely]]
+                return ok;
+            return structure(*s, item, depth + 1);
+        });
+    return read_elements(count, out, [&](JsonValue& item) { return value(f, item, depth + 1); });
+}
+
+Result<void, ABIError> Decoder::resolved(const ResolvedType& rt, JsonValue& out, std::size_t depth) {
+    const TypeName r = rt.name;
     if (depth > max_nesting_depth) [[unlikely]]
         return std::unexpected(depth_error("decoding", r));
-    // A plain built-in name: nothing to take apart.
-    if (const auto t = antelope_type_from_name(r)) [[likely]]
-        return leaf(*t, "single `AntelopeValue`", out);
-    const TypeName f = element_type(r);
-
-    if (const auto t = builtin_element(r, f)) {
-        if (r.is_array()) return array(f, out, [&](JsonValue& item) { return leaf(*t, "array item", item); });
-        if (r.is_optional()) {
+    if (auto ok = count_value(); !ok) [[unlikely]]
+        return ok;
+    switch (rt.kind) {
+        case Kind::Builtin: return leaf(rt.builtin, "single `AntelopeValue`", out);
+        case Kind::Array: return elements(rt.element, false, 0, out, depth);
+        case Kind::SizedArray: {
+            auto n = sized_count(rt);
+            if (!n) [[unlikely]]
+                return std::unexpected(std::move(n.error()));
+            return elements(rt.element, true, *n, out, depth);
+        }
+        case Kind::Optional: {
             auto present = discriminant();
             if (!present) [[unlikely]]
                 return std::unexpected(std::move(present.error()));
             if (!*present) return {};  // null
-            return leaf(*t, "optional value", out);
+            if (const auto t = antelope_type_from_name(rt.element)) return leaf(*t, "optional value", out);
+            return value(rt.element, out, depth + 1);
         }
-        // A sized array of a built-in type: one value of the element type.
-        return leaf(*t, "single `AntelopeValue`", out);
+        case Kind::Variant: {
+            auto tag = decode_usize(in_, "variant tag (as varuint32)");
+            if (!tag) [[unlikely]]
+                return std::unexpected(std::move(tag.error()));
+            if (*tag >= rt.variant->types.size())
+                return std::unexpected(
+                    ABIError::decode(concat({"deserialized invalid tag ", std::to_string(*tag), " for variant ", r})));
+            const std::string& chosen = rt.variant->types[*tag];
+            out = JsonArray();
+            JsonArray& pair = out.as_array();
+            pair.reserve(2);
+            pair.emplace_back(chosen);
+            return value(chosen, pair.emplace_back(), depth + 1);
+        }
+        case Kind::Struct: return structure(*rt.structure, out, depth);
+        case Kind::Extension:
+        case Kind::Unknown: break;
     }
-
-    if (r.is_array()) {
-        if (const abi::Struct* s = plain_struct(abi_, f); s && depth < max_nesting_depth)
-            return array(f, out, [&](JsonValue& item) { return structure(*s, item, depth + 1); });
-        return array(f, out, [&](JsonValue& item) { return value(f, item, depth + 1); });
-    }
-    if (r.is_optional()) {
-        auto present = discriminant();
-        if (!present) [[unlikely]]
-            return std::unexpected(std::move(present.error()));
-        if (!*present) return {};  // null
-        return value(f, out, depth + 1);
-    }
-    if (const abi::Variant* var = abi_.find_variant(r)) {
-        auto tag = decode_usize(in_, "variant tag (as varuint32)");
-        if (!tag) [[unlikely]]
-            return std::unexpected(std::move(tag.error()));
-        if (*tag >= var->types.size())
-            return std::unexpected(
-                ABIError::decode(concat({"deserialized invalid tag ", std::to_string(*tag), " for variant ", r})));
-        const std::string& chosen = var->types[*tag];
-        out = JsonArray();
-        JsonArray& pair = out.as_array();
-        pair.reserve(2);
-        pair.emplace_back(chosen);
-        return value(chosen, pair.emplace_back(), depth + 1);
-    }
-    if (const abi::Struct* s = abi_.find_struct(r)) return structure(*s, out, depth);
     return std::unexpected(ABIError::decode(concat({"do not know how to deserialize type: ", r})));
 }
 
@@ -434,16 +462,16 @@ Result<void, ABIError> Decoder::structure(const abi::Struct& s, JsonValue& out, 
         const TypeName type(field.type_);
         extension_seen = extension_seen || type.is_binary_extension();
         if (in_.remaining() > 0) {
-            const TypeName r = follow_aliases(abi_, type.remove_bin_extension());
+            const ResolvedType rt = abi::resolve_type(abi_, type.remove_bin_extension());
             // A field named like an earlier one (the base's, say) keeps the earlier
             // position and takes the new value.
             JsonValue* existing = object.find(field.name);
             JsonValue replacement;
             JsonValue& slot = existing ? replacement : object.push_back_unchecked(field.name, JsonValue());
-            if (auto ok = resolved(r, slot, depth + 1); !ok) [[unlikely]]
+            if (auto ok = resolved(rt, slot, depth + 1); !ok) [[unlikely]]
                 return ok;
             if (debug_) [[unlikely]]
-                debug_message(concat({"decoded field '", field.name, "' with type `", r, "`: ", to_json_string(slot)}));
+                debug_message(concat({"decoded field '", field.name, "' with type `", rt.name, "`: ", to_json_string(slot)}));
             if (existing) *existing = std::move(replacement);
         } else if (type.is_binary_extension()) {
             continue;
@@ -474,6 +502,18 @@ Result<JsonValue, ABIError> decode_variant_(const ABI& abi, ByteStream& stream, 
     if (auto ok = Decoder(abi, stream).value(type_name, out, 1); !ok) return std::unexpected(std::move(ok.error()));
     return out;
 }
+
+Result<JsonValue, ABIError> decode_whole(const ABI& abi, std::string_view type_name,
+                                        std::span<const std::uint8_t> bytes) {
+    ByteStream stream(bytes);
+    auto value = decode_variant_(abi, stream, type_name);
+    if (value && stream.remaining() > 0) [[unlikely]]
+        return std::unexpected(ABIError::decode(concat({count_of_bytes(stream.remaining()),
+                                                        " left over after the value of type `", type_name, "`"})));
+    return value;
+}
+
+std::string count_of_bytes(std::size_t n) { return std::to_string(n) + (n == 1 ? " byte" : " bytes"); }
 
 Result<void, ABIError> encode_struct(const ABI& abi, const abi::Struct& s, const JsonValue& value, Bytes& out) {
     return Encoder(abi, out).structure(s, value, 1);

@@ -1,5 +1,8 @@
 #include "tovi/chain/flow.hpp"
 
+#include <limits>
+#include <thread>
+
 #include "tovi/log.hpp"
 
 namespace tovi {
@@ -12,8 +15,8 @@ const JsonValue* member(const JsonValue& v, std::string_view key) { return v.get
 
 }  // namespace
 
-Result<void, TransactionError> link(Transaction& tx, std::shared_ptr<const APIClient> client) {
-    auto info = client->get("/v1/chain/get_info");
+Result<void, TransactionError> link(Transaction& tx, std::shared_ptr<const APIClient> client, AbortCheck abort) {
+    auto info = client->get("/v1/chain/get_info", abort);
     if (!info) return std::unexpected(TransactionError::network("cannot get chain info", std::move(info.error())));
 
     const JsonValue* lib_id = member(*info, "last_irreversible_block_id");
@@ -41,22 +44,102 @@ Result<void, TransactionError> link(Transaction& tx, std::shared_ptr<const APICl
     auto head = TimePointSec::from_str(head_time->as_string());
     if (!head) return std::unexpected(TransactionError::wrap(TransactionError::Kind::DateTime, std::move(head.error())));
 
-    tx.expiration = TimePointSec(head->value() + expiration_margin_sec);  // wraps like the chain's u32 addition
+    // The chain counts seconds in 32 bits: an expiration past the last one would wrap to
+    // 1970 and the transaction would be refused as expired.
+    if (head->value() > std::numeric_limits<std::uint32_t>::max() - expiration_margin_sec)
+        return std::unexpected(TransactionError::nodeos("chain info 'head_block_time' leaves no room for an expiration " +
+                                                        std::to_string(expiration_margin_sec) +
+                                                        " s later: " + head_time->as_string()));
+    tx.expiration = TimePointSec(head->value() + expiration_margin_sec);
     tx.client = std::move(client);
     return {};
 }
 
 namespace {
 
-Result<JsonValue, TransactionError> post(const SignedTransaction& tx, bool checked) {
+Result<JsonValue, TransactionError> post(const SignedTransaction& tx, bool checked, const SendOptions& options,
+                                         AbortCheck abort) {
     JsonValue body = tx.to_json();
     if (!tx.transaction.client) return std::unexpected(TransactionError::unlinked("cannot send transaction"));
-    auto answer = checked ? tx.transaction.client->call("/v1/chain/push_transaction", body)
-                          : tx.transaction.client->call_unchecked("/v1/chain/push_transaction", body);
+    const APIClient& client = *tx.transaction.client;
+    Result<JsonValue, HttpError> answer;
+    if (checked && options.retry_blocks) {
+        JsonObject params;
+        params.push_back_unchecked("return_failure_trace", options.return_failure_trace);
+        params.push_back_unchecked("retry_trx", true);
+        params.push_back_unchecked("retry_trx_num_blocks", std::uint64_t{*options.retry_blocks});
+        params.push_back_unchecked("transaction", body);
+        answer = client.call("/v1/chain/send_transaction2", JsonValue(std::move(params)), abort);
+    } else {
+        answer = checked ? client.call("/v1/chain/push_transaction", body, abort)
+                         : client.call_unchecked("/v1/chain/push_transaction", body, abort);
+    }
     if (!answer)
         return std::unexpected(
             TransactionError::network("Could not push transaction: " + to_json_string(body), std::move(answer.error())));
     return std::move(*answer);
+}
+
+// The compact JSON text of a value, cut after `limit` bytes (at a character boundary).
+std::string shown(const JsonValue& value, std::size_t limit = 2000) {
+    std::string text = to_json_string(value);
+    if (text.size() <= limit) return text;
+    std::size_t cut = limit;
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+    text.resize(cut);
+    text += "...";
+    return text;
+}
+
+// An fc log message's format with its ${name} placeholders filled from `data`.
+std::string format_log_message(const std::string& format, const JsonValue* data) {
+    std::string out;
+    std::size_t pos = 0;
+    while (pos < format.size()) {
+        const std::size_t open = format.find("${", pos);
+        const std::size_t close = open == std::string::npos ? std::string::npos : format.find('}', open + 2);
+        if (close == std::string::npos) break;
+        out.append(format, pos, open - pos);
+        const std::string_view key(format.data() + open + 2, close - open - 2);
+        const JsonValue* value = data != nullptr ? data->get(key) : nullptr;
+        if (value == nullptr) out.append(format, open, close + 1 - open);
+        else if (value->is_string()) out += value->as_string();
+        else out += to_json_string(*value);
+        pos = close + 1;
+    }
+    out.append(format, pos);
+    return out;
+}
+
+std::string json_or_null(const JsonValue* v) { return v ? to_json_string(*v) : std::string("null"); }
+
+// A failed trace's "except" as the two lines of a node error: its message, then the
+// first entry of its stack.
+TransactionError failed_trace(const JsonValue& except) {
+    const JsonValue* message = except.get("message");
+    std::string second = "null";
+    if (const JsonValue* stack = except.get("stack"); stack && stack->is_array() && !stack->as_array().empty()) {
+        const JsonValue& top = stack->as_array().front();
+        if (const JsonValue* format = top.get("format"); format && format->is_string()) {
+            second.clear();
+            write_json_string(format_log_message(format->as_string(), top.get("data")), second);
+        }
+    }
+    TransactionError e = TransactionError::nodeos(json_or_null(message) + "\n" + second);
+    e.chain_error = std::make_shared<const JsonValue>(except);
+    return e;
+}
+
+// A 2xx answer to a push must be the transaction's trace; a failed trace is the node's
+// refusal.
+Result<JsonValue, TransactionError> checked_push_result(JsonValue answer) {
+    const JsonValue* id = answer.get("transaction_id");
+    const JsonValue* processed = answer.get("processed");
+    if (id == nullptr || !id->is_string() || processed == nullptr || !processed->is_object())
+        return std::unexpected(TransactionError::nodeos("not a push result: " + shown(answer)));
+    if (const JsonValue* except = processed->get("except"); except && !except->is_null())
+        return std::unexpected(failed_trace(*except));
+    return answer;
 }
 
 // Appends a non-empty console text as its JSON text; false when "console" is not a string.
@@ -73,8 +156,6 @@ bool collect_console(const JsonValue& trace, std::vector<std::string>& out) {
 }
 
 TraceOutcome malformed() { return TraceOutcome{false, {"malformed trace"}}; }
-
-std::string json_or_null(const JsonValue* v) { return v ? to_json_string(*v) : std::string("null"); }
 
 // Emits the console header and one event per line of every entry.
 void nodeos_log(const JsonValue& answer, const std::vector<std::string>& entries, bool success) {
@@ -102,9 +183,15 @@ void nodeos_log(const JsonValue& answer, const std::vector<std::string>& entries
 
 }  // namespace
 
-Result<JsonValue, TransactionError> send(const SignedTransaction& tx) { return post(tx, true); }
+Result<JsonValue, TransactionError> send(const SignedTransaction& tx, const SendOptions& options, AbortCheck abort) {
+    auto answer = post(tx, true, options, abort);
+    if (!answer) return answer;
+    return checked_push_result(std::move(*answer));
+}
 
-Result<JsonValue, TransactionError> send_unchecked(const SignedTransaction& tx) { return post(tx, false); }
+Result<JsonValue, TransactionError> send_unchecked(const SignedTransaction& tx, AbortCheck abort) {
+    return post(tx, false, SendOptions{}, abort);
+}
 
 TraceOutcome parse_trace(const JsonValue& answer) {
     log::message(log::Level::Trace, chain_target, [&] { return "parse trace: " + to_json_pretty(answer); });
@@ -140,12 +227,15 @@ Result<void, TransactionError> log_tx_trace(const JsonValue& answer) {
         if (i > 0) message += '\n';
         message += outcome.entries[i];
     }
-    return std::unexpected(TransactionError::nodeos(std::move(message)));
+    TransactionError e = TransactionError::nodeos(std::move(message));
+    if (const JsonValue* error = answer.get("error"); error && !answer.get("processed"))
+        e.chain_error = std::make_shared<const JsonValue>(*error);
+    return std::unexpected(std::move(e));
 }
 
 Result<void, TransactionError> push_action(std::shared_ptr<const APIClient> client, Name actor,
                                            const PrivateKey& signing_key, Name contract, Name action,
-                                           const JsonValue& args) {
+                                           const JsonValue& args, AbortCheck abort) {
     log::message(log::Level::Debug, chain_target, [&] {
         return "PUSH ACTION: " + actor.to_string() + " " + contract.to_string() + " " + action.to_string() + " " +
                to_json_string(args);
@@ -156,12 +246,137 @@ Result<void, TransactionError> push_action(std::shared_ptr<const APIClient> clie
     if (!packed) return std::unexpected(TransactionError::wrap(TransactionError::Kind::InvalidAction, std::move(packed.error())));
     Transaction tx;
     tx.actions.push_back(std::move(*packed));
-    if (auto linked = link(tx, std::move(client)); !linked) return std::unexpected(std::move(linked.error()));
+    if (auto linked = link(tx, std::move(client), abort); !linked) return std::unexpected(std::move(linked.error()));
     auto signed_tx = tx.sign(signing_key);
     if (!signed_tx) return std::unexpected(std::move(signed_tx.error()));
-    auto answer = send_unchecked(*signed_tx);
+    auto answer = send_unchecked(*signed_tx, abort);
     if (!answer) return std::unexpected(std::move(answer.error()));
     return log_tx_trace(*answer);
+}
+
+// ---- following a transaction until it is final
+
+namespace {
+
+const char* final_state_text(FinalState state) {
+    return state == FinalState::Executed ? "executed" : "irreversible";
+}
+
+std::string upper(std::string_view text) {
+    std::string out(text);
+    for (char& c : out)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    return out;
+}
+
+const std::string* string_member(const JsonValue& v, std::string_view key) {
+    const JsonValue* m = v.get(key);
+    return m != nullptr ? m->if_string() : nullptr;
+}
+
+// The instant a time text names, in milliseconds, or nothing.
+std::optional<std::int64_t> time_ms(const std::string* text) {
+    if (text == nullptr) return std::nullopt;
+    auto t = TimePoint::from_str(*text);
+    if (!t) return std::nullopt;
+    return t->value() / 1000;
+}
+
+}  // namespace
+
+std::string WaitError::message() const {
+    switch (kind) {
+        case Kind::Failed: return "transaction " + transaction_id + " failed";
+        case Kind::Expired:
+            return "transaction " + transaction_id + " is unknown to the node after its expiration " + expiration;
+        case Kind::TimedOut: {
+            std::string seconds_text = format_float_plain(seconds);
+            return "transaction " + transaction_id + " not " + final_state_text(until) + " within " + seconds_text +
+                   " s (last state: " + (state.empty() ? std::string("none") : state) + ")";
+        }
+        case Kind::Network: return "cannot get the status of transaction " + transaction_id;
+    }
+    return {};
+}
+
+Result<JsonValue, WaitError> wait_for(const APIClient& client, std::string_view transaction_id,
+                                      const WaitOptions& options, AbortCheck abort) {
+    using Clock = std::chrono::steady_clock;
+    const std::string id(transaction_id);
+    std::optional<Clock::time_point> deadline;
+    if (options.timeout)
+        deadline = Clock::now() + std::chrono::milliseconds(static_cast<std::int64_t>(*options.timeout * 1000));
+    auto past_deadline = [&] { return deadline && Clock::now() >= *deadline; };
+    // A status request is cut short by the deadline as well as by the caller.
+    auto check = [&] { return past_deadline() || abort(); };
+
+    std::shared_ptr<const JsonValue> last;
+    std::string state, expiration;
+    auto timed_out = [&] {
+        WaitError e(WaitError::Kind::TimedOut, id);
+        e.until = options.until;
+        e.seconds = options.timeout.value_or(0);
+        e.state = state;
+        e.status = last;
+        return std::unexpected(std::move(e));
+    };
+
+    JsonObject params;
+    params.push_back_unchecked("id", id);
+    const JsonValue request(std::move(params));
+    for (;;) {
+        auto answer = client.call("/v1/chain/get_transaction_status", request, AbortCheck(check));
+        if (!answer) {
+            if (answer.error().aborted() && past_deadline()) return timed_out();
+            WaitError e(WaitError::Kind::Network, id);
+            e.state = state;
+            e.status = last;
+            e.set_source(std::move(answer.error()));
+            return std::unexpected(std::move(e));
+        }
+        last = std::make_shared<const JsonValue>(std::move(*answer));
+        const std::string* state_text = string_member(*last, "state");
+        state = state_text != nullptr ? *state_text : std::string();
+        if (const std::string* exp = string_member(*last, "expiration")) expiration = *exp;
+        const std::string s = upper(state);
+        if (s == "IRREVERSIBLE" || (options.until == FinalState::Executed && (s == "IN_BLOCK" || s == "EXECUTED")))
+            return *last;
+        if (s == "FAILED") {
+            WaitError e(WaitError::Kind::Failed, id);
+            e.state = state;
+            e.status = last;
+            return std::unexpected(std::move(e));
+        }
+        if (s == "UNKNOWN" && !expiration.empty()) {
+            // Once the node's head has passed the expiration, the transaction can no
+            // longer make it into a block.
+            auto head = time_ms(string_member(*last, "head_timestamp"));
+            auto exp = time_ms(&expiration);
+            if (head && exp && *head > *exp) {
+                WaitError e(WaitError::Kind::Expired, id);
+                e.state = state;
+                e.expiration = expiration;
+                e.status = last;
+                return std::unexpected(std::move(e));
+            }
+        }
+        // The pause between polls, in slices that keep the caller's check lively.
+        const Clock::time_point until = Clock::now() + options.poll_interval;
+        for (Clock::time_point now = Clock::now(); now < until; now = Clock::now()) {
+            if (past_deadline()) return timed_out();
+            if (abort()) {
+                WaitError e(WaitError::Kind::Network, id);
+                e.state = state;
+                e.status = last;
+                e.set_source(HttpError::connection(TransferError::aborted()));
+                return std::unexpected(std::move(e));
+            }
+            auto step = std::min<Clock::duration>(until - now, std::chrono::milliseconds(50));
+            if (deadline) step = std::min<Clock::duration>(step, *deadline - now);
+            std::this_thread::sleep_for(step);
+        }
+        if (past_deadline()) return timed_out();
+    }
 }
 
 }  // namespace tovi

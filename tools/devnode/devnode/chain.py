@@ -17,6 +17,7 @@ from .contracts import AbiContract, account_abis
 from .token import TokenContract
 from .traces import Sequences, action_trace, transaction_trace
 from .transaction import signing_digest, transaction_id, unpack_context_free_data, unpack_transaction
+from .finality import Tracker
 
 # A compressed transaction may not grow beyond this when inflated.
 MAX_INFLATED_BYTES = 16 * 1024 * 1024
@@ -69,6 +70,7 @@ class Chain:
                     raise ValueError(f"balances of {max_supply} must use its symbol")
                 self.contracts[tok["contract"]].seed(tok["issuer"], max_supply, balances)
             self.seen = {}  # transaction ID -> expiration (seconds)
+            self.tracked = Tracker()  # where each transaction stands (get_transaction_status)
             self.info_overrides = {}  # get_info members replaced (None: removed) by tests
             self.sequences = Sequences()
 
@@ -177,6 +179,7 @@ class Chain:
                 self.sequences.restore(seq_snap)
                 raise
             self.seen[trx_id] = trx.expiration
+            self.tracked.executed(trx_id, block_num, trx.expiration)
 
         net_bytes = len(packed_trx) + len(packed_cfd) + 66 * len(sigs) + 3
         return transaction_trace(

@@ -18,6 +18,8 @@ def main(argv=None):
     parser.add_argument("--fault", choices=MODES, default="none", help="start with this fault mode on")
     parser.add_argument("--fault-path", help="limit the fault to this request path")
     parser.add_argument("--no-gzip", action="store_true", help="never compress answers")
+    parser.add_argument("--mirrors", type=int, default=0, metavar="N",
+                        help="also serve the same chain on N more free ports (faults of their own)")
     parser.add_argument("--verbose", action="store_true", help="log every request to stderr")
     args = parser.parse_args(argv)
     contracts = {}
@@ -36,6 +38,8 @@ def main(argv=None):
     node.bind()
     info = node.chain.info()
     print(f"devnode listening on {node.url} (chain {info['chain_id']})", flush=True)
+    for _ in range(args.mirrors):
+        print(f"devnode also listening on {node.add_listener()}", flush=True)
     try:
         node.serve_forever()
     except KeyboardInterrupt:

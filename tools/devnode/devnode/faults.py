@@ -9,14 +9,21 @@ Modes:
   deep_json       200 with valid JSON nested 100000 arrays deep
   truncated       the normal answer's head, with its full Content-Length, then half of
                   its body, and the connection closed
-A fault may be limited to one request path and to a number of requests, after which the
-node answers normally again.
+Stalls (see stalls.py), each held until the client hangs up, the fault is changed or
+the node stops:
+  accept_and_wait      read the request and never answer (nor run it)
+  stall_after_headers  run the request, send the answer's head, then nothing
+  drip                 run the request and send its answer one byte a second
+  endless_chunk_ext    a chunked answer whose first chunk's extension never ends
+A fault may be limited to one request path, to a number of requests (after which the
+node answers normally again), and to every n-th matching request.
 """
 
 import gzip
 import threading
 
-MODES = ("none", "non_json", "not_found_text", "oversized", "drop", "deep_json", "truncated")
+MODES = ("none", "non_json", "not_found_text", "oversized", "drop", "deep_json", "truncated",
+         "accept_and_wait", "stall_after_headers", "drip", "endless_chunk_ext")
 OVERSIZED_BYTES = 10 * 1024 * 1024 + 4096
 DEEP_JSON_LEVELS = 100_000
 
@@ -25,28 +32,38 @@ class Faults:
     def __init__(self):
         self._lock = threading.Lock()
         self.mode, self.path, self.count = "none", None, None
+        self.every, self._seen = None, 0
+        # Counts every change, so that a stall knows when its fault was switched off.
+        self.generation = 0
         self._oversized = self._oversized_gz = None
         self._deep = None
 
-    def set(self, mode="none", path=None, count=None):
+    def set(self, mode="none", path=None, count=None, every=None):
         if mode not in MODES:
             raise ValueError(f"unknown fault mode {mode!r}; known: {', '.join(MODES)}")
         if path is not None and not isinstance(path, str):
             raise ValueError("fault path must be a string")
-        if count is not None and (isinstance(count, bool) or not isinstance(count, int) or count < 1):
-            raise ValueError("fault count must be a positive integer")
+        for name, value in (("count", count), ("every", every)):
+            if value is not None and (isinstance(value, bool) or not isinstance(value, int) or value < 1):
+                raise ValueError(f"fault {name} must be a positive integer")
         with self._lock:
             self.mode, self.path, self.count = mode, path, count
+            self.every, self._seen = every, 0
+            self.generation += 1
 
     def state(self):
         with self._lock:
-            return {"mode": self.mode, "path": self.path, "count": self.count}
+            return {"mode": self.mode, "path": self.path, "count": self.count, "every": self.every}
 
     def take(self, path):
         """The fault to apply to a request for `path` (counting it down), or "none"."""
         with self._lock:
             if self.mode == "none" or (self.path is not None and self.path != path):
                 return "none"
+            if self.every is not None:
+                self._seen += 1
+                if self._seen % self.every:
+                    return "none"
             mode = self.mode
             if self.count is not None:
                 self.count -= 1

@@ -25,13 +25,25 @@ class NodeProcess:
 
     def start(self):
         self._proc = subprocess.Popen(self._args, stdout=subprocess.PIPE, stdin=subprocess.DEVNULL, text=True)
-        line = self._proc.stdout.readline()
-        match = re.search(r"listening on (\S+)", line)
-        if not match:
-            self.stop()
-            raise RuntimeError(f"devnode did not start: {line!r}")
-        self.url = match.group(1)
+        # One line per listener: the first, then those of --mirrors.
+        self.urls = []
+        for _ in range(1 + self._mirror_count()):
+            line = self._proc.stdout.readline()
+            match = re.search(r"listening on (\S+)", line)
+            if not match:
+                self.stop()
+                raise RuntimeError(f"devnode did not start: {line!r}")
+            self.urls.append(match.group(1))
+        self.url = self.urls[0]
         return self
+
+    def _mirror_count(self):
+        for i, arg in enumerate(self._args):
+            if arg == "--mirrors":
+                return int(self._args[i + 1])
+            if arg.startswith("--mirrors="):
+                return int(arg.partition("=")[2])
+        return 0
 
     def stop(self):
         if self._proc is not None:
@@ -50,19 +62,25 @@ class NodeProcess:
     def __exit__(self, *exc):
         self.stop()
 
-    def _control(self, path, body):
-        request = urllib.request.Request(self.url + path, data=json.dumps(body).encode(), method="POST",
+    def _control(self, path, body, listener=0):
+        request = urllib.request.Request(self.urls[listener] + path, data=json.dumps(body).encode(), method="POST",
                                          headers={"content-type": "application/json"})
         with urllib.request.urlopen(request, timeout=10) as answer:
             return json.loads(answer.read())
 
-    def set_fault(self, mode="none", path=None, count=None):
+    def set_fault(self, mode="none", path=None, count=None, every=None, listener=0):
+        """Switches a fault on for the listener of that index (0: the first, then the
+        mirrors), optionally for one path, a number of requests or every n-th request."""
         body = {"mode": mode}
-        if path is not None:
-            body["path"] = path
-        if count is not None:
-            body["count"] = count
-        return self._control("/devnode/fault", body)
+        for key, value in (("path", path), ("count", count), ("every", every)):
+            if value is not None:
+                body[key] = value
+        return self._control("/devnode/fault", body, listener)
+
+    def requests(self, listener=0):
+        """Requests served by that listener since the last reset, by path."""
+        with urllib.request.urlopen(self.urls[listener] + "/devnode/stats", timeout=10) as answer:
+            return json.loads(answer.read())["requests"]
 
     def override_info(self, **members):
         """get_info answers carry these members (None removes one) until reset()."""

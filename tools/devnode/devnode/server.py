@@ -10,7 +10,7 @@ import traceback
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 from urllib.parse import urlsplit
 
-from . import contracts, queries
+from . import contracts, finality, queries, stalls
 from .blocks import wall_clock_ms
 from .chain import Chain
 from .config import with_contracts
@@ -31,6 +31,7 @@ def _route_table():
 
 
 ROUTES = _route_table()
+ROUTES.update(finality.ROUTES)
 ROUTES.update(contracts.ROUTES)
 # Endpoints that read no parameters, so an empty or absent body is fine.
 NO_PARAMS = {"/v1/chain/get_info"}
@@ -96,11 +97,15 @@ class Handler(BaseHTTPRequestHandler):
             return
 
         if path.startswith(CONTROL_PREFIX):
-            status, answer = node.control(path, body)
+            status, answer = node.control(path, body, self.server)
             self._send(status, _dumps(answer))
             return
 
-        fault = node.faults.take(path)
+        self.server.count_request(path)
+        fault = self.server.faults.take(path)
+        if fault in stalls.MODES:
+            stalls.run(fault, self, node, self.server.faults, path, body)
+            return
         if fault == "drop":
             self.close_connection = True
             try:
@@ -178,13 +183,19 @@ class _Server(ThreadingHTTPServer):
     daemon_threads = True
     allow_reuse_address = True
 
-    def __init__(self, address, node):
+    def __init__(self, address, node, faults):
         self.node = node
+        self.faults = faults  # each listener has faults of its own
+        self.requests = {}  # path -> requests served (control endpoints not counted)
         self.open_connections = set()
         self._conn_lock = threading.Lock()
         if ":" in address[0]:
             self.address_family = socket.AF_INET6
         super().__init__(address, Handler)
+
+    def count_request(self, path):
+        with self._conn_lock:
+            self.requests[path] = self.requests.get(path, 0) + 1
 
     def handle_error(self, request, client_address):
         # A client that hangs up early (tests do, on purpose) is not the node's fault.
@@ -232,16 +243,29 @@ class DevNode:
         self.faults.set(fault, fault_path)
         self.gzip = gzip
         self.verbose = verbose
+        self.stopping = threading.Event()
         self._server = None
         self._thread = None
+        self._mirrors = []  # (server, thread) of further listeners: the same chain on other ports
 
     # --- lifecycle -----------------------------------------------------------------
 
     def bind(self):
         if self._server is None:
-            self._server = _Server((self.host, self.port), self)
+            self.stopping.clear()
+            self._server = _Server((self.host, self.port), self, self.faults)
             self.port = self._server.server_address[1]
         return self
+
+    def add_listener(self, port=0):
+        """Serves the same chain on another port too, with faults of its own (set through
+        that port's /devnode/fault); returns its URL. For clients with several endpoints."""
+        self.bind()
+        server = _Server((self.host, port), self, Faults())
+        thread = threading.Thread(target=server.serve_forever, name="devnode-mirror", daemon=True)
+        thread.start()
+        self._mirrors.append((server, thread))
+        return self._url(server.server_address[1])
 
     def start(self):
         """Serve from a daemon thread; returns once the port is open."""
@@ -258,6 +282,13 @@ class DevNode:
     def stop(self):
         if self._server is None:
             return
+        self.stopping.set()  # stalled answers end
+        for server, thread in self._mirrors:
+            server.shutdown()
+            server.close_open_connections()
+            server.server_close()
+            thread.join()
+        self._mirrors = []
         self._server.shutdown()
         # Kept-alive connections would otherwise go on being served by their threads.
         self._server.close_open_connections()
@@ -274,25 +305,45 @@ class DevNode:
 
     @property
     def url(self):
+        return self._url(self.port)
+
+    @property
+    def urls(self):
+        """The first listener's URL, then those of add_listener."""
+        return [self.url] + [self._url(server.server_address[1]) for server, _ in self._mirrors]
+
+    def _url(self, port):
         host = f"[{self.host}]" if ":" in self.host else self.host
-        return f"http://{host}:{self.port}"
+        return f"http://{host}:{port}"
+
+    def _listeners(self):
+        return ([self._server] if self._server is not None else []) + [server for server, _ in self._mirrors]
 
     # --- test controls -------------------------------------------------------------
 
-    def set_fault(self, mode="none", path=None, count=None):
-        """Switch a fault mode on (see faults.MODES), optionally for one path and/or a
-        number of requests only; "none" switches it off."""
-        self.faults.set(mode, path, count)
+    def set_fault(self, mode="none", path=None, count=None, every=None):
+        """Switch a fault mode on (see faults.MODES) on the first listener, optionally for
+        one path, a number of requests and/or every n-th request only; "none" switches it
+        off."""
+        self.faults.set(mode, path, count, every)
 
     def reset(self):
-        """Back to the configured state: balances, sequences, seen transactions; no fault."""
+        """Back to the configured state: balances, sequences, seen transactions; no fault
+        and no request counted on any listener."""
         self.chain.reset()
         self.faults.set("none")
+        for server in self._listeners():
+            server.faults.set("none")
+            with server._conn_lock:
+                server.requests.clear()
 
-    def control(self, path, body):
-        """The /devnode/ endpoints: GET or POST /devnode/fault, POST /devnode/reset, and
-        POST /devnode/echo, which answers with the JSON body it was sent (for clients
-        that want to see exactly what they posted)."""
+    def control(self, path, body, listener=None):
+        """The /devnode/ endpoints: GET or POST /devnode/fault (of the listener asked),
+        GET /devnode/stats (its requests by path), POST /devnode/reset, and POST
+        /devnode/echo, which answers with the JSON body it was sent (for clients that want
+        to see exactly what they posted)."""
+        listener = listener if listener is not None else self._server
+        faults = listener.faults if listener is not None else self.faults
         try:
             params = json.loads(body) if body.strip() else {}
             if path == "/devnode/echo":
@@ -308,8 +359,12 @@ class DevNode:
                 if params:
                     if not isinstance(params, dict):
                         raise ValueError("expected a JSON object")
-                    self.set_fault(params.get("mode", "none"), params.get("path"), params.get("count"))
-                return 200, self.faults.state()
+                    faults.set(params.get("mode", "none"), params.get("path"), params.get("count"),
+                               params.get("every"))
+                return 200, faults.state()
+            if path == "/devnode/stats":
+                with listener._conn_lock:
+                    return 200, {"requests": dict(listener.requests)}
             if path == "/devnode/reset":
                 self.reset()
                 return 200, {"reset": True}

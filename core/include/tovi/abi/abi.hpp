@@ -8,8 +8,10 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "tovi/abi/definition.hpp"
 #include "tovi/abi/hash_map.hpp"
@@ -101,6 +103,19 @@ private:
     ABIError(Kind k, std::string t) : kind(k), text(std::move(t)) {}
 };
 
+// The binary form of the document, the one nodes store and return from get_raw_abi:
+// version, types, structs, actions, tables, ricardian clauses, error messages, ABI
+// extensions, then variants and action results, each of the last two only when the
+// bytes go on that far. A truncated or malformed document, and bytes left after it, are
+// errors (DeserializeError naming the section and entry, or DecodeError).
+Result<ABIDefinition, ABIError> read_abi_definition_bin(std::span<const std::uint8_t> bytes);
+void write_abi_definition_bin(const ABIDefinition& definition, Bytes& out);
+
+// The document as compact JSON text, members in the order of the binary form (the
+// order nodes use), "abi_extensions" as [[type, "hex"], ...]. Read back by
+// read_abi_definition, it gives the same document apart from the ABI extensions.
+std::string write_abi_definition_json(const ABIDefinition& definition);
+
 class ABI {
 public:
     using TypedefMap = abi::HashMap<std::string, std::string>;    // new type name -> aliased type
@@ -111,8 +126,18 @@ public:
     // Reads the document (failure: JsonError with the reader's error as source), then
     // from_definition.
     static Result<ABI, ABIError> from_str(std::string_view json_text);
-    // Checks the version, enters the tables, rejects duplicates and validates.
+    // Reads the binary form (read_abi_definition_bin), then from_definition.
+    static Result<ABI, ABIError> from_bin(std::span<const std::uint8_t> bytes);
+    // Checks the version, enters the tables, rejects duplicates and validates. The
+    // whole document is kept: to_definition gives it back.
     static Result<ABI, ABIError> from_definition(ABIDefinition definition);
+
+    // The document this ABI was built from, in its order.
+    ABIDefinition to_definition() const;
+    // Its binary form (write_abi_definition_bin) and its compact JSON text
+    // (write_abi_definition_json).
+    void to_bin(Bytes& out) const;
+    std::string to_json() const;
 
     // Every type name used anywhere resolves, no alias or base chain is circular, no
     // name is empty where one is needed. Run by from_definition.
@@ -149,6 +174,22 @@ public:
 
 private:
     ABI() = default;
+
+    // What the document holds beyond the lookup tables, kept for to_definition. The
+    // tables hold their entries in document order, one per document entry (duplicates
+    // are refused), so the extra members of actions and tables are kept by position.
+    struct TableExtra {
+        std::string index_type;
+        std::vector<std::string> key_names;
+        std::vector<std::string> key_types;
+    };
+    std::string version_;
+    std::vector<std::string> action_contracts_;  // ricardian_contract of each action
+    std::vector<TableExtra> table_extras_;
+    std::vector<abi::ClausePair> ricardian_clauses_;
+    std::vector<abi::ErrorMessage> error_messages_;
+    std::vector<abi::Extension> abi_extensions_;
+    std::uint8_t binary_sections_ = 2;
 
     TypedefMap typedefs_;
     StructMap structs_;

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "tovi/bytes.hpp"
 #include "tovi/error.hpp"
 #include "tovi/json.hpp"
 #include "tovi/name.hpp"
@@ -73,6 +74,13 @@ struct ActionResult {
     friend bool operator==(const ActionResult&, const ActionResult&) = default;
 };
 
+// An entry of "abi_extensions": no extension kind is defined yet; kept as read.
+struct Extension {
+    std::uint16_t type = 0;
+    Bytes data;
+    friend bool operator==(const Extension&, const Extension&) = default;
+};
+
 // Debug forms, for example: Field { name: "a", type_: "uint8" },
 // Struct { name: "s", base: "", fields: [Field { ... }] }, Variant { name: "v", types: ["a"] }.
 void append_debug(const Field& field, std::string& out);
@@ -96,6 +104,11 @@ struct ABIDefinition {
     std::vector<abi::ErrorMessage> error_messages;
     std::vector<abi::Variant> variants;
     std::vector<abi::ActionResult> action_results;
+    // Only the binary form carries these (the JSON reader skips "abi_extensions").
+    std::vector<abi::Extension> abi_extensions;
+    // How many of the two sections that older binary documents lack (variants, then
+    // action results) the binary form holds, so that it is written back as it was read.
+    std::uint8_t binary_sections = 2;
     friend bool operator==(const ABIDefinition&, const ABIDefinition&) = default;
 };
 

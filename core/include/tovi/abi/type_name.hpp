@@ -43,13 +43,7 @@ public:
     // Digits, and nothing else, between the last "[" and the last "]" of the whole name,
     // with the "[" first. The "]" need not be the last byte ("a[3]b" passes).
     constexpr bool is_sized_array() const noexcept {
-        const std::size_t open = name_.rfind('[');
-        const std::size_t close = name_.rfind(']');
-        if (open == std::string_view::npos || close == std::string_view::npos) return false;
-        if (close < open + 2) return false;
-        for (std::size_t i = open + 1; i < close; ++i)
-            if (name_[i] < '0' || name_[i] > '9') return false;
-        return true;
+        return count_between(name_, name_.rfind('['), name_.rfind(']'));
     }
 
     // The element type, one layer removed: "T[]" -> "T"; else (not a sized array)
@@ -61,12 +55,36 @@ public:
     }
 
     // fundamental_type repeated until it no longer changes: "int8[]?" -> "int8".
+    //
+    // In linear time: the last "[" and "]" that the sized-array rule looks at stay where
+    // they are while "?" suffixes come off, so they are found again only after a cut has
+    // removed one of them, scanning down from the cut. No byte is scanned twice, and a
+    // name with 200,000 "?" costs what one with 200,000 "[]" does.
     constexpr TypeName base_name() const noexcept {
-        TypeName current = *this;
+        std::string_view s = name_;
+        bool known = false;  // whether `sized` holds for s as it is now
+        bool sized = false;
+        std::size_t open = 0;
         for (;;) {
-            const TypeName next = current.fundamental_type();
-            if (next.size() == current.size()) return current;
-            current = next;
+            const std::size_t n = s.size();
+            if (n >= 2 && s[n - 2] == '[' && s[n - 1] == ']') {
+                s.remove_suffix(2);
+                known = false;
+                continue;
+            }
+            if (!known) {
+                open = s.rfind('[');
+                sized = count_between(s, open, s.rfind(']'));
+                known = true;
+            }
+            if (sized) {
+                s = s.substr(0, open);
+                known = false;
+            } else if (n > 0 && s[n - 1] == '?') {
+                s.remove_suffix(1);
+            } else {
+                return TypeName(s);
+            }
         }
     }
 
@@ -81,6 +99,16 @@ public:
     friend constexpr bool operator==(TypeName a, TypeName b) noexcept { return a.name_ == b.name_; }
 
 private:
+    // Whether `open` and `close` (positions of "[" and "]", npos when missing) enclose at
+    // least one byte, all of them ASCII digits.
+    static constexpr bool count_between(std::string_view s, std::size_t open, std::size_t close) noexcept {
+        if (open == std::string_view::npos || close == std::string_view::npos) return false;
+        if (close < open + 2) return false;
+        for (std::size_t i = open + 1; i < close; ++i)
+            if (s[i] < '0' || s[i] > '9') return false;
+        return true;
+    }
+
     std::string_view name_;
 };
 

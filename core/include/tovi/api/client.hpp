@@ -1,13 +1,21 @@
-// APIClient: blocking GET and JSON POST requests to one node's HTTP JSON API, and
-// HttpError, the error of every request. One client is shared (std::shared_ptr) by
-// everything that talks to its node and may be used from several threads at once.
+// APIClient: GET and JSON POST requests to a node's HTTP JSON API, with time limits,
+// fallback endpoints and retries, and HttpError, the error of every request. One client
+// is shared (std::shared_ptr) by everything that talks to its nodes and may be used from
+// several threads at once.
+//
+// A request blocks its thread, but it waits in slices of at most 50 ms and asks the
+// caller's AbortCheck between them: a caller that must notice something while it waits
+// (a pending signal, a shutdown) gets its request abandoned within that time.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <vector>
 
 #include "tovi/error.hpp"
 #include "tovi/json.hpp"
@@ -16,12 +24,39 @@ namespace tovi {
 
 // Answers longer than this many bytes (after content decoding) are not read.
 inline constexpr std::size_t max_answer_size = 10 * 1024 * 1024;
+// GET requests follow at most this many redirects; POST requests none.
+inline constexpr int max_redirects = 5;
+
+// Asked between the slices of a wait: true abandons the request. Holds a callable by
+// reference (the callable must outlive the request); a default one never aborts.
+class AbortCheck {
+public:
+    AbortCheck() = default;
+    template <class F>
+        requires(!std::is_same_v<std::remove_cvref_t<F>, AbortCheck>)
+    AbortCheck(F& check) noexcept  // NOLINT: implicit on purpose, like a function_ref
+        : ctx_(&check), call_([](void* ctx) { return static_cast<bool>((*static_cast<F*>(ctx))()); }) {}
+    bool operator()() const { return call_ != nullptr && call_(ctx_); }
+    explicit operator bool() const noexcept { return call_ != nullptr; }
+
+private:
+    void* ctx_ = nullptr;
+    bool (*call_)(void*) = nullptr;
+};
+
+// The limit that ended a request.
+enum class TimeLimit {
+    Connect,  // no connection made in time
+    Stall,    // nothing sent or received for that long
+    Total,    // the whole call (failover included) took that long
+};
 
 // The HTTP client's own error: a transfer libcurl could not complete (its text is
-// libcurl's), or an answer longer than the client reads.
+// libcurl's), an answer longer than the client reads, a time limit, a redirect not
+// followed, or a request abandoned by its caller.
 class TransferError final : public Error {
 public:
-    enum class Kind { Curl, AnswerTooLarge };
+    enum class Kind { Curl, AnswerTooLarge, Timeout, Redirect, Aborted };
     static TransferError curl(int curl_code, std::string text) {
         TransferError e(Kind::Curl);
         e.curl_code = curl_code;
@@ -33,12 +68,28 @@ public:
         e.limit = limit;
         return e;
     }
-    // Curl: the text; AnswerTooLarge: "response body exceeds {limit} bytes".
+    static TransferError timeout(TimeLimit which, double seconds) {
+        TransferError e(Kind::Timeout);
+        e.time_limit = which;
+        e.seconds = seconds;
+        return e;
+    }
+    static TransferError redirect(std::string text) {
+        TransferError e(Kind::Redirect);
+        e.text = std::move(text);
+        return e;
+    }
+    static TransferError aborted() { return TransferError(Kind::Aborted); }
+    // Curl, Redirect: the text; AnswerTooLarge: "response body exceeds {limit} bytes";
+    // Timeout: the setting's name, "reached", and what did not happen in how long;
+    // Aborted: "request abandoned".
     std::string message() const override;
     Kind kind;
     int curl_code = 0;      // Curl: libcurl's result code
-    std::string text;       // Curl: libcurl's description of the failure
+    std::string text;       // Curl: libcurl's description of the failure; Redirect: why it was refused
     std::size_t limit = 0;  // AnswerTooLarge: the limit in bytes
+    TimeLimit time_limit = TimeLimit::Total;  // Timeout: which limit
+    double seconds = 0;                       // Timeout: its length
 
 private:
     explicit TransferError(Kind k) : kind(k) {}
@@ -48,12 +99,13 @@ class HttpError final : public Error {
 public:
     enum class Kind {
         HttpError,        // the node answered with a status from 400 to 599
-        ConnectionError,  // the request or the answer's head could not be exchanged
+        ConnectionError,  // the request or the answer could not be exchanged (time limits included)
         JsonError,        // the answer's body could not be read as JSON
     };
     static HttpError http(std::uint16_t code, std::string text) {
         HttpError e(Kind::HttpError);
         e.code = code;
+        e.status = code;
         e.text = std::move(text);
         return e;
     }
@@ -73,47 +125,118 @@ public:
     // stand for the HTTP client's (or JSON reader's) error: they show its text as their
     // own and do not list it again as a cause, so a full message names it once.
     std::string message() const override;
+
+    // The client's own error behind a ConnectionError or JsonError, or null.
+    const TransferError* transfer() const noexcept { return dynamic_cast<const TransferError*>(detail.get()); }
+    // A time limit ended the request.
+    bool timed_out() const noexcept {
+        const TransferError* t = transfer();
+        return t != nullptr && t->kind == TransferError::Kind::Timeout;
+    }
+    // The caller's AbortCheck ended the request.
+    bool aborted() const noexcept {
+        const TransferError* t = transfer();
+        return t != nullptr && t->kind == TransferError::Kind::Aborted;
+    }
+
     Kind kind;
     std::uint16_t code = 0;  // HttpError: the status
     std::string text;        // HttpError: the answer's "error" member as compact JSON, or "null"
     std::shared_ptr<const Error> detail;  // ConnectionError, JsonError: the underlying error
+    // Every kind, where known: the URL of the request that failed (its password masked),
+    // the status of the answer whose head arrived (0: none), and the node's error object
+    // (the answer's "error" member, for HttpError).
+    std::string url;
+    std::uint16_t status = 0;
+    std::shared_ptr<const JsonValue> chain_error;
 
 private:
     explicit HttpError(Kind k) : kind(k) {}
 };
+
+// A setting of APIClient that cannot be used.
+class ClientOptionError final : public Error {
+public:
+    enum class Kind { NotPositive, TooLong, TooManyRetries };
+    ClientOptionError(Kind k, std::string_view name, double value) : kind(k), option(name), value(value) {}
+    // NotPositive: "{option} must be a positive number of seconds or None, not {value}";
+    // TooLong: "{option} must be at most 1000000 seconds, not {value}";
+    // TooManyRetries: "retries must be at most 100, not {value}".
+    std::string message() const override;
+    Kind kind;
+    std::string option;
+    double value;
+};
+
+struct ClientOptions {
+    // Seconds; nullopt turns a limit off. `timeout` bounds a whole call, failover and
+    // back-off included; the other two bound each attempt.
+    std::optional<double> timeout;
+    std::optional<double> connect_timeout = 10.0;
+    std::optional<double> stall_timeout = 30.0;
+    // More endpoints of the same chain, tried in order after the first.
+    std::vector<std::string> fallbacks;
+    // Further rounds over the endpoints after the first, with a short jittered back-off.
+    unsigned retries = 2;
+
+    static constexpr double max_seconds = 1'000'000;
+    static constexpr unsigned max_retries = 100;
+};
+
+// The URL with the password of its user information replaced by "***".
+std::string mask_password(std::string_view url);
+
+// Whether a GET answered with a redirect from `from_url` goes on to `to_url`: only to
+// http or https, and never from https down to http.
+bool redirect_allowed(std::string_view from_url, std::string_view to_url) noexcept;
+
+// Paths whose POST hands a transaction to the node: such a request is sent to another
+// endpoint only when it surely never reached the first.
+bool is_push_path(std::string_view path) noexcept;
 
 class APIClient {
     struct Private {};
 
 public:
     // The endpoint is stored without its trailing slashes and is not checked: a
-    // malformed one fails each request with ConnectionError.
+    // malformed one fails each request with ConnectionError. Default options.
     static std::shared_ptr<APIClient> make(std::string_view endpoint);
+    // The same with options of the caller's (fallbacks are stored the same way).
+    static Result<std::shared_ptr<APIClient>, ClientOptionError> with_options(std::string_view endpoint,
+                                                                                ClientOptions options);
 
-    APIClient(Private, std::string endpoint);
+    APIClient(Private, std::string endpoint, ClientOptions options);
     ~APIClient();
     APIClient(const APIClient&) = delete;
     APIClient& operator=(const APIClient&) = delete;
 
-    const std::string& endpoint() const noexcept { return endpoint_; }
+    const std::string& endpoint() const noexcept { return endpoints_.front(); }
+    // The first endpoint, then the fallbacks.
+    const std::vector<std::string>& endpoints() const noexcept { return endpoints_; }
+    const ClientOptions& options() const noexcept { return options_; }
 
-    // GET endpoint + path. Statuses 400 to 599 give HttpError.
-    Result<JsonValue, HttpError> get(std::string_view path) const;
+    // GET endpoint + path. Statuses 400 to 599 give HttpError. Paths must begin with "/".
+    Result<JsonValue, HttpError> get(std::string_view path, AbortCheck abort = {}) const;
     // POST endpoint + path with `params` as compact JSON. Statuses 400 to 599 give HttpError.
-    Result<JsonValue, HttpError> call(std::string_view path, const JsonValue& params) const;
+    Result<JsonValue, HttpError> call(std::string_view path, const JsonValue& params, AbortCheck abort = {}) const;
     // As call, but the answer is returned whatever its status.
-    Result<JsonValue, HttpError> call_unchecked(std::string_view path, const JsonValue& params) const;
+    Result<JsonValue, HttpError> call_unchecked(std::string_view path, const JsonValue& params,
+                                                AbortCheck abort = {}) const;
 
-    // APIClient { endpoint: "...", agent: Agent { ... } }
+    // APIClient { endpoint: "...", agent: Agent { ... } }, the password masked.
     std::string debug_string() const;
 
 private:
     struct Answer;
     struct Agent;
+    struct Attempt;
 
-    Result<Answer, HttpError> request(std::string_view path, const std::string* body) const;
+    Result<JsonValue, HttpError> request(std::string_view path, const JsonValue* params, bool checked,
+                                         AbortCheck abort) const;
+    Result<Answer, HttpError> exchange(Attempt& attempt) const;
 
-    std::string endpoint_;
+    std::vector<std::string> endpoints_;
+    ClientOptions options_;
     std::unique_ptr<Agent> agent_;
 };
 

@@ -1,9 +1,15 @@
 // The road of a transaction to a node and back: linking it to the node's current
-// block, sending it, and reading the node's answer (its trace, or its error).
+// block, sending it, reading the node's answer (its trace, or its error), and following
+// it until it is final. Every operation that talks to the node takes the caller's
+// AbortCheck (see APIClient).
 #pragma once
 
+#include <chrono>
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "tovi/api/client.hpp"
@@ -14,17 +20,28 @@ namespace tovi {
 // Sets the reference block, chain ID and expiration (head block time + 120 s) from the
 // node's chain information, and stores the client. On failure the fields changed so
 // far stay changed; expiration and client keep their old values.
-Result<void, TransactionError> link(Transaction& tx, std::shared_ptr<const APIClient> client);
+Result<void, TransactionError> link(Transaction& tx, std::shared_ptr<const APIClient> client, AbortCheck abort = {});
 
-// Posts the signed transaction's body to /v1/chain/push_transaction: `send` checks the
-// HTTP status, `send_unchecked` returns the node's answer whatever the status.
-Result<JsonValue, TransactionError> send(const SignedTransaction& tx);
-Result<JsonValue, TransactionError> send_unchecked(const SignedTransaction& tx);
+struct SendOptions {
+    // Set: the node is asked to retry the transaction for that many blocks (0: until it
+    // is irreversible), through /v1/chain/send_transaction2. Unset: push_transaction.
+    std::optional<std::uint16_t> retry_blocks;
+    // send_transaction2 only: a failed transaction comes back as a trace with its
+    // "except" rather than as an error answer.
+    bool return_failure_trace = true;
+};
+
+// Posts the signed transaction's body to the node: `send` checks the HTTP status and
+// that the answer is a push result (a failed trace is a NodeosError), `send_unchecked`
+// posts to /v1/chain/push_transaction and returns the node's answer whatever the status.
+Result<JsonValue, TransactionError> send(const SignedTransaction& tx, const SendOptions& options = {},
+                                         AbortCheck abort = {});
+Result<JsonValue, TransactionError> send_unchecked(const SignedTransaction& tx, AbortCheck abort = {});
 
 // One action, authorized by actor@active, linked, signed, sent, and its trace read.
 Result<void, TransactionError> push_action(std::shared_ptr<const APIClient> client, Name actor,
                                            const PrivateKey& signing_key, Name contract, Name action,
-                                           const JsonValue& args);
+                                           const JsonValue& args, AbortCheck abort = {});
 
 // The outcome of a node's answer: console outputs on success, error lines on failure.
 struct TraceOutcome {
@@ -36,5 +53,47 @@ TraceOutcome parse_trace(const JsonValue& answer);
 
 // Logs the console output (or the error lines) and turns a failure into NodeosError.
 Result<void, TransactionError> log_tx_trace(const JsonValue& answer);
+
+// ---- following a transaction until it is final
+
+enum class FinalState {
+    Executed,      // in a block
+    Irreversible,  // in an irreversible block
+};
+
+struct WaitOptions {
+    FinalState until = FinalState::Irreversible;
+    std::optional<double> timeout = 120.0;  // seconds; nullopt: no limit
+    std::chrono::milliseconds poll_interval{250};
+};
+
+class WaitError final : public Error {
+public:
+    enum class Kind {
+        Failed,    // the node reports the transaction failed
+        Expired,   // the node does not know it, and its expiration has passed
+        TimedOut,  // the state was not reached in time
+        Network,   // a status request failed (the HTTP error is the source)
+    };
+    WaitError(Kind k, std::string transaction_id) : kind(k), transaction_id(std::move(transaction_id)) {}
+    // Failed: "transaction {id} failed"; Expired: "transaction {id} is unknown to the node
+    // after its expiration {expiration}"; TimedOut: "transaction {id} not {until} within
+    // {seconds} s (last state: {state})"; Network: "cannot get the status of transaction {id}".
+    std::string message() const override;
+
+    Kind kind;
+    std::string transaction_id;
+    FinalState until = FinalState::Irreversible;  // TimedOut
+    double seconds = 0;                           // TimedOut: the limit
+    std::string state;                            // the last state reported ("" if none)
+    std::string expiration;                       // Expired
+    std::shared_ptr<const JsonValue> status;      // the last status answer, if any
+};
+
+// Polls /v1/chain/get_transaction_status until the transaction reaches `until`, and
+// returns that status answer. States are the node's ("LOCALLY_APPLIED", "IN_BLOCK",
+// "IRREVERSIBLE", "FORKED_OUT", "FAILED", "UNKNOWN"; "EXECUTED" counts as in a block).
+Result<JsonValue, WaitError> wait_for(const APIClient& client, std::string_view transaction_id,
+                                      const WaitOptions& options = {}, AbortCheck abort = {});
 
 }  // namespace tovi

@@ -53,6 +53,9 @@ public:
     Kind kind;
     std::string text;     // UnknownField: field; Unlinked, Network, NodeosError: message; InvalidChainId: chain_id
     std::string details;  // Network: the HTTP error's text
+    // NodeosError from a node's answer: the node's error object ("error" member of its
+    // error answer, or the failed trace's "except"), when it gave one.
+    std::shared_ptr<const JsonValue> chain_error;
 
 private:
     explicit TransactionError(Kind k) : kind(k) {}

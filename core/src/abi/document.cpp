@@ -1,0 +1,336 @@
+// The ABI document in its binary form (read and write) and as compact JSON text.
+//
+// Binary layout, as nodes store it: version (string), then the lists types, structs,
+// actions, tables, ricardian_clauses, error_messages (each a LEB128 count, then its
+// entries), abi_extensions, and two lists that documents written by older tools lack:
+// variants, then action_results. Texts are LEB128-length-prefixed UTF-8; names are 8
+// bytes; a table is name, index_type, key_names, key_types, then its row type (the
+// order differs from the JSON record's).
+#include <algorithm>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "tovi/abi/abi.hpp"
+#include "tovi/abi/serializer.hpp"
+
+namespace tovi {
+
+namespace {
+
+class BinaryReader {
+public:
+    explicit BinaryReader(std::span<const std::uint8_t> bytes) : in_(bytes) {}
+
+    Result<ABIDefinition, ABIError> read() {
+        ABIDefinition def;
+        if (!text(def.version, "version") || !list(def.types, "types", &BinaryReader::type_def) ||
+            !list(def.structs, "structs", &BinaryReader::struct_def) ||
+            !list(def.actions, "actions", &BinaryReader::action) || !list(def.tables, "tables", &BinaryReader::table) ||
+            !list(def.ricardian_clauses, "ricardian_clauses", &BinaryReader::clause) ||
+            !list(def.error_messages, "error_messages", &BinaryReader::error_message) ||
+            !list(def.abi_extensions, "abi_extensions", &BinaryReader::extension))
+            return std::unexpected(failure());
+        def.binary_sections = 0;
+        if (in_.remaining() > 0) {
+            if (!list(def.variants, "variants", &BinaryReader::variant)) return std::unexpected(failure());
+            def.binary_sections = 1;
+        }
+        if (in_.remaining() > 0) {
+            if (!list(def.action_results, "action_results", &BinaryReader::action_result))
+                return std::unexpected(failure());
+            def.binary_sections = 2;
+        }
+        if (in_.remaining() > 0)
+            return std::unexpected(ABIError::decode(count_of_bytes(in_.remaining()) + " left over after the ABI definition"));
+        return def;
+    }
+
+private:
+    template <class T>
+    using Entry = bool (BinaryReader::*)(T&);
+
+    // A count, then that many entries. Every entry takes at least one byte, so room is
+    // reserved for no more entries than bytes remain.
+    template <class T>
+    bool list(std::vector<T>& out, const char* section, Entry<T> entry) {
+        section_ = section;
+        index_ = -1;
+        auto n = in_.read_var_u32();
+        if (!n) return fail(SerializeError::wrap(SerializeError::Kind::StreamError, std::move(n.error())));
+        out.reserve(std::min<std::size_t>(*n, in_.remaining()));
+        for (std::uint32_t i = 0; i < *n; ++i) {
+            index_ = static_cast<std::int64_t>(i);
+            if (!(this->*entry)(out.emplace_back())) return false;
+        }
+        return true;
+    }
+
+    bool text(std::string& out, const char* section = nullptr) {
+        if (section) section_ = section;
+        auto s = string_from_bin(in_);
+        if (!s) return fail(std::move(s.error()));
+        out = std::move(*s);
+        return true;
+    }
+    bool texts(std::vector<std::string>& out) {
+        auto n = in_.read_var_u32();
+        if (!n) return fail(SerializeError::wrap(SerializeError::Kind::StreamError, std::move(n.error())));
+        out.reserve(std::min<std::size_t>(*n, in_.remaining()));
+        for (std::uint32_t i = 0; i < *n; ++i)
+            if (!text(out.emplace_back())) return false;
+        return true;
+    }
+    bool name(Name& out) {
+        auto n = Name::from_bin(in_);
+        if (!n) return fail(std::move(n.error()));
+        out = *n;
+        return true;
+    }
+
+    bool type_def(abi::TypeDef& t) { return text(t.new_type_name) && text(t.type); }
+    bool field(abi::Field& f) { return text(f.name) && text(f.type_); }
+    bool struct_def(abi::Struct& s) {
+        if (!text(s.name) || !text(s.base)) return false;
+        auto n = in_.read_var_u32();
+        if (!n) return fail(SerializeError::wrap(SerializeError::Kind::StreamError, std::move(n.error())));
+        s.fields.reserve(std::min<std::size_t>(*n, in_.remaining()));
+        for (std::uint32_t i = 0; i < *n; ++i)
+            if (!field(s.fields.emplace_back())) return false;
+        return true;
+    }
+    bool action(abi::Action& a) { return name(a.name) && text(a.type) && text(a.ricardian_contract); }
+    bool table(abi::Table& t) {
+        return name(t.name) && text(t.index_type) && texts(t.key_names) && texts(t.key_types) && text(t.type);
+    }
+    bool clause(abi::ClausePair& c) { return text(c.id) && text(c.body); }
+    bool error_message(abi::ErrorMessage& e) {
+        auto code = in_.read_le<std::uint64_t>();
+        if (!code) return fail(SerializeError::wrap(SerializeError::Kind::StreamError, std::move(code.error())));
+        e.error_code = *code;
+        return text(e.error_msg);
+    }
+    bool extension(abi::Extension& e) {
+        auto type = in_.read_le<std::uint16_t>();
+        if (!type) return fail(SerializeError::wrap(SerializeError::Kind::StreamError, std::move(type.error())));
+        e.type = *type;
+        auto data = Bytes::from_bin(in_);
+        if (!data) return fail(std::move(data.error()));
+        e.data = std::move(*data);
+        return true;
+    }
+    bool variant(abi::Variant& v) { return text(v.name) && texts(v.types); }
+    bool action_result(abi::ActionResult& r) { return name(r.name) && text(r.result_type); }
+
+    bool fail(SerializeError e) {
+        error_.emplace(std::move(e));
+        return false;
+    }
+    // "cannot deserialize structs[3] of the ABI definition from stream: ..."
+    ABIError failure() {
+        std::string what = section_;
+        if (index_ >= 0) what += "[" + std::to_string(index_) + "]";
+        what += " of the ABI definition";
+        return ABIError::deserialize_error(std::move(what), std::move(*error_));
+    }
+
+    ByteStream in_;
+    const char* section_ = "version";
+    std::int64_t index_ = -1;
+    std::optional<SerializeError> error_;
+};
+
+void write_text(std::string_view s, Bytes& out) { string_to_bin(s, out); }
+
+template <class T, class F>
+void write_list(const std::vector<T>& items, Bytes& out, F&& write_one) {
+    out.write_var_u32(static_cast<std::uint32_t>(items.size()));
+    for (const T& item : items) write_one(item);
+}
+
+void write_texts(const std::vector<std::string>& items, Bytes& out) {
+    write_list(items, out, [&](const std::string& s) { write_text(s, out); });
+}
+
+// ---- JSON ---------------------------------------------------------------------------
+
+class JsonWriter {
+public:
+    explicit JsonWriter(std::string& out) : out_(out) {}
+
+    // {"key":"text",...} for records of texts, in the order given.
+    void open() { out_ += '{'; first_ = true; }
+    void close() { out_ += '}'; first_ = false; }
+    void key(std::string_view k) {
+        if (!first_) out_ += ',';
+        first_ = false;
+        write_json_string(k, out_);
+        out_ += ':';
+    }
+    void member(std::string_view k, std::string_view text) {
+        key(k);
+        write_json_string(text, out_);
+    }
+    void member(std::string_view k, const std::vector<std::string>& texts) {
+        key(k);
+        out_ += '[';
+        for (std::size_t i = 0; i < texts.size(); ++i) {
+            if (i) out_ += ',';
+            write_json_string(texts[i], out_);
+        }
+        out_ += ']';
+    }
+    template <class T, class F>
+    void list(std::string_view k, const std::vector<T>& items, F&& write_one) {
+        key(k);
+        out_ += '[';
+        for (std::size_t i = 0; i < items.size(); ++i) {
+            if (i) out_ += ',';
+            write_one(items[i]);
+            first_ = false;
+        }
+        out_ += ']';
+    }
+    std::string& raw() { return out_; }
+
+private:
+    std::string& out_;
+    bool first_ = true;
+};
+
+}  // namespace
+
+Result<ABIDefinition, ABIError> read_abi_definition_bin(std::span<const std::uint8_t> bytes) {
+    return BinaryReader(bytes).read();
+}
+
+void write_abi_definition_bin(const ABIDefinition& def, Bytes& out) {
+    write_text(def.version, out);
+    write_list(def.types, out, [&](const abi::TypeDef& t) {
+        write_text(t.new_type_name, out);
+        write_text(t.type, out);
+    });
+    write_list(def.structs, out, [&](const abi::Struct& s) {
+        write_text(s.name, out);
+        write_text(s.base, out);
+        write_list(s.fields, out, [&](const abi::Field& f) {
+            write_text(f.name, out);
+            write_text(f.type_, out);
+        });
+    });
+    write_list(def.actions, out, [&](const abi::Action& a) {
+        a.name.to_bin(out);
+        write_text(a.type, out);
+        write_text(a.ricardian_contract, out);
+    });
+    write_list(def.tables, out, [&](const abi::Table& t) {
+        t.name.to_bin(out);
+        write_text(t.index_type, out);
+        write_texts(t.key_names, out);
+        write_texts(t.key_types, out);
+        write_text(t.type, out);
+    });
+    write_list(def.ricardian_clauses, out, [&](const abi::ClausePair& c) {
+        write_text(c.id, out);
+        write_text(c.body, out);
+    });
+    write_list(def.error_messages, out, [&](const abi::ErrorMessage& e) {
+        out.write_le(e.error_code);
+        write_text(e.error_msg, out);
+    });
+    write_list(def.abi_extensions, out, [&](const abi::Extension& e) {
+        out.write_le(e.type);
+        e.data.to_bin(out);
+    });
+    // The two later sections go out as they came in; a document that has entries in
+    // them always carries them.
+    const bool results = def.binary_sections >= 2 || !def.action_results.empty();
+    if (results || def.binary_sections >= 1 || !def.variants.empty())
+        write_list(def.variants, out, [&](const abi::Variant& v) {
+            write_text(v.name, out);
+            write_texts(v.types, out);
+        });
+    if (results)
+        write_list(def.action_results, out, [&](const abi::ActionResult& r) {
+            r.name.to_bin(out);
+            write_text(r.result_type, out);
+        });
+}
+
+std::string write_abi_definition_json(const ABIDefinition& def) {
+    std::string out;
+    out.reserve(4096);
+    JsonWriter w(out);
+    w.open();
+    w.member("version", def.version);
+    w.list("types", def.types, [&](const abi::TypeDef& t) {
+        w.open();
+        w.member("new_type_name", t.new_type_name);
+        w.member("type", t.type);
+        w.close();
+    });
+    w.list("structs", def.structs, [&](const abi::Struct& s) {
+        w.open();
+        w.member("name", s.name);
+        w.member("base", s.base);
+        w.list("fields", s.fields, [&](const abi::Field& f) {
+            w.open();
+            w.member("name", f.name);
+            w.member("type", f.type_);
+            w.close();
+        });
+        w.close();
+    });
+    w.list("actions", def.actions, [&](const abi::Action& a) {
+        w.open();
+        w.member("name", a.name.to_string());
+        w.member("type", a.type);
+        w.member("ricardian_contract", a.ricardian_contract);
+        w.close();
+    });
+    w.list("tables", def.tables, [&](const abi::Table& t) {
+        w.open();
+        w.member("name", t.name.to_string());
+        w.member("index_type", t.index_type);
+        w.member("key_names", t.key_names);
+        w.member("key_types", t.key_types);
+        w.member("type", t.type);
+        w.close();
+    });
+    w.list("ricardian_clauses", def.ricardian_clauses, [&](const abi::ClausePair& c) {
+        w.open();
+        w.member("id", c.id);
+        w.member("body", c.body);
+        w.close();
+    });
+    w.list("error_messages", def.error_messages, [&](const abi::ErrorMessage& e) {
+        w.open();
+        w.key("error_code");
+        w.raw() += std::to_string(e.error_code);
+        w.member("error_msg", e.error_msg);
+        w.close();
+    });
+    w.list("abi_extensions", def.abi_extensions, [&](const abi::Extension& e) {
+        w.raw() += '[';
+        w.raw() += std::to_string(e.type);
+        w.raw() += ',';
+        write_json_string(e.data.to_hex(), w.raw());
+        w.raw() += ']';
+    });
+    w.list("variants", def.variants, [&](const abi::Variant& v) {
+        w.open();
+        w.member("name", v.name);
+        w.member("types", v.types);
+        w.close();
+    });
+    w.list("action_results", def.action_results, [&](const abi::ActionResult& r) {
+        w.open();
+        w.member("name", r.name.to_string());
+        w.member("result_type", r.result_type);
+        w.close();
+    });
+    w.close();
+    return out;
+}
+
+}  // namespace tovi

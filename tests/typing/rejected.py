@@ -1,0 +1,25 @@
+"""Uses the stubs must reject. Each line carries the error mypy must report for it;
+under --strict an ignore that is not needed is itself an error, so a line the stubs
+let through fails the check."""
+
+import tovi
+from tovi.chain import Action, Transaction
+from tovi.crypto import PrivateKey
+
+
+class MyName(tovi.Name):  # type: ignore[misc]  # final class
+    pass
+
+
+def wrong_arguments(tx: Transaction, action: Action) -> None:
+    tovi.Name(5)  # type: ignore[arg-type]
+    tx.link("http://127.0.0.1:8888")  # type: ignore[arg-type]
+    tx.sign(str(PrivateKey.eosio_dev()))  # type: ignore[arg-type]
+    action.decode_data_with_abi("{}")  # type: ignore[arg-type]
+    tovi.time.TimePointSec((2024, 1, 2, 3, 4))  # type: ignore[arg-type]
+
+
+def no_such_thing(tx: Transaction) -> None:
+    tx.actions = []  # type: ignore[misc]  # read-only property
+    tovi.Name("a").extra = 1  # type: ignore[attr-defined]
+    tovi.Name("a") < tovi.Name("b")  # type: ignore[operator]

@@ -1,0 +1,96 @@
+"""Every public name of tovi, used as a program would: mypy --strict checks it against
+the stubs (it is type-checked, not run)."""
+
+import datetime
+from typing import Any, assert_type
+
+import tovi
+import tovi.abi
+import tovi.api
+import tovi.chain
+import tovi.crypto
+import tovi.time
+from tovi.chain import Action, PermissionLevel, SignedTransaction, Transaction, push_action
+from tovi.crypto import PrivateKey, PublicKey
+
+
+def names() -> None:
+    n = tovi.Name("eosio.token")
+    assert_type(bytes(n), bytes)
+    assert_type(n == "eosio.token", bool)
+    assert_type(n != tovi.Name(name="eosio"), bool)
+    assert_type(str(n), str)
+    assert_type(tovi.__version__, str)
+    for client in (tovi.local, tovi.vaulta, tovi.jungle):
+        assert_type(client, tovi.api.APIClient)
+
+
+def times() -> None:
+    tp = tovi.time.TimePoint("2024-01-02T03:04:05.123")
+    tp = tovi.time.TimePoint(datetime.datetime(2024, 1, 2, tzinfo=datetime.UTC))
+    tp = tovi.time.TimePoint((2024, 1, 2, 3, 4, 5, 123))
+    fields: tuple[int, ...] = (tp.year, tp.month, tp.day, tp.hour, tp.minute, tp.second, tp.milli)
+    assert_type(tp.to_datetime(), datetime.datetime)
+    assert_type(bytes(tp), bytes)
+    sec = tovi.time.TimePointSec(dt=(2024, 1, 2, 3, 4, 5))
+    fields += (sec.year, sec.month, sec.day, sec.hour, sec.minute, sec.second)
+    assert_type(sec.to_datetime(), datetime.datetime)
+    assert_type(sec == "2024-01-02T03:04:05.000", bool)
+
+
+def keys() -> None:
+    private = PrivateKey.eosio_dev()
+    assert_type(PrivateKey(str(private)), PrivateKey)
+    assert_type(bytes(private), bytes)
+    public = PublicKey("EOS6MRyAjQq8ud7hVNYcfnVPJqcVpscN5So8BhtHuGYqET5GDW5CV")
+    assert_type(bytes(public), bytes)
+
+
+def abis(document: str) -> None:
+    abi = tovi.abi.ABI(abi_definition=document)
+    action = Action("eosio.token", "transfer", [("alice", "active")], b"")
+    assert_type(action.decode_data_with_abi(abi), Any)
+
+
+def chain(client: tovi.api.APIClient) -> None:
+    level = PermissionLevel("alice", "active")
+    assert_type(PermissionLevel.from_py(("bob", "active")), PermissionLevel)
+    assert_type(level.actor + level.permission, str)
+    assert_type(bytes(level), bytes)
+    assert_type(level == ("alice", "active"), bool)
+
+    action = Action("eosio.token", "transfer", level,
+                    {"from": "alice", "to": "bob", "quantity": "1.0000 SYS", "memo": ""})
+    assert_type(action.account + action.name, str)
+    assert_type(action.authorization, list[PermissionLevel])
+    assert_type(action.data, bytes)
+    assert_type(action.decoded(), dict[str, Any])
+    assert_type(action.decode_data(), Any)
+    assert_type(action.to_dict(), dict[str, Any])
+    assert_type(bytes(action), bytes)
+
+    tx = Transaction({"actions": [action.to_dict()]})
+    assert_type(tx.expiration, tovi.time.TimePointSec)
+    counts: list[int] = [tx.ref_block_num, tx.ref_block_prefix, tx.max_net_usage_words, tx.max_cpu_usage_ms,
+                         tx.delay_sec]
+    assert_type(tx.actions + tx.context_free_actions, list[Action])
+    assert_type(tx.transaction_extensions, list[tuple[int, bytes]])
+    assert_type(tx.link(client), None)
+    signed = tx.sign(PrivateKey.eosio_dev())
+    assert_type(signed, SignedTransaction)
+    assert_type(signed.to_dict(), dict[str, Any])
+    assert_type(signed.send(), Any)
+    assert_type(tx.to_dict(), dict[str, Any])
+    assert_type(bytes(tx), bytes)
+
+    assert_type(push_action(client, "alice", PrivateKey.eosio_dev(), "eosio.token", "transfer", {}), None)
+    assert_type(client.get("/v1/chain/get_info"), Any)
+    assert_type(client.call("/v1/chain/get_account", {"account_name": "alice"}), Any)
+    assert_type(tovi.api.APIClient(endpoint="http://127.0.0.1:8888"), tovi.api.APIClient)
+
+
+def fatal() -> None:
+    try:
+        tovi.Name("eosio")
+    except tovi.FatalError as e:
+        assert_type(e.args, tuple[Any, ...])
