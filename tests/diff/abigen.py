@@ -15,9 +15,10 @@ peer needs another spelling for the same thing (known.py, SPELLED_FOR_PEER):
 - a time_point with microseconds is given to the peer as its count of microseconds (the
   peer's text reading keeps milliseconds only).
 
-tovi's own spelling needs one helper too: an optional of a sized array is written through
-an alias ("zz_t<n>"), because "T[N]?" names a sized array (the last "[...]" with digits
-decides, the "?" is not a suffix of it).
+tovi is given an optional of a sized array as "T[N]?" in some ABIs and through an alias
+("zz_t<n>") in others: the name is read from its end, outermost layer first, but a reading
+that lets the last "[digits]" decide would take "T[N]?" for a sized array, and the two
+spellings together tell which reading is in effect.
 
 Some cases carry a deliberate fault (a `mutation`): a wrong JSON kind, a value out of
 range, a malformed text, a sized array of the wrong length, a missing struct member, an
@@ -101,8 +102,9 @@ class Spelling:
     """Type names for one side: tovi's (`peer=False`) or the peer's; helper aliases are
     collected as they are needed."""
 
-    def __init__(self, peer):
+    def __init__(self, peer, alias_optional_sized=True):
         self.peer = peer
+        self.alias_optional_sized = alias_optional_sized
         self.helpers = {}  # spelled type -> helper alias name
 
     def _helper(self, spelled):
@@ -115,9 +117,10 @@ class Spelling:
             return PEER_PRIVATE_KEY if self.peer and ty.name == "private_key" else ty.name
         inner = self.name(ty.inner)
         if ty.kind == "optional":
-            # tovi: "T[N]?" is a sized array, so an optional one needs an alias. The peer
-            # reads one "?" after at most one array suffix.
-            if (not self.peer and ty.inner.kind == "sized") or (self.peer and inner.endswith("?")):
+            # tovi: "T[N]?" written directly or through an alias (both spellings are
+            # tried). The peer reads one "?" after at most one array suffix.
+            if (not self.peer and self.alias_optional_sized and ty.inner.kind == "sized"
+                    or self.peer and inner.endswith("?")):
                 inner = self._helper(inner)
             return inner + "?"
         if self.peer and not ty.inner.named:
@@ -361,7 +364,7 @@ class Generator:
     def __init__(self, draw):
         self.draw = draw
         self.model = Model()
-        self.tovi = Spelling(peer=False)
+        self.tovi = Spelling(peer=False, alias_optional_sized=draw(st.booleans()))
         self.peer = Spelling(peer=True)
 
     def resolve(self, ty):
