@@ -31,6 +31,18 @@ void from_str(benchmark::State& state, const char* file) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
 }
 
+// The same document from its binary form (what nodes return from get_raw_abi).
+void from_bin(benchmark::State& state, const char* file) {
+    tovi::Bytes bin;
+    tovi::ABI::from_str(shipped_abi(file))->to_bin(bin);
+    for (auto _ : state) {
+        auto abi = tovi::ABI::from_bin(bin.span());
+        if (!abi) state.SkipWithError("document failed to load");
+        benchmark::DoNotOptimize(abi);
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bin.size()));
+}
+
 // The reading alone, to tell it apart from building and validating the tables.
 void read_definition(benchmark::State& state, const char* file) {
     const std::string text = shipped_abi(file);
@@ -62,6 +74,7 @@ BENCHMARK_CAPTURE(from_str, eosio, "eosio.abi.json")->Unit(benchmark::kMicroseco
 BENCHMARK_CAPTURE(from_str, eosio_token, "eosio.token.abi.json")
     ->Unit(benchmark::kMicrosecond)
     ->ComputeStatistics("min", fastest);
+BENCHMARK_CAPTURE(from_bin, eosio, "eosio.abi.json")->Unit(benchmark::kMicrosecond)->ComputeStatistics("min", fastest);
 BENCHMARK_CAPTURE(read_definition, eosio, "eosio.abi.json")
     ->Unit(benchmark::kMicrosecond)
     ->ComputeStatistics("min", fastest);

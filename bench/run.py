@@ -217,6 +217,7 @@ def build_rows(t, node, py, core):
         "decode_transfers", goal=False)
     add(6, "Load eosio ABI (135 kB JSON)", "Python", rate(tr, "abi_load"), "abi_load")
     add(6, "Load eosio ABI (135 kB JSON)", "core", per_second(core, "from_str/eosio"), "abi_load", goal=False)
+    add(6, "Load eosio ABI (its binary form)", "core", per_second(core, "from_bin/eosio"), goal=False)
     sign = core.get("workload_sign")
     add(7, "Sign a 32-byte digest (K1)", "core", 1 / sign["tovi_s"] if sign else None, "sign_digest", goal=False)
     add(8, "Build, pack, digest, sign a transfer tx", "Python", rate(tr, "sign_transaction"), "sign_transaction")

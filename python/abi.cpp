@@ -1,64 +1,65 @@
-// The submodule tovi.abi: ABI, a contract ABI loaded from JSON text and validated.
+// The submodule tovi.abi: ABI, a contract ABI loaded from JSON text or its binary form,
+// validated, and able to pack and read any value of its types.
+#include "convert.hpp"
 #include "module.hpp"
-#include "support/binding.hpp"
-#include "support/classes.hpp"
-#include "support/errors.hpp"
 #include "support/stack.hpp"
+#include "tovi/abi/serializer.hpp"
 
 namespace tovi::py {
 namespace {
 
-using PyABI = Instance<ABI>;
+PyObject* make_abi(std::string_view text) {
+    if (!ensure_stack_for_json()) return nullptr;
+    auto abi = ABI::from_str(text);
+    if (!abi) return raise_error(Op::Any, abi.error());
+    return make<ABI>(std::move(*abi));
+}
 
-PyObject* abi_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
-    return guard(
-        [&]() -> PyObject* {
-            static const char* const params[] = {"abi_definition"};
-            std::string_view text;
-            if (!bind_one_str("ABI", params, args, kwargs, text)) return nullptr;
-            if (!ensure_stack_for_json()) return nullptr;
-            auto abi = ABI::from_str(text);
-            if (!abi) return raise(PyExc_ValueError, abi.error());
-            return make_instance(type, std::move(*abi));
-        },
-        nullptr);
+Result<ABI, ABIError> abi_from_bytes(BytesLike data) { return ABI::from_bin(data.data); }
+
+Bytes abi_bytes(const ABI& abi) {
+    Bytes out;
+    abi.to_bin(out);
+    return out;
+}
+
+std::string abi_to_json(const ABI& abi) { return abi.to_json(); }
+
+// Python data packed as the type, on the same path as an action's arguments.
+PyObject* abi_encode(const ABI& abi, std::string_view type, PyObject* value) {
+    JsonValue json;
+    if (!py_to_json_or_raise(value, json)) return nullptr;
+    Bytes out;
+    if (auto ok = encode_variant_(abi, type, json, out); !ok) return raise_error(Op::Any, ok.error());
+    return to_py(out);
+}
+
+// All of `data` read as the type; bytes left after the value are an error.
+Result<JsonValue, ABIError> abi_decode(const ABI& abi, std::string_view type, BytesLike data) {
+    return decode_whole(abi, type, data.data);
 }
 
 // The prefix names tovi.api although the class lives in tovi.abi: that is the text
 // this class has always shown.
-PyObject* abi_repr(PyObject* self) {
-    return guard(
-        [&]() -> PyObject* {
-            SharedBorrow borrow(instance<ABI>(self)->borrow);
-            if (!borrow) return nullptr;
-            return new_str("<tovi.api.ABI: " + instance<ABI>(self)->value.debug_string() + ">");
-        },
-        nullptr);
-}
+std::string abi_repr(const ABI& abi) { return "<tovi.api.ABI: " + abi.debug_string() + ">"; }
 
-PyType_Slot abi_slots[] = {
-    {Py_tp_doc, const_cast<char*>("ABI(abi_definition)\n--\n\n")},
-    {Py_tp_new, reinterpret_cast<void*>(abi_new)},
-    {Py_tp_dealloc, reinterpret_cast<void*>(dealloc_instance<ABI>)},
-    {Py_tp_repr, reinterpret_cast<void*>(abi_repr)},
-    {0, nullptr},
-};
-
-PyType_Spec abi_spec = {"tovi.abi.ABI", sizeof(PyABI), 0, class_flags, abi_slots};
-
-TypeSlot& abi_slot() {
-    static TypeSlot slot(&abi_spec);
-    return slot;
-}
+const ClassDef<ABI,
+               constructor<"ABI(abi_definition)", &make_abi>,
+               static_method<"from_bytes(data)", &abi_from_bytes>,
+               method<"encode($self, type, value)", &abi_encode>,
+               method<"decode($self, type, data)", &abi_decode>,
+               method<"to_json($self)", &abi_to_json>,
+               method<"__bytes__($self)", &abi_bytes>,
+               repr_slot<&abi_repr>>
+    abi_class{"tovi.abi.ABI"};
 
 }  // namespace
 
-bool is_abi(PyObject* obj) { return abi_slot().is_instance(obj); }
+TypeSlot& Class<ABI>::slot() {
+    static TypeSlot slot(abi_class.spec());
+    return slot;
+}
 
-BorrowFlag& abi_borrow(PyObject* obj) { return instance<ABI>(obj)->borrow; }
-
-const ABI& abi_value(PyObject* obj) { return instance<ABI>(obj)->value; }
-
-int exec_abi(PyObject* module) { return add_class(module, abi_slot()); }
+int exec_abi(PyObject* module) { return add_class<ABI>(module); }
 
 }  // namespace tovi::py

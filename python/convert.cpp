@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "support/classes.hpp"
 #include "support/errors.hpp"
 
 namespace tovi::py {
@@ -96,7 +97,7 @@ bool convert_int(PyObject* obj, JsonValue& out, ConvertFailure& f) {
     Py_ssize_t needed = PyLong_AsNativeBytes(obj, buf, sizeof buf, flags);
     if (needed < 0) return fail_python(f);
     if (needed > static_cast<Py_ssize_t>(sizeof buf)) {
-        PyErr_SetString(PyExc_OverflowError, "Python int larger than 128 bits");
+        raise_own(Op::Any, Failure::IntBeyond128Bits);
         return fail_python(f);
     }
     return fail_message(f, "JSON number out of range");
@@ -204,7 +205,7 @@ int convert_dataclass(PyObject* obj, JsonValue& out, ConvertFailure& f) {
         int has = PyDict_GetItemRef(dict.get(), key, &value);
         if (has < 0) return fail_python(f), -1;
         if (has == 0) {
-            PyErr_SetObject(PyExc_KeyError, key);
+            raise_own(Op::Any, Failure::MissingField, key);
             return fail_python(f), -1;
         }
         Ref value_ref(value);
@@ -364,20 +365,10 @@ std::string ConvertFailure::display() const {
 
 bool py_to_json(PyObject* obj, JsonValue& out, ConvertFailure& failure) { return convert(obj, out, failure); }
 
-PyObject* raise_failure(ConvertFailure& failure) {
-    switch (failure.kind) {
-        case ConvertFailure::Kind::PythonException: PyErr_SetRaisedException(failure.exception.release()); break;
-        case ConvertFailure::Kind::Message: raise_text(PyExc_Exception, failure.text); break;
-        case ConvertFailure::Kind::UnsupportedType:
-        case ConvertFailure::Kind::UnexpectedType: raise_text(PyExc_TypeError, failure.text); break;
-    }
-    return nullptr;
-}
-
 bool py_to_json_or_raise(PyObject* obj, JsonValue& out) {
     ConvertFailure failure;
     if (py_to_json(obj, out, failure)) return true;
-    raise_failure(failure);
+    raise_conversion(Op::Any, failure);
     return false;
 }
 
@@ -386,11 +377,11 @@ PyObject* json_to_py(const JsonValue& value) {
     return build_checked(value, keys);
 }
 
+PyObject* to_py(const JsonValue& value) { return json_to_py(value); }
+
 PyObject* wrap_for_python(const Result<JsonValue, HttpError>& result) {
     if (result) return json_to_py(*result);
-    const HttpError& e = result.error();
-    if (e.kind == HttpError::Kind::JsonError) return raise_text(PyExc_ValueError, "JSON error: " + e.message());
-    return raise_text(PyExc_RuntimeError, "HTTP error: " + e.message());
+    return raise_error(Op::Any, result.error());
 }
 
 }  // namespace tovi::py

@@ -28,18 +28,16 @@ struct ConvertFailure {
 // Converts `obj`; on failure fills `failure` and returns false with no exception set.
 bool py_to_json(PyObject* obj, JsonValue& out, ConvertFailure& failure);
 
-// Raises the failure as its own class ("raised directly" rule): returns null.
-PyObject* raise_failure(ConvertFailure& failure);
-
-// py_to_json that raises on failure; false with an exception set.
+// py_to_json that raises a failure under Op::Any (see the error table); false with an
+// exception set.
 bool py_to_json_or_raise(PyObject* obj, JsonValue& out);
 
-// JsonValue -> new Python object; null with an exception set if Python fails.
+// JsonValue -> new Python object; null with an exception set if Python fails. Also
+// reached as to_py(const JsonValue&) from the binding templates.
 PyObject* json_to_py(const JsonValue& value);
 
-// The answer of an HTTP call as Python data, or its error raised: RuntimeError
-// "HTTP error: ..." for an error status or a connection failure, ValueError
-// "JSON error: ..." for an answer that is not JSON.
+// The answer of an HTTP call as Python data, or its error raised as the error table
+// says for its kind.
 PyObject* wrap_for_python(const Result<JsonValue, HttpError>& result);
 
 }  // namespace tovi::py

@@ -4,7 +4,6 @@
 #include <utility>
 
 #include "module.hpp"
-#include "support/errors.hpp"
 
 namespace tovi::py {
 namespace {
@@ -25,20 +24,19 @@ bool check_interpreter() {
     const std::int64_t id = PyInterpreterState_GetID(PyInterpreterState_Get());
     std::int64_t expected = -1;
     if (owner_interpreter.compare_exchange_strong(expected, id) || expected == id) return true;
-    PyErr_SetString(PyExc_ImportError, "tovi can only be imported by one interpreter per process");
+    raise_own(Op::Any, Failure::SecondInterpreter);
     return false;
 }
 
 bool check_module(PyObject* module) {
     if (PyModule_Check(module)) return true;
-    PyErr_SetString(PyExc_TypeError, "tovi: module execution needs a module object");
+    raise_own(Op::Any, Failure::NotAModule);
     return false;
 }
 
 template <int (*Exec)(PyObject*)>
 int exec_submodule(PyObject* module) {
-    if (!check_module(module)) return -1;
-    return guard([&] { return Exec(module); }, -1);
+    return guard([&] { return check_module(module) ? Exec(module) : -1; }, -1);
 }
 
 #define TOVI_SUBMODULE(word, doc)                                                               \
@@ -75,15 +73,31 @@ bool attach_submodule(PyObject* top, PyModuleDef* def) {
     return PyObject_SetAttr(top, name.get(), sub.get()) == 0;
 }
 
+// A private function with one parameter of every kind, for the tests of argument
+// binding: it returns what it was given, as the converters read it.
+PyObject* binding_probe(std::string_view text, std::int64_t count, std::optional<double> limit, std::string_view kind,
+                        PyObject* extra, double ratio, bool flag, std::optional<BytesLike> data) {
+    Ref limit_obj(limit ? PyFloat_FromDouble(*limit) : Py_NewRef(Py_None));
+    Ref data_obj(data ? new_bytes(data->data) : Py_NewRef(Py_None));
+    if (!limit_obj || !data_obj) return nullptr;
+    return Py_BuildValue("(s#LOs#OdOO)", text.data(), static_cast<Py_ssize_t>(text.size()), static_cast<long long>(count),
+                         limit_obj.get(), kind.data(), static_cast<Py_ssize_t>(kind.size()), extra, ratio,
+                         flag ? Py_True : Py_False, data_obj.get());
+}
+
+using binding_probe_function =
+    function<"_binding_probe(text, count=2, *, limit=None, kind=\"K1\", extra=(), ratio=1.5, flag=False, data=None)",
+             &binding_probe>;
+
 int exec_tovi(PyObject* module) {
-    if (!check_module(module)) return -1;
-    if (!check_interpreter()) return -1;
     return guard(
         [&]() -> int {
+            if (!check_module(module) || !check_interpreter()) return -1;
             for (PyModuleDef* def : {&abi_def, &api_def, &chain_def, &crypto_def, &time_def})
                 if (!attach_submodule(module, def)) return -1;
-            if (add_name_class(module) < 0) return -1;
+            if (add_class<Name>(module) < 0) return -1;
             if (PyModule_AddStringConstant(module, "__version__", version) < 0) return -1;
+            if (add_function(module, binding_probe_function::def()) < 0) return -1;
             PyObject* fatal = fatal_error_type();
             if (fatal == nullptr || PyModule_AddObjectRef(module, "FatalError", fatal) < 0) return -1;
 

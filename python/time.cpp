@@ -5,16 +5,9 @@
 
 #include <limits>
 
-#include "support/binding.hpp"
-#include "support/classes.hpp"
-#include "support/errors.hpp"
-#include "tovi/time.hpp"
 
 namespace tovi::py {
 namespace {
-
-using PyTimePoint = Instance<TimePoint>;
-using PyTimePointSec = Instance<TimePointSec>;
 
 // What differs between the two classes.
 template <class T>
@@ -22,10 +15,8 @@ struct TimeClass;
 
 template <>
 struct TimeClass<TimePoint> {
-    static constexpr const char* display = "TimePoint";
+    static constexpr Op op = Op::TimePointNew;
     static constexpr Py_ssize_t tuple_size = 7;
-    static constexpr const char* wrong_kind =
-        "need a string, a datetime or a tuple (year, month, day, hour, minute, second, millisecond)";
     static Result<TimePoint, TimeError> from_fields(std::int32_t y, const std::uint32_t* f) {
         return TimePoint::make(y, f[0], f[1], f[2], f[3], f[4], f[5]);
     }
@@ -34,10 +25,8 @@ struct TimeClass<TimePoint> {
 
 template <>
 struct TimeClass<TimePointSec> {
-    static constexpr const char* display = "TimePointSec";
+    static constexpr Op op = Op::TimePointSecNew;
     static constexpr Py_ssize_t tuple_size = 6;
-    static constexpr const char* wrong_kind =
-        "need a string, a datetime or a tuple (year, month, day, hour, minute, second)";
     static Result<TimePointSec, TimeError> from_fields(std::int32_t y, const std::uint32_t* f) {
         return TimePointSec::make(y, f[0], f[1], f[2], f[3], f[4]);
     }
@@ -78,76 +67,63 @@ bool read_datetime_tuple(PyObject* obj, Py_ssize_t size, std::int32_t& year, std
     return true;
 }
 
+// Python's datetime C API, imported by the submodule's execution.
+bool import_datetime() {
+    if (PyDateTimeAPI == nullptr) PyDateTime_IMPORT;
+    return PyDateTimeAPI != nullptr;
+}
+
 template <class T>
-PyObject* time_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
+PyObject* make_time(PyObject* dt) {
     using C = TimeClass<T>;
-    return guard(
-        [&]() -> PyObject* {
-            static const char* const params[] = {"dt"};
-            PyObject* dt;
-            if (!bind_args(Params{C::display, params, 1}, args, kwargs, &dt)) return nullptr;
-            if (PyUnicode_Check(dt)) {
-                std::string_view text;
-                if (!str_view(dt, text)) return nullptr;
-                auto t = T::from_str(text);
-                if (!t) return raise(PyExc_ValueError, t.error());
-                return make_instance(type, *t);
-            }
-            std::int32_t year;
-            std::uint32_t fields[6] = {};
-            if (PyDateTime_Check(dt)) {
-                year = PyDateTime_GET_YEAR(dt);
-                fields[0] = static_cast<std::uint32_t>(PyDateTime_GET_MONTH(dt));
-                fields[1] = static_cast<std::uint32_t>(PyDateTime_GET_DAY(dt));
-                fields[2] = static_cast<std::uint32_t>(PyDateTime_DATE_GET_HOUR(dt));
-                fields[3] = static_cast<std::uint32_t>(PyDateTime_DATE_GET_MINUTE(dt));
-                fields[4] = static_cast<std::uint32_t>(PyDateTime_DATE_GET_SECOND(dt));
-                fields[5] = static_cast<std::uint32_t>(PyDateTime_DATE_GET_MICROSECOND(dt)) / 1000;
-            } else if (!read_datetime_tuple(dt, C::tuple_size, year, fields)) {
-                PyErr_SetString(PyExc_ValueError, C::wrong_kind);
-                return nullptr;
-            }
-            auto t = C::from_fields(year, fields);
-            if (!t) return raise(PyExc_ValueError, t.error());
-            return make_instance(type, *t);
-        },
-        nullptr);
+    if (PyUnicode_Check(dt)) {
+        std::string_view text;
+        if (!str_view(dt, text)) return nullptr;
+        auto t = T::from_str(text);
+        if (!t) return raise_error(Op::Any, t.error());
+        return make<T>(*t);
+    }
+    std::int32_t year;
+    std::uint32_t fields[6] = {};
+    if (PyDateTime_Check(dt)) {
+        year = PyDateTime_GET_YEAR(dt);
+        fields[0] = static_cast<std::uint32_t>(PyDateTime_GET_MONTH(dt));
+        fields[1] = static_cast<std::uint32_t>(PyDateTime_GET_DAY(dt));
+        fields[2] = static_cast<std::uint32_t>(PyDateTime_DATE_GET_HOUR(dt));
+        fields[3] = static_cast<std::uint32_t>(PyDateTime_DATE_GET_MINUTE(dt));
+        fields[4] = static_cast<std::uint32_t>(PyDateTime_DATE_GET_SECOND(dt));
+        fields[5] = static_cast<std::uint32_t>(PyDateTime_DATE_GET_MICROSECOND(dt)) / 1000;
+    } else if (!read_datetime_tuple(dt, C::tuple_size, year, fields)) {
+        return raise_own(C::op, Failure::NotTime);
+    }
+    auto t = C::from_fields(year, fields);
+    if (!t) return raise_error(Op::Any, t.error());
+    return make<T>(*t);
 }
 
-// The UTC calendar fields of the held value; null with ValueError when the calendar
-// cannot represent it (only a TimePoint decoded from far-out binary).
-template <class T>
-bool fields_of(PyObject* self, DateTime& out) {
-    SharedBorrow borrow(instance<T>(self)->borrow);
-    if (!borrow) return false;
-    auto dt = TimeClass<T>::datetime(instance<T>(self)->value);
-    if (!dt) {
-        raise(PyExc_ValueError, dt.error());
-        return false;
-    }
-    out = *dt;
-    return true;
+template <auto Field>
+auto read_field(const DateTime& dt) {
+    if constexpr (std::is_member_object_pointer_v<decltype(Field)>)
+        return dt.*Field;
+    else
+        return (dt.*Field)();
 }
 
-template <class T, int Field>
-PyObject* time_get(PyObject* self, void*) {
-    DateTime dt;
-    if (!fields_of<T>(self, dt)) return nullptr;
-    switch (Field) {
-        case 0: return PyLong_FromLong(dt.year);
-        case 1: return PyLong_FromUnsignedLong(dt.month);
-        case 2: return PyLong_FromUnsignedLong(dt.day);
-        case 3: return PyLong_FromUnsignedLong(dt.hour);
-        case 4: return PyLong_FromUnsignedLong(dt.minute);
-        case 5: return PyLong_FromUnsignedLong(dt.second);
-        default: return PyLong_FromUnsignedLong(dt.millisecond());
-    }
+// One calendar field of the held value, from its UTC date-time at each access; a
+// TimeError when the calendar cannot represent it (only a TimePoint decoded from
+// far-out binary).
+template <class T, auto Field>
+Result<decltype(read_field<Field>(DateTime{})), TimeError> time_field(const T& t) {
+    auto dt = TimeClass<T>::datetime(t);
+    if (!dt) return std::unexpected(dt.error());
+    return read_field<Field>(*dt);
 }
 
 template <class T>
-PyObject* time_to_datetime(PyObject* self, PyObject*) {
-    DateTime dt;
-    if (!fields_of<T>(self, dt)) return nullptr;
+PyObject* time_to_datetime(const T& t) {
+    auto r = TimeClass<T>::datetime(t);
+    if (!r) return raise_error(Op::Any, r.error());
+    const DateTime& dt = *r;
     return PyDateTimeAPI->DateTime_FromDateAndTime(static_cast<int>(dt.year), static_cast<int>(dt.month),
                                                   static_cast<int>(dt.day), static_cast<int>(dt.hour),
                                                   static_cast<int>(dt.minute), static_cast<int>(dt.second),
@@ -156,34 +132,8 @@ PyObject* time_to_datetime(PyObject* self, PyObject*) {
 }
 
 template <class T>
-PyObject* time_str(PyObject* self) {
-    return guard(
-        [&]() -> PyObject* {
-            SharedBorrow borrow(instance<T>(self)->borrow);
-            if (!borrow) return nullptr;
-            return new_str(instance<T>(self)->value.to_string());
-        },
-        nullptr);
-}
-
-template <class T>
-PyObject* time_repr(PyObject* self) {
-    return guard(
-        [&]() -> PyObject* {
-            SharedBorrow borrow(instance<T>(self)->borrow);
-            if (!borrow) return nullptr;
-            return class_repr(self, instance<T>(self)->value.to_string());
-        },
-        nullptr);
-}
-
-template <class T>
-PyObject* time_bytes(PyObject* self, PyObject*) {
-    SharedBorrow borrow(instance<T>(self)->borrow);
-    if (!borrow) return nullptr;
-    Bytes out;
-    instance<T>(self)->value.to_bin(out);
-    return PyBytes_FromStringAndSize(reinterpret_cast<const char*>(out.data()), static_cast<Py_ssize_t>(out.size()));
+std::string time_text(const T& t) {
+    return t.to_string();
 }
 
 // A datetime compares when it is naive or its tzinfo equals timezone.utc.
@@ -194,14 +144,11 @@ int datetime_is_utc_or_naive(PyObject* dt) {
 }
 
 template <class T>
-int time_equals(PyObject* self, PyObject* other) {
-    SharedBorrow borrow(instance<T>(self)->borrow);
-    if (!borrow) return -1;
-    const T& mine = instance<T>(self)->value;
-    if (Py_IS_TYPE(other, Py_TYPE(self))) {
-        SharedBorrow theirs(instance<T>(other)->borrow);
+int time_equals(const T& mine, PyObject* other) {
+    As<T> theirs(other);
+    if (theirs.instance()) {
         if (!theirs) return -1;
-        return mine == instance<T>(other)->value;
+        return mine == *theirs;
     }
     if (PyUnicode_Check(other)) {
         std::string_view text;
@@ -224,78 +171,53 @@ int time_equals(PyObject* self, PyObject* other) {
     return 0;
 }
 
-#define TOVI_TIME_GETTERS(T)                                                  \
-    {"year", time_get<T, 0>, nullptr, nullptr, nullptr},                      \
-        {"month", time_get<T, 1>, nullptr, nullptr, nullptr},                 \
-        {"day", time_get<T, 2>, nullptr, nullptr, nullptr},                   \
-        {"hour", time_get<T, 3>, nullptr, nullptr, nullptr},                  \
-        {"minute", time_get<T, 4>, nullptr, nullptr, nullptr},                \
-        {"second", time_get<T, 5>, nullptr, nullptr, nullptr}
+const ClassDef<TimePoint,
+               constructor<"TimePoint(dt)", &make_time<TimePoint>>,
+               getter<"year", &time_field<TimePoint, &DateTime::year>>,
+               getter<"month", &time_field<TimePoint, &DateTime::month>>,
+               getter<"day", &time_field<TimePoint, &DateTime::day>>,
+               getter<"hour", &time_field<TimePoint, &DateTime::hour>>,
+               getter<"minute", &time_field<TimePoint, &DateTime::minute>>,
+               getter<"second", &time_field<TimePoint, &DateTime::second>>,
+               getter<"milli", &time_field<TimePoint, &DateTime::millisecond>>,
+               method<"to_datetime($self)", &time_to_datetime<TimePoint>>,
+               method<"__bytes__($self)", &binary<TimePoint>>,
+               str_slot<&time_text<TimePoint>>,
+               tagged_repr<&time_text<TimePoint>>,
+               equality<&time_equals<TimePoint>>>
+    time_point_class{"tovi.time.TimePoint"};
 
-PyGetSetDef time_point_getset[] = {
-    TOVI_TIME_GETTERS(TimePoint),
-    {"milli", time_get<TimePoint, 6>, nullptr, nullptr, nullptr},
-    {nullptr, nullptr, nullptr, nullptr, nullptr},
-};
-
-PyGetSetDef time_point_sec_getset[] = {
-    TOVI_TIME_GETTERS(TimePointSec),
-    {nullptr, nullptr, nullptr, nullptr, nullptr},
-};
-#undef TOVI_TIME_GETTERS
-
-template <class T>
-PyMethodDef time_methods[] = {
-    {"to_datetime", time_to_datetime<T>, METH_NOARGS, PyDoc_STR("to_datetime($self)\n--\n\n")},
-    {"__bytes__", time_bytes<T>, METH_NOARGS, PyDoc_STR("__bytes__($self)\n--\n\n")},
-    {nullptr, nullptr, 0, nullptr},
-};
-
-template <class T>
-PyType_Slot time_slots[] = {
-    {Py_tp_new, reinterpret_cast<void*>(time_new<T>)},
-    {Py_tp_dealloc, reinterpret_cast<void*>(dealloc_instance<T>)},
-    {Py_tp_str, reinterpret_cast<void*>(time_str<T>)},
-    {Py_tp_repr, reinterpret_cast<void*>(time_repr<T>)},
-    {Py_tp_richcompare, reinterpret_cast<void*>(equality_compare<time_equals<T>>)},
-    {Py_tp_methods, time_methods<T>},
-    {Py_tp_getset, std::is_same_v<T, TimePoint> ? time_point_getset : time_point_sec_getset},
-    {Py_tp_doc, const_cast<char*>(std::is_same_v<T, TimePoint> ? "TimePoint(dt)\n--\n\n" : "TimePointSec(dt)\n--\n\n")},
-    {0, nullptr},
-};
-
-PyType_Spec time_point_spec = {"tovi.time.TimePoint", sizeof(PyTimePoint), 0, class_flags, time_slots<TimePoint>};
-PyType_Spec time_point_sec_spec = {"tovi.time.TimePointSec", sizeof(PyTimePointSec), 0, class_flags,
-                                   time_slots<TimePointSec>};
-
-TypeSlot& time_point_slot() {
-    static TypeSlot slot(&time_point_spec);
-    return slot;
-}
-
-TypeSlot& time_point_sec_slot() {
-    static TypeSlot slot(&time_point_sec_spec);
-    return slot;
-}
-
-bool import_datetime() {
-    if (PyDateTimeAPI == nullptr) PyDateTime_IMPORT;
-    return PyDateTimeAPI != nullptr;
-}
+const ClassDef<TimePointSec,
+               constructor<"TimePointSec(dt)", &make_time<TimePointSec>>,
+               getter<"year", &time_field<TimePointSec, &DateTime::year>>,
+               getter<"month", &time_field<TimePointSec, &DateTime::month>>,
+               getter<"day", &time_field<TimePointSec, &DateTime::day>>,
+               getter<"hour", &time_field<TimePointSec, &DateTime::hour>>,
+               getter<"minute", &time_field<TimePointSec, &DateTime::minute>>,
+               getter<"second", &time_field<TimePointSec, &DateTime::second>>,
+               method<"to_datetime($self)", &time_to_datetime<TimePointSec>>,
+               method<"__bytes__($self)", &binary<TimePointSec>>,
+               str_slot<&time_text<TimePointSec>>,
+               tagged_repr<&time_text<TimePointSec>>,
+               equality<&time_equals<TimePointSec>>>
+    time_point_sec_class{"tovi.time.TimePointSec"};
 
 }  // namespace
 
-PyObject* wrap_time_point_sec(TimePointSec value) {
-    if (!import_datetime()) return nullptr;
-    PyTypeObject* type = time_point_sec_slot().get();
-    if (type == nullptr) return nullptr;
-    return make_instance(type, value);
+TypeSlot& Class<TimePoint>::slot() {
+    static TypeSlot slot(time_point_class.spec());
+    return slot;
+}
+
+TypeSlot& Class<TimePointSec>::slot() {
+    static TypeSlot slot(time_point_sec_class.spec());
+    return slot;
 }
 
 int exec_time(PyObject* module) {
     if (!import_datetime()) return -1;
-    if (add_class(module, time_point_slot()) < 0) return -1;
-    return add_class(module, time_point_sec_slot());
+    if (add_class<TimePoint>(module) < 0) return -1;
+    return add_class<TimePointSec>(module);
 }
 
 }  // namespace tovi::py

@@ -5,19 +5,19 @@
 #include <atomic>
 #include <cstdint>
 
+#include "support/errors.hpp"
 #include "support/ref.hpp"
 
 namespace tovi::py {
 
 class BorrowFlag {
 public:
-    // Shared: fails with RuntimeError "Already mutably borrowed" while an exclusive
-    // borrow is held.
+    // Shared: fails (RuntimeError, see the error table) while an exclusive borrow is held.
     bool acquire_shared() noexcept {
         std::int64_t n = state_.load(std::memory_order_relaxed);
         do {
             if (n < 0) {
-                PyErr_SetString(PyExc_RuntimeError, "Already mutably borrowed");
+                raise_own(Op::Any, Failure::SharedBorrowConflict);
                 return false;
             }
         } while (!state_.compare_exchange_weak(n, n + 1, std::memory_order_acquire, std::memory_order_relaxed));
@@ -25,11 +25,11 @@ public:
     }
     void release_shared() noexcept { state_.fetch_sub(1, std::memory_order_release); }
 
-    // Exclusive: fails with RuntimeError "Already borrowed" while any borrow is held.
+    // Exclusive: fails while any borrow is held.
     bool acquire_exclusive() noexcept {
         std::int64_t expected = 0;
         if (!state_.compare_exchange_strong(expected, -1, std::memory_order_acquire, std::memory_order_relaxed)) {
-            PyErr_SetString(PyExc_RuntimeError, "Already borrowed");
+            raise_own(Op::Any, Failure::ExclusiveBorrowConflict);
             return false;
         }
         return true;

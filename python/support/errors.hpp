@@ -1,38 +1,119 @@
-// How failures leave the module: core errors become built-in exceptions carrying the
-// full message; broken invariants (tovi::Fatal) become the fatal-error exception, a
-// direct subclass of BaseException so that `except Exception` does not swallow them.
+// How failures leave the module. Which Python exception a failure raises, and with
+// which text, is decided in one table (errors.cpp), keyed by the operation and the kind
+// of failure; call sites name both and never pick an exception class themselves.
+// Broken invariants (tovi::Fatal) become the fatal-error exception, a direct subclass
+// of BaseException so that `except Exception` does not swallow them.
 #pragma once
 
+#include <cstdint>
 #include <new>
 #include <string>
 #include <string_view>
-#include <type_traits>
 
 #include "support/ref.hpp"
 #include "tovi/error.hpp"
 
+namespace tovi {
+class InvalidName;
+class TimeError;
+class InvalidCryptoData;
+class ABIError;
+class ActionError;
+class TransactionError;
+class HttpError;
+}  // namespace tovi
+
 namespace tovi::py {
+
+struct ConvertFailure;
+
+// The operations whose failures map differently from the default row of their kind.
+// Everything else raises under Op::Any.
+enum class Op : std::uint8_t {
+    Any,
+    TimePointNew,           // TimePoint(dt)
+    TimePointSecNew,        // TimePointSec(dt)
+    TransactionLink,        // Transaction.link
+    SignedTransactionSend,  // SignedTransaction.send
+    APIClientCall,          // APIClient.call: its params
+};
+
+// What failed. Core errors are keyed by their type (and variant where it matters);
+// the rest are failures found by this module itself.
+enum class Failure : std::uint8_t {
+    InvalidName,
+    TimeError,
+    InvalidCryptoData,
+    ABIError,
+    ActionError,
+    TransactionError,
+    HttpStatus,        // HttpError: an error status
+    HttpConnection,    // HttpError: the exchange failed
+    HttpJson,          // HttpError: the answer is not JSON
+    NotPermissionLevel,  // PermissionLevel.from_py of anything else (args: str(obj), str(type))
+    NotAuthorization,    // Action's authorization neither a level nor a list
+    NotTime,             // a time class given something that is no time
+    SharedBorrowConflict,
+    ExclusiveBorrowConflict,
+    ConvertPython,       // py_to_json: Python raised while the object was read
+    ConvertMessage,      // py_to_json: a free message
+    ConvertUnsupported,  // py_to_json: "unsupported type X"
+    ConvertUnexpected,   // py_to_json: "unexpected type: ..."
+    IntBeyond128Bits,    // py_to_json: an int that no 128-bit integer holds
+    MissingField,        // py_to_json: a dataclass field missing from __dict__ (arg: the name)
+    StackTooSmall,       // a JSON text to read on a thread with too little stack left
+    SecondInterpreter,   // import from another interpreter of the process
+    NotAModule,          // module execution given something else
+    ModuleNameNotText,   // a class whose __module__ is no str (repr)
+};
+
+Failure failure_of(const InvalidName&);
+Failure failure_of(const TimeError&);
+Failure failure_of(const InvalidCryptoData&);
+Failure failure_of(const ABIError&);
+Failure failure_of(const ActionError&);
+Failure failure_of(const TransactionError&);
+Failure failure_of(const HttpError&);
+
+// Raises a core error as the table says for (op, its kind). Returns null, so that
+// `return raise_error(op, err);` ends a call.
+PyObject* raise_core(Op op, Failure failure, const tovi::Error& err);
+
+template <class E>
+PyObject* raise_error(Op op, const E& err) {
+    return raise_core(op, failure_of(err), err);
+}
+
+// Raises one of the module's own failures; a row with a format text takes its
+// arguments here (PyUnicode_FromFormat conventions), a row that raises a value takes
+// that object. Returns null.
+PyObject* raise_own(Op op, Failure failure, ...);
+
+// Raises a failed Python -> JSON conversion (it takes the failure's exception, if any).
+PyObject* raise_conversion(Op op, ConvertFailure& failure);
 
 // The fatal-error exception class (tovi.FatalError), created once per process.
 PyObject* fatal_error_type();
 
-// Raises `exc_type` with the full message of `err`; returns null for `return raise(...)`.
-PyObject* raise(PyObject* exc_type, const tovi::Error& err);
 PyObject* raise_text(PyObject* exc_type, std::string_view text);
+
+// Adds `note` to the exception being raised (Python's add_note).
+void add_note(std::string_view note);
 
 // Adds the note "while processing '<param>'" to the exception being raised.
 void add_processing_note(const char* param);
 
 // TypeError "'int' object is not an instance of 'str'" (for None: "'None' is not an
-// instance of 'str'"), with the processing note for `param` when given.
-void raise_not_instance(PyObject* obj, const char* expected, const char* param);
+// instance of 'str'").
+void raise_not_instance(PyObject* obj, const char* expected);
 
 namespace detail {
 void raise_fatal(const std::string* message);
 }
 
 // Runs a call body, turning an escaping Fatal (or any other C++ exception) into the
-// fatal-error exception. `on_error` is what the slot returns after raising.
+// fatal-error exception and bad_alloc into MemoryError. `on_error` is what the entry
+// point returns after raising. Every entry point of the module runs inside one.
 template <class F>
 auto guard(F&& body, decltype(body()) on_error) noexcept -> decltype(body()) {
     try {

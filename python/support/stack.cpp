@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "support/errors.hpp"
+
 namespace tovi::py {
 namespace {
 
@@ -37,7 +39,7 @@ bool ensure_stack_for_json() {
     const std::uintptr_t low = stack_low_end();
     const auto here = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
     if (low == 0 || here < low || here - low >= json_stack_need) return true;
-    PyErr_SetString(PyExc_RecursionError, "not enough stack left on this thread to read a JSON document");
+    raise_own(Op::Any, Failure::StackTooSmall);
     return false;
 }
 

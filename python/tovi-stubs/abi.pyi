@@ -1,14 +1,17 @@
 """Contract ABIs: load, validate and use an ABI document."""
 
-from typing import Self, final
+from collections.abc import Buffer
+from typing import Any, Self, final
 
 @final
 class ABI:
     """A contract's ABI, read from its JSON document and validated.
 
-    Give it to :meth:`tovi.chain.Action.decode_data_with_abi` to decode the arguments
-    of a contract whose ABI does not ship with tovi (eosio, eosio.token and
-    core.vaulta do). ``repr()`` lists the ABI's tables.
+    It packs and reads values of any of its types (:meth:`encode`, :meth:`decode`), and
+    can be given to :class:`tovi.chain.Action` (``abi=``),
+    :func:`tovi.chain.push_action` (``abi=``) and
+    :meth:`tovi.chain.Action.decode_data_with_abi` for a contract whose ABI does not ship
+    with tovi (eosio, eosio.token and core.vaulta do). ``repr()`` lists the ABI's tables.
 
     Args:
         abi_definition: The ABI document as JSON text (version ``"eosio::abi/1.x"``).
@@ -18,3 +21,63 @@ class ABI:
             or fails validation (an unknown type, a duplicate definition, a cycle).
     """
     def __new__(cls, abi_definition: str) -> Self: ...
+    @staticmethod
+    def from_bytes(data: Buffer) -> ABI:
+        """Reads an ABI document in its binary form, as nodes store it.
+
+        This is the form ``/v1/chain/get_raw_abi`` returns (base64-encoded) and
+        ``bytes(abi)`` gives back.
+
+        Args:
+            data: The binary document (any bytes-like object).
+
+        Returns:
+            The validated ABI.
+
+        Raises:
+            ValueError: The bytes are cut short or malformed, bytes follow the
+                document, or the document fails validation.
+        """
+    def encode(self, type: str, value: Any) -> bytes:
+        """Packs a value of one of the ABI's types into the chain's binary form.
+
+        Args:
+            type: Any type expression the ABI knows: a built-in type, an alias, a
+                struct or a variant, with the suffixes ``[]`` (array), ``[N]`` (exactly
+                N elements), ``?`` (optional).
+            value: Python data: dicts for structs, lists for arrays,
+                ``[type_name, value]`` for variants, None for an absent optional, and
+                str, int, float or bool for the built-in types.
+
+        Returns:
+            The packed value.
+
+        Raises:
+            ValueError: The type is unknown, or the value does not have its shape
+                (a missing field, a list of another length for ``T[N]``, a number out
+                of range...).
+        """
+    def decode(self, type: str, data: Buffer) -> Any:
+        """Reads a value of one of the ABI's types from its binary form.
+
+        Args:
+            type: A type expression, as for :meth:`encode`.
+            data: The packed value (any bytes-like object); it must hold exactly one
+                value.
+
+        Returns:
+            The value as Python data, in the form :meth:`tovi.chain.Action.decode_data`
+            gives.
+
+        Raises:
+            ValueError: The type is unknown, the data is cut short or malformed, or
+                bytes are left over after the value (the message says how many).
+        """
+    def to_json(self) -> str:
+        """The ABI document as compact JSON text.
+
+        Returns:
+            The document, members in the order nodes use; :class:`ABI` reads it back.
+        """
+    def __bytes__(self) -> bytes:
+        """The ABI document in its binary form (read back by :meth:`from_bytes`)."""

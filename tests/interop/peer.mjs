@@ -235,6 +235,9 @@ const operations = {
     // A value encoded with an ABI: a contract's (r.contract) or one given inline (r.abi).
     encode: (r) => ({ hex: Serializer.encode({ object: r.value, type: r.type, abi: abiFor(r) }).hexString }),
     decode: (r) => ({ value: plain(Serializer.decode({ data: r.hex, type: r.type, abi: abiFor(r) })) }),
+    // An ABI document (JSON) in its binary form, and a binary form read back as JSON.
+    encode_abi: (r) => ({ hex: encode(ABI.from(r.abi)) }),
+    decode_abi: (r) => ({ abi: JSON.parse(JSON.stringify(Serializer.decode({ data: r.hex, type: ABI }))) }),
     // A transaction built by the peer from JSON whose action data are plain values, packed
     // with the contract ABIs: its packed form and its JSON form with the data as hex.
     make_tx: (r) => {

@@ -12,6 +12,7 @@ refuses (amounts beyond 2^62 - 1, symbol codes over 7 letters, unnormalised name
 
 import hashlib
 import json
+import pathlib
 import re
 import secrets
 
@@ -422,3 +423,49 @@ def test_wif_variants_that_only_tovi_reads(peer):
     assert wif_variant(key) == DEV_WIF
     for text in (wif_variant(key, double_sha=False), wif_variant(key, version=0x81)):
         assert str(PrivateKey(text)) == standard["text"]
+
+
+# The test contract's ABI without its error messages: the peer writes none (it keeps no
+# error messages), so a document that has some would differ there alone.
+TEST_ABI_PATH = pathlib.Path(__file__).resolve().parents[1] / "data" / "testcontract.abi.json"
+
+CUSTOM_VALUES = [
+    ("record", {"owner": "alice", "place": {"x": 1, "y": -2, "label": "here"}, "shape": ["point", {"x": 3, "y": 4}],
+                "note": None, "friends": ["bob", "carol"], "scores": [1, 65535], "digest": [1, 2, 3, 255],
+                "corners": [{"x": 0, "y": 0}, {"x": -1, "y": 1}], "amount": "1.0000 SYS"}),
+    ("record", {"owner": "bob", "place": {"x": 0, "y": 0, "label": ""}, "shape": ["uint64", 7], "note": "n",
+                "friends": [], "scores": [], "digest": [0, 0, 0, 0], "corners": [{"x": 5, "y": 6}, {"x": 7, "y": 8}]}),
+    ("point[2]", [{"x": 1, "y": 2}, {"x": -3, "y": 4}]),
+    ("shape[2]", [["labeled_point", {"x": 1, "y": 2, "label": "a"}], ["string", "s"]]),
+    ("uint8[4]", [9, 8, 7, 6]),
+    ("uint16[]?", [1, 2]),
+    ("uint16[]?", None),
+    ("account_list", ["alice", "bob"]),
+]
+
+
+@pytest.fixture(scope="module")
+def custom_doc():
+    doc = json.loads(TEST_ABI_PATH.read_text())
+    doc.pop("error_messages")
+    return doc
+
+
+def test_custom_abi_has_the_same_binary_form_on_both_sides(peer, custom_doc):
+    abi = ABI(json.dumps(custom_doc))
+    assert bytes(abi).hex() == peer("encode_abi", abi=custom_doc)["hex"]
+    back = ABI.from_bytes(bytes.fromhex(peer("encode_abi", abi=custom_doc)["hex"]))
+    assert bytes(back) == bytes(abi)
+    # The peer reads tovi's binary form back into the same document.
+    read = peer("decode_abi", hex=bytes(abi).hex())["abi"]
+    assert [s["name"] for s in read["structs"]] == [s["name"] for s in custom_doc["structs"]]
+    assert read["tables"][0]["key_types"] == ["name"]
+
+
+@pytest.mark.parametrize("type_name, value", CUSTOM_VALUES)
+def test_custom_types_encode_the_same(peer, custom_doc, type_name, value):
+    # Only encodings are compared: the peer's decoder mishandles sized arrays.
+    abi = ABI(json.dumps(custom_doc))
+    packed = abi.encode(type_name, value)
+    assert packed.hex() == peer("encode", abi=custom_doc, type=type_name, value=value)["hex"]
+    assert abi.encode(type_name, abi.decode(type_name, packed)) == packed

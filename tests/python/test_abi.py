@@ -38,3 +38,130 @@ def test_argument_errors():
         ABI()
     with pytest.raises(TypeError):
         ABI(5)
+
+
+# ---- values of any type, binary documents
+
+import base64  # noqa: E402
+import json  # noqa: E402
+import pathlib  # noqa: E402
+
+TEST_ABI_TEXT = (pathlib.Path(__file__).resolve().parents[1] / "data" / "testcontract.abi.json").read_text()
+
+
+@pytest.fixture(scope="module")
+def contract_abi():
+    return ABI(TEST_ABI_TEXT)
+
+
+@pytest.mark.parametrize(
+    "type_name, value, hex_text",
+    [
+        ("uint8[4]", [1, 2, 3, 4], "01020304"),
+        ("point[2]", [{"x": 1, "y": 2}, {"x": -1, "y": 0}], "0100000002000000ffffffff00000000"),
+        ("shape[2]", [["uint64", 5], ["string", "a"]], "030500000000000000020161"),
+        ("string?[2]", ["a", None], "01016100"),
+        ("uint16[]?", [1, 2], "01020100 0200".replace(" ", "")),
+        ("uint16[]?", None, "00"),
+        ("uint8[2][]", [[1, 2], [3, 4]], "0201020304"),
+        ("account_list", ["bob"], "010000000000000e3d"),
+        ("labeled_point", {"x": 1, "y": 2, "label": "p"}, "01000000020000000170"),
+        ("shape", ["labeled_point", {"x": 0, "y": 0, "label": ""}], "01000000000000000000"),
+        ("int128", -1, "ff" * 16),
+        ("int128", "-1", "ff" * 16),
+    ],
+)
+def test_encode_and_decode_type_forms(contract_abi, type_name, value, hex_text):
+    packed = contract_abi.encode(type_name, value)
+    assert packed.hex() == hex_text
+    decoded = contract_abi.decode(type_name, packed)
+    assert contract_abi.encode(type_name, decoded) == packed
+    assert contract_abi.decode(type_name, bytearray(packed)) == decoded
+    assert contract_abi.decode(type_name, memoryview(packed)) == decoded
+
+
+def test_binary_extension_at_the_end_of_a_struct(contract_abi):
+    record = {"owner": "alice", "place": {"x": 1, "y": 2, "label": "l"}, "shape": ["uint64", 1], "note": None,
+              "friends": [], "scores": [7], "digest": [1, 2, 3, 4], "corners": [{"x": 1, "y": 1}, {"x": 2, "y": 2}]}
+    without = contract_abi.encode("record", record)
+    assert contract_abi.decode("record", without) == record
+    with_amount = contract_abi.encode("record", {**record, "amount": "1.0000 SYS"})
+    assert with_amount.startswith(without) and len(with_amount) == len(without) + 16
+    assert contract_abi.decode("record", with_amount)["amount"] == "1.0000 SYS"
+
+
+@pytest.mark.parametrize(
+    "call, message",
+    [
+        (lambda a: a.encode("nothing", 1), "encode error: unknown ABI type: `nothing`"),
+        (lambda a: a.encode("point", 5), "encode error: unexpected input while encoding struct 'point': 5"),
+        (lambda a: a.encode("point", {"x": 1}), "encode error: missing field 'y' in input object while processing struct 'point'"),
+        (lambda a: a.encode("uint8", 256), "cannot convert variant to AntelopeValue: 256"),
+        (lambda a: a.encode("uint8[4]", [1, 2, 3]), "encode error: sized array type uint8[4] takes exactly 4 elements, got 3"),
+        (lambda a: a.encode("point[2]", [{"x": 1, "y": 1}] * 3), "takes exactly 2 elements, got 3"),
+        (lambda a: a.decode("nothing", b"\x00"), "decode error: do not know how to deserialize type: nothing"),
+        (lambda a: a.decode("uint8[4]", b"\x01\x02"), "cannot deserialize array item from stream"),
+        (lambda a: a.decode("hi", bytes(8) + b"\x01\x02\x03"), "decode error: 3 bytes left over after the value of type `hi`"),
+        (lambda a: a.decode("uint8", b"\x01\x02"), "decode error: 1 byte left over after the value of type `uint8`"),
+    ],
+)
+def test_encode_and_decode_errors(contract_abi, call, message):
+    with pytest.raises(ValueError) as info:
+        call(contract_abi)
+    assert message in str(info.value)
+
+
+def test_encode_and_decode_argument_types(contract_abi):
+    with pytest.raises(TypeError):
+        contract_abi.encode(5, 1)
+    with pytest.raises(TypeError):
+        contract_abi.decode("uint8", "01")
+    with pytest.raises(TypeError):
+        contract_abi.decode("uint8")
+
+
+def test_binary_form_and_json_text_round_trip(contract_abi):
+    data = bytes(contract_abi)
+    back = ABI.from_bytes(data)
+    assert bytes(back) == data
+    assert back.to_json() == contract_abi.to_json()
+    assert bytes(ABI(contract_abi.to_json())) == data
+    doc = json.loads(contract_abi.to_json())
+    assert list(doc) == ["version", "types", "structs", "actions", "tables", "ricardian_clauses", "error_messages",
+                         "abi_extensions", "variants", "action_results"]
+    assert doc["error_messages"] == [{"error_code": 7, "error_msg": "never raised"}]
+    assert ABI.from_bytes(bytearray(data)).to_json() == contract_abi.to_json()
+    # The shipped system ABI, through both forms.
+    from tovi.chain import Action
+    system = ABI(json.dumps(json.loads((pathlib.Path(__file__).resolve().parents[2] / "core" / "abi" / "eosio.abi.json")
+                                       .read_text())))
+    assert bytes(ABI.from_bytes(bytes(system))) == bytes(system)
+    assert Action("eosio", "buyrambytes", [], {"payer": "a", "receiver": "b", "bytes": 8}).decode_data_with_abi(
+        ABI.from_bytes(bytes(system))) == {"payer": "a", "receiver": "b", "bytes": 8}
+
+
+@pytest.mark.parametrize(
+    "data, message",
+    [
+        (b"", "cannot deserialize version of the ABI definition from stream"),
+        (b"\x0eeosio::abi/1.2\x01", "cannot deserialize types[0] of the ABI definition from stream"),
+        (b"\x0eeosio::abi/1.2" + bytes(9) + b"\x00", "1 byte left over after the ABI definition"),
+        (b"\x0eeosio::abi/9.9" + bytes(7), 'unsupported ABI version: "eosio::abi/9.9"'),
+        (b"\x02\xff\xfe", "cannot deserialize version of the ABI definition from stream: cannot decode bytes as utf-8"),
+    ],
+)
+def test_garbled_binary_documents(data, message):
+    with pytest.raises(ValueError) as info:
+        ABI.from_bytes(data)
+    assert message in str(info.value)
+
+
+def test_every_cut_of_a_binary_document_fails_cleanly(contract_abi):
+    data = bytes(contract_abi)
+    for n in range(len(data)):
+        try:
+            ABI.from_bytes(data[:n])
+        except ValueError:
+            pass
+    with pytest.raises(TypeError):
+        ABI.from_bytes("00")

@@ -50,6 +50,11 @@ def abis(document: str) -> None:
     abi = tovi.abi.ABI(abi_definition=document)
     action = Action("eosio.token", "transfer", [("alice", "active")], b"")
     assert_type(action.decode_data_with_abi(abi), Any)
+    packed = abi.encode("uint8[4]", [1, 2, 3, 4])
+    assert_type(packed, bytes)
+    assert_type(abi.decode("uint8[4]", bytearray(packed)), Any)
+    assert_type(tovi.abi.ABI.from_bytes(memoryview(bytes(abi))), tovi.abi.ABI)
+    assert_type(abi.to_json(), str)
 
 
 def chain(client: tovi.api.APIClient) -> None:

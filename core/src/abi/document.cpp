@@ -6,7 +6,10 @@
 // variants, then action_results. Texts are LEB128-length-prefixed UTF-8; names are 8
 // bytes; a table is name, index_type, key_names, key_types, then its row type (the
 // order differs from the JSON record's).
+#include <simdjson.h>
+
 #include <algorithm>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <utility>
@@ -18,9 +21,12 @@ namespace tovi {
 
 namespace {
 
+// Reads straight from the bytes (no per-read logging, the texts checked as UTF-8 with
+// SIMD), which keeps loading a document from its binary form well ahead of reading its
+// JSON text; failures carry the same stream and UTF-8 errors as ByteStream's reads.
 class BinaryReader {
 public:
-    explicit BinaryReader(std::span<const std::uint8_t> bytes) : in_(bytes) {}
+    explicit BinaryReader(std::span<const std::uint8_t> bytes) : data_(bytes) {}
 
     Result<ABIDefinition, ABIError> read() {
         ABIDefinition def;
@@ -32,17 +38,17 @@ public:
             !list(def.abi_extensions, "abi_extensions", &BinaryReader::extension))
             return std::unexpected(failure());
         def.binary_sections = 0;
-        if (in_.remaining() > 0) {
+        if (remaining() > 0) {
             if (!list(def.variants, "variants", &BinaryReader::variant)) return std::unexpected(failure());
             def.binary_sections = 1;
         }
-        if (in_.remaining() > 0) {
+        if (remaining() > 0) {
             if (!list(def.action_results, "action_results", &BinaryReader::action_result))
                 return std::unexpected(failure());
             def.binary_sections = 2;
         }
-        if (in_.remaining() > 0)
-            return std::unexpected(ABIError::decode(count_of_bytes(in_.remaining()) + " left over after the ABI definition"));
+        if (remaining() > 0)
+            return std::unexpected(ABIError::decode(count_of_bytes(remaining()) + " left over after the ABI definition"));
         return def;
     }
 
@@ -50,16 +56,53 @@ private:
     template <class T>
     using Entry = bool (BinaryReader::*)(T&);
 
+    std::size_t remaining() const noexcept { return data_.size() - pos_; }
+
+    // A LEB128 count or length, read as ByteStream::read_var_u32 reads it.
+    bool count(std::uint32_t& out) {
+        std::uint32_t result = 0;
+        for (int i = 0; i < 5; ++i) {
+            if (pos_ >= data_.size()) return stream_failure(StreamError::ended(1, 0));
+            const std::uint8_t b = data_[pos_++];
+            if (i == 4) {
+                if (b & 0x80) return stream_failure(StreamError::invalid_var_int());
+                out = result | (static_cast<std::uint32_t>(b) << 28);
+                return true;
+            }
+            result |= static_cast<std::uint32_t>(b & 0x7f) << (7 * i);
+            if ((b & 0x80) == 0) {
+                out = result;
+                return true;
+            }
+        }
+        return true;  // not reached
+    }
+
+    bool take(std::size_t n, const std::uint8_t*& out) {
+        if (n > remaining()) return stream_failure(StreamError::ended(n, remaining()));
+        out = data_.data() + pos_;
+        pos_ += n;
+        return true;
+    }
+
+    template <class T>
+    bool fixed(T& out) {
+        const std::uint8_t* p = nullptr;
+        if (!take(sizeof(T), p)) return false;
+        std::memcpy(&out, p, sizeof(T));
+        return true;
+    }
+
     // A count, then that many entries. Every entry takes at least one byte, so room is
     // reserved for no more entries than bytes remain.
     template <class T>
     bool list(std::vector<T>& out, const char* section, Entry<T> entry) {
         section_ = section;
         index_ = -1;
-        auto n = in_.read_var_u32();
-        if (!n) return fail(SerializeError::wrap(SerializeError::Kind::StreamError, std::move(n.error())));
-        out.reserve(std::min<std::size_t>(*n, in_.remaining()));
-        for (std::uint32_t i = 0; i < *n; ++i) {
+        std::uint32_t n = 0;
+        if (!count(n)) return false;
+        out.reserve(std::min<std::size_t>(n, remaining()));
+        for (std::uint32_t i = 0; i < n; ++i) {
             index_ = static_cast<std::int64_t>(i);
             if (!(this->*entry)(out.emplace_back())) return false;
         }
@@ -68,23 +111,29 @@ private:
 
     bool text(std::string& out, const char* section = nullptr) {
         if (section) section_ = section;
-        auto s = string_from_bin(in_);
-        if (!s) return fail(std::move(s.error()));
-        out = std::move(*s);
+        std::uint32_t n = 0;
+        const std::uint8_t* p = nullptr;
+        if (!count(n) || !take(n, p)) return false;
+        const char* chars = reinterpret_cast<const char*>(p);
+        if (!simdjson::validate_utf8(chars, n)) [[unlikely]] {
+            auto detail = validate_utf8({p, n});
+            if (!detail) return fail(SerializeError::wrap(SerializeError::Kind::Utf8Error, std::move(detail.error())));
+        }
+        out.assign(chars, n);
         return true;
     }
     bool texts(std::vector<std::string>& out) {
-        auto n = in_.read_var_u32();
-        if (!n) return fail(SerializeError::wrap(SerializeError::Kind::StreamError, std::move(n.error())));
-        out.reserve(std::min<std::size_t>(*n, in_.remaining()));
-        for (std::uint32_t i = 0; i < *n; ++i)
+        std::uint32_t n = 0;
+        if (!count(n)) return false;
+        out.reserve(std::min<std::size_t>(n, remaining()));
+        for (std::uint32_t i = 0; i < n; ++i)
             if (!text(out.emplace_back())) return false;
         return true;
     }
     bool name(Name& out) {
-        auto n = Name::from_bin(in_);
-        if (!n) return fail(std::move(n.error()));
-        out = *n;
+        std::uint64_t v;
+        if (!fixed(v)) return false;
+        out = Name(v);
         return true;
     }
 
@@ -92,10 +141,10 @@ private:
     bool field(abi::Field& f) { return text(f.name) && text(f.type_); }
     bool struct_def(abi::Struct& s) {
         if (!text(s.name) || !text(s.base)) return false;
-        auto n = in_.read_var_u32();
-        if (!n) return fail(SerializeError::wrap(SerializeError::Kind::StreamError, std::move(n.error())));
-        s.fields.reserve(std::min<std::size_t>(*n, in_.remaining()));
-        for (std::uint32_t i = 0; i < *n; ++i)
+        std::uint32_t n = 0;
+        if (!count(n)) return false;
+        s.fields.reserve(std::min<std::size_t>(n, remaining()));
+        for (std::uint32_t i = 0; i < n; ++i)
             if (!field(s.fields.emplace_back())) return false;
         return true;
     }
@@ -104,24 +153,18 @@ private:
         return name(t.name) && text(t.index_type) && texts(t.key_names) && texts(t.key_types) && text(t.type);
     }
     bool clause(abi::ClausePair& c) { return text(c.id) && text(c.body); }
-    bool error_message(abi::ErrorMessage& e) {
-        auto code = in_.read_le<std::uint64_t>();
-        if (!code) return fail(SerializeError::wrap(SerializeError::Kind::StreamError, std::move(code.error())));
-        e.error_code = *code;
-        return text(e.error_msg);
-    }
+    bool error_message(abi::ErrorMessage& e) { return fixed(e.error_code) && text(e.error_msg); }
     bool extension(abi::Extension& e) {
-        auto type = in_.read_le<std::uint16_t>();
-        if (!type) return fail(SerializeError::wrap(SerializeError::Kind::StreamError, std::move(type.error())));
-        e.type = *type;
-        auto data = Bytes::from_bin(in_);
-        if (!data) return fail(std::move(data.error()));
-        e.data = std::move(*data);
+        std::uint32_t n = 0;
+        const std::uint8_t* p = nullptr;
+        if (!fixed(e.type) || !count(n) || !take(n, p)) return false;
+        e.data = Bytes(std::span<const std::uint8_t>(p, n));
         return true;
     }
     bool variant(abi::Variant& v) { return text(v.name) && texts(v.types); }
     bool action_result(abi::ActionResult& r) { return name(r.name) && text(r.result_type); }
 
+    bool stream_failure(StreamError e) { return fail(SerializeError::wrap(SerializeError::Kind::StreamError, std::move(e))); }
     bool fail(SerializeError e) {
         error_.emplace(std::move(e));
         return false;
@@ -134,7 +177,8 @@ private:
         return ABIError::deserialize_error(std::move(what), std::move(*error_));
     }
 
-    ByteStream in_;
+    std::span<const std::uint8_t> data_;
+    std::size_t pos_ = 0;
     const char* section_ = "version";
     std::int64_t index_ = -1;
     std::optional<SerializeError> error_;

@@ -1,5 +1,7 @@
 #include "tovi/api/client.hpp"
 
+#include "tovi/abi/cache.hpp"
+
 #include <curl/curl.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -380,7 +382,7 @@ struct APIClient::Agent {
 };
 
 APIClient::APIClient(Private, std::string endpoint, ClientOptions options)
-    : options_(std::move(options)), agent_(std::make_unique<Agent>()) {
+    : options_(std::move(options)), agent_(std::make_unique<Agent>()), abi_cache_(std::make_unique<ABICache>()) {
     endpoints_.reserve(1 + options_.fallbacks.size());
     endpoints_.push_back(std::move(endpoint));
     for (const std::string& fallback : options_.fallbacks) endpoints_.push_back(strip_trailing_slashes(fallback));

@@ -138,6 +138,15 @@ Result<Action, ActionError> Action::with_data(Action action, const JsonValue& ar
     return action;
 }
 
+Result<Action, ActionError> Action::with_data_abi(Action action, const JsonValue& args, const ABI& abi) {
+    char name[13];
+    Bytes out;
+    if (auto r = encode_variant_(abi, std::string_view(name, action.name.write_text(name)), args, out); !r)
+        return std::unexpected(ActionError::wrap(ActionError::Kind::ABI, std::move(r.error())));
+    action.data = std::move(out);
+    return action;
+}
+
 Result<JsonValue, ABIError> Action::decode_data_with_abi(const ABI& abi) const {
     ByteStream in(data.span());
     char name_buf[13];

@@ -235,14 +235,14 @@ Result<void, TransactionError> log_tx_trace(const JsonValue& answer) {
 
 Result<void, TransactionError> push_action(std::shared_ptr<const APIClient> client, Name actor,
                                            const PrivateKey& signing_key, Name contract, Name action,
-                                           const JsonValue& args, AbortCheck abort) {
+                                           const JsonValue& args, AbortCheck abort, const ABI* abi) {
     log::message(log::Level::Debug, chain_target, [&] {
         return "PUSH ACTION: " + actor.to_string() + " " + contract.to_string() + " " + action.to_string() + " " +
                to_json_string(args);
     });
     static const Name active = *Name::make("active");
     Action unpacked{contract, action, {PermissionLevel{actor, active}}, Bytes()};
-    auto packed = Action::with_data(std::move(unpacked), args);
+    auto packed = abi ? Action::with_data_abi(std::move(unpacked), args, *abi) : Action::with_data(std::move(unpacked), args);
     if (!packed) return std::unexpected(TransactionError::wrap(TransactionError::Kind::InvalidAction, std::move(packed.error())));
     Transaction tx;
     tx.actions.push_back(std::move(*packed));

@@ -22,6 +22,8 @@
 
 namespace tovi {
 
+class ABICache;
+
 // Answers longer than this many bytes (after content decoding) are not read.
 inline constexpr std::size_t max_answer_size = 10 * 1024 * 1024;
 // GET requests follow at most this many redirects; POST requests none.
@@ -226,6 +228,9 @@ public:
     // APIClient { endpoint: "...", agent: Agent { ... } }, the password masked.
     std::string debug_string() const;
 
+    // The ABIs fetched through this client (fetch_abi), shared by all its users.
+    ABICache& abi_cache() const noexcept { return *abi_cache_; }
+
 private:
     struct Answer;
     struct Agent;
@@ -238,6 +243,7 @@ private:
     std::vector<std::string> endpoints_;
     ClientOptions options_;
     std::unique_ptr<Agent> agent_;
+    std::unique_ptr<ABICache> abi_cache_;
 };
 
 }  // namespace tovi

@@ -87,6 +87,8 @@ public:
 
     // The action with its data replaced by `args` packed with the registered ABI.
     static Result<Action, ActionError> with_data(Action action, const JsonValue& args);
+    // The same with the given ABI in place of the registry's.
+    static Result<Action, ActionError> with_data_abi(Action action, const JsonValue& args, const ABI& abi);
 
     // The arguments decoded with the registered ABI (or the given one); bytes left
     // over after the value are ignored.

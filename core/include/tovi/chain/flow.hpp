@@ -38,10 +38,11 @@ Result<JsonValue, TransactionError> send(const SignedTransaction& tx, const Send
                                          AbortCheck abort = {});
 Result<JsonValue, TransactionError> send_unchecked(const SignedTransaction& tx, AbortCheck abort = {});
 
-// One action, authorized by actor@active, linked, signed, sent, and its trace read.
+// One action, authorized by actor@active, linked, signed, sent, and its trace read. The
+// arguments are packed with `abi` when given, else with the registry's ABI.
 Result<void, TransactionError> push_action(std::shared_ptr<const APIClient> client, Name actor,
                                            const PrivateKey& signing_key, Name contract, Name action,
-                                           const JsonValue& args, AbortCheck abort = {});
+                                           const JsonValue& args, AbortCheck abort = {}, const ABI* abi = nullptr);
 
 // The outcome of a node's answer: console outputs on success, error lines on failure.
 struct TraceOutcome {
