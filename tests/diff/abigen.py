@@ -11,7 +11,8 @@ peer needs another spelling for the same thing (known.py, SPELLED_FOR_PEER):
   through helper aliases ("zz_p<n>"), which the chain follows the same way;
 - the peer has no private_key type: a stand-in struct with the same bytes (key type as a
   varuint32, 32 key bytes) takes its place;
-- the peer encodes T[0] as T[] (a count byte): an empty struct (no bytes) stands in;
+- the peer encodes T[0] as T[] (a count byte): an empty struct (no bytes) stands in, one
+  for each T;
 - a time_point with microseconds is given to the peer as its count of microseconds (the
   peer's text reading keeps milliseconds only).
 
@@ -28,8 +29,11 @@ unknown variant tag. Then both sides should refuse.
 import datetime
 import hashlib
 import json
+import math
 import string
+import struct as _struct
 from dataclasses import dataclass, field
+from fractions import Fraction
 
 from hypothesis import strategies as st
 
@@ -106,6 +110,8 @@ class Spelling:
         self.peer = peer
         self.alias_optional_sized = alias_optional_sized
         self.helpers = {}  # spelled type -> helper alias name
+        self.empties = {}  # the peer's T[0]: spelled T -> its stand-in (one each, so that
+        #                   variants keep their members apart)
 
     def _helper(self, spelled):
         if spelled not in self.helpers:
@@ -128,7 +134,7 @@ class Spelling:
         if ty.kind == "array":
             return inner + "[]"
         if self.peer and ty.size == 0:
-            return PEER_EMPTY
+            return self.empties.setdefault(inner, f"{PEER_EMPTY}{len(self.empties)}")
         return f"{inner}[{ty.size}]"
 
     def document(self, model):
@@ -151,8 +157,8 @@ class Spelling:
         if self.peer:
             structs = structs + [
                 {"name": PEER_PRIVATE_KEY, "base": "",
-                 "fields": [{"name": "type", "type": "varuint32"}, {"name": "key", "type": "checksum256"}]},
-                {"name": PEER_EMPTY, "base": "", "fields": []}]
+                 "fields": [{"name": "type", "type": "varuint32"}, {"name": "key", "type": "checksum256"}]}]
+            structs += [{"name": empty, "base": "", "fields": []} for empty in self.empties.values()]
         return {"version": "eosio::abi/1.1", "types": types, "structs": structs, "actions": [], "tables": [],
                 "variants": variants}
 
@@ -189,6 +195,36 @@ def _asset_text(amount, precision, code):
     return f"{sign}{whole}{'.' if precision else ''}{frac} {code}"
 
 
+def _float32_midpoint(f, up):
+    """The double halfway between float32 `f` and its neighbour above or below."""
+    bits = _struct.unpack("<I", _struct.pack("<f", f))[0]
+    other = _struct.unpack("<f", _struct.pack("<I", bits + (1 if up else -1)))[0] if bits & 0x7FFFFFFF else -f
+    return (f + other) / 2
+
+
+def float32_of_text(text):
+    """The float32 nearest to the decimal `text` (ties to even), rounded once from the
+    exact value."""
+    q = Fraction(text)
+    if q == 0:
+        return float(text)  # keeps the sign of a zero
+    magnitude = abs(q)
+    e = magnitude.numerator.bit_length() - magnitude.denominator.bit_length()
+    if Fraction(2) ** e > magnitude:
+        e -= 1
+    quantum = Fraction(2) ** max(e - 23, -149)  # 24 significant bits; subnormals below 2^-126
+    units, rest = divmod(magnitude / quantum, 1)
+    if rest > Fraction(1, 2) or rest == Fraction(1, 2) and units % 2:
+        units += 1
+    return math.copysign(float(units * quantum), q)
+
+
+# Doubles halfway between two float32 values: read as text, a value near one of them
+# tells a reading that rounds once (text to float32) from one that rounds twice (text to
+# double to float32).
+float32_midpoints = st.builds(_float32_midpoint, st.floats(width=32, allow_nan=False, allow_infinity=False),
+                              st.booleans()).filter(
+    lambda v: abs(v) <= FLOAT32_MAX)
 symbol_codes = st.text(alphabet=string.ascii_uppercase, min_size=1, max_size=7)
 names = st.integers(0, 2**64 - 1).map(name_to_text)
 
@@ -206,10 +242,14 @@ def builtin_value(draw, name):
         return Pair(str(v) if as_text else v, str(v) if as_text else _js(v), frozenset({"int-text"} if as_text else ()))
     if name == "float64":
         v = draw(st.floats(allow_nan=False, allow_infinity=False))
-        return Pair(v, v)
     if name == "float32":
         v = draw(st.one_of(st.floats(width=32, allow_nan=False, allow_infinity=False),
-                           st.floats(-FLOAT32_MAX, FLOAT32_MAX)))
+                           st.floats(-FLOAT32_MAX, FLOAT32_MAX), float32_midpoints))
+    if name in ("float32", "float64"):
+        if draw(st.integers(0, 4)) == 0:  # decimal text is accepted too
+            # The peer reads a text as a double, then rounds that to float32: it is given
+            # the float32 that the text names, rounded once.
+            return Pair(repr(v), float32_of_text(repr(v)) if name == "float32" else repr(v))
         return Pair(v, v)
     if name == "float128":
         h = draw(st.binary(min_size=16, max_size=16)).hex()
@@ -225,13 +265,14 @@ def builtin_value(draw, name):
         h = draw(st.binary(min_size=int(name[8:]) // 8, max_size=int(name[8:]) // 8)).hex()
         return Pair(h, h)
     if name == "time_point":
-        # 1900 to 2200; milliseconds (text for both) or microseconds (a count for the peer).
-        micros = draw(st.integers(-2_208_988_800_000_000, 7_258_118_400_000_000))
-        if draw(st.booleans()):
+        # Years 1 to 9999; milliseconds (text for both) or microseconds (a count for the peer).
+        micros = draw(st.one_of(st.integers(-62_135_596_800_000_000, 253_402_300_799_999_999),
+                                st.integers(-2_208_988_800_000_000, 7_258_118_400_000_000)))
+        if draw(st.booleans()) or abs(micros) > JS_SAFE:  # the peer takes counts as JSON numbers only
             micros -= micros % 1000
             text = _time_text(micros, 3)
-            return Pair(text, text)
-        return Pair(_time_text(micros, 6), _js(micros), frozenset({"time-micros"}))
+            return Pair(text, text, frozenset({"time-point-far"} if abs(micros) > JS_SAFE else ()))
+        return Pair(_time_text(micros, 6), micros)
     if name == "time_point_sec":
         secs = draw(st.one_of(st.integers(0, 2**32 - 1), st.sampled_from([0, 2**32 - 1])))
         text = _time_text(secs * 1_000_000, draw(st.sampled_from([0, 0, 3])))

@@ -75,6 +75,12 @@ DIFFERENCES = [
                "or an alias (it checks the array shape, or follows the alias and loses the $, before it "
                "looks at the extension). The chain and tovi write nothing for a missing extension.",
                _tags("extension-missing-alias", "extension-missing-array"), "tovi-accepts"),
+    Difference("peer-time-point-range",
+               "The peer holds a time_point as milliseconds in a JavaScript number and multiplies by 1000: "
+               "beyond 2^53 microseconds from 1970 (before about 1685 or after about 2255) its integer "
+               "library refuses the result (\"Assertion failed\"). tovi, as the chain, takes the whole "
+               "signed 64-bit range of microseconds.",
+               _tags("time-point-far"), "tovi-accepts"),
     Difference("peer-lenient-numbers",
                "The peer reads numbers loosely: a fraction is cut off (1.5 is 1), a one-element list is its "
                "element, true and texts with letters give whatever bn.js makes of them (true is 32014, "
@@ -123,9 +129,15 @@ SPELLED_FOR_PEER = {
     "private-key": "The peer has no private_key type. A struct of the same bytes (key type as varuint32, "
                    "32 key bytes) stands in, with the key's data taken from its text by the generator.",
     "sized-array-0": "The peer encodes T[0] as T[] (it writes a count byte 0; a size of 0 reads as no size). "
-                     "An empty struct, which takes no bytes like the chain's T[0], stands in.",
+                     "An empty struct of its own for each T, which takes no bytes like the chain's T[0], stands in.",
     "time-point-micros": "The peer reads time texts with JavaScript's Date, to the millisecond. A time_point "
-                         "with microseconds is given to it as its count of microseconds.",
+                         "with microseconds is given to it as its count of microseconds (within 2^53, which "
+                         "the peer reads exactly).",
+    "float32-text": "The peer reads a float32 given as text as a double first, then rounds that to float32: "
+                    "for a text just below or above the halfway point between two float32 values the second "
+                    "rounding can land on the other one. The chain's JSON reading does the same; tovi reads "
+                    "the text as a float32 directly, which is the nearest float32 to the text. The peer is "
+                    "given the nearest float32 as a number, computed exactly by the generator.",
 }
 
 NOT_GENERATED = {
