@@ -255,14 +255,16 @@ def builtin_value(draw, name):
         h = draw(st.binary(min_size=16, max_size=16)).hex()
         return Pair(h, h)
     if name == "bytes":
-        h = draw(st.binary(max_size=24)).hex()
+        # Now and then long enough for a length of two LEB128 bytes.
+        h = draw(st.one_of(st.binary(max_size=24), st.binary(min_size=120, max_size=300))).hex()
         h = h.upper() if draw(st.integers(0, 5)) == 0 else h
         return Pair(h, h)
     if name == "string":
-        s = draw(st.text(max_size=16))
+        s = draw(st.one_of(st.text(max_size=16), st.text(min_size=40, max_size=200)))
         return Pair(s, s)
     if name in ("checksum160", "checksum256", "checksum512"):
         h = draw(st.binary(min_size=int(name[8:]) // 8, max_size=int(name[8:]) // 8)).hex()
+        h = h.upper() if draw(st.integers(0, 5)) == 0 else h
         return Pair(h, h)
     if name == "time_point":
         # Years 1 to 9999; milliseconds (text for both) or microseconds (a count for the peer).
@@ -431,7 +433,9 @@ class Generator:
                 model.aliases[alias.name] = ty
                 model.order.append(alias)
                 ty = alias
-            ty = Ty(kind, inner=ty, size=draw(st.integers(0, 3)) if kind == "sized" else 0)
+            # Sized arrays of built-ins are sometimes as long as digests and keys are.
+            sizes = st.sampled_from([0, 1, 2, 3, 32]) if ty.kind == "builtin" else st.integers(0, 3)
+            ty = Ty(kind, inner=ty, size=draw(sizes) if kind == "sized" else 0)
         return ty
 
     def abi_model(self):
@@ -444,7 +448,11 @@ class Generator:
             if kind == "alias":
                 model.aliases[name] = self.type_expression()
             elif kind == "variant":
-                model.variants[name] = [self.type_expression() for _ in range(draw(st.integers(1, 4)))]
+                if draw(st.integers(0, 19)) == 0:
+                    # Wide enough for an index of two LEB128 bytes: int8[0] to int8[129].
+                    model.variants[name] = [Ty("sized", inner=builtin("int8"), size=i) for i in range(130)]
+                else:
+                    model.variants[name] = [self.type_expression() for _ in range(draw(st.integers(1, 4)))]
             else:
                 # A base is a struct without binary extensions (fields would follow them).
                 bases = [n for n, (_, fs) in model.structs.items() if not any(f.extension for f in fs)]
@@ -474,7 +482,12 @@ class Generator:
                 return Pair(None, None)
             return self.value(ty.inner, depth + 1)
         if ty.kind in ("array", "sized"):
-            count = ty.size if ty.kind == "sized" else draw(st.integers(0, 0 if depth > 6 else 3))
+            if ty.kind == "sized":
+                count = ty.size
+            elif ty.inner.kind == "builtin" and draw(st.integers(0, 19)) == 0:
+                count = draw(st.integers(128, 200))  # a count of two LEB128 bytes
+            else:
+                count = draw(st.integers(0, 0 if depth > 6 else 3))
             items = [self.value(ty.inner, depth + 1) for _ in range(count)]
             tags = frozenset().union(*(i.tags for i in items))
             if ty.kind == "sized" and ty.size == 0:
