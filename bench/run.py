@@ -128,7 +128,7 @@ def tovi_env(build):
 
 
 CORE_FILTER = ("workload_|^encode_transfer$|^decode_transfer$|^encode_transfers$|^decode_transfers$"
-               "|^from_str/eosio$")
+               "|^from_str/eosio$|^from_bin/eosio$")
 
 
 def run_core(build, inputs_path, work, quick):
@@ -202,11 +202,15 @@ def build_rows(t, node, py, core):
     add(2, "Asset text → value → text", "core", per_second(core, "workload_asset"), "asset")
     add(2, "Asset text → value → text", "Python (ABI type asset)", rate(tr, "asset"), "asset", goal=False)
     add(3, "Pack transfer args from plain data", "Python", rate(tr, "pack_transfer"), "pack_transfer")
+    add(3, "Pack transfer args from plain data", "Python (ABI.encode)", rate(tr, "abi_encode_transfer"),
+        "pack_transfer", goal=False)
     add(3, "Pack transfer args from plain data", "core (from parsed JSON)", per_second(core, "encode_transfer"),
         "pack_transfer", goal=False)
     add(3, "Pack transfer args from plain data", "core (from JSON text)",
         per_second(core, "workload_pack_transfer_text"), "pack_transfer", goal=False)
     add(4, "Decode transfer args to plain data", "Python", rate(tr, "decode_transfer"), "decode_transfer")
+    add(4, "Decode transfer args to plain data", "Python (ABI.decode)", rate(tr, "abi_decode_transfer"),
+        "decode_transfer", goal=False)
     add(4, "Decode transfer args to plain data", "core (to JSON value)", per_second(core, "decode_transfer"),
         "decode_transfer", goal=False)
     add(5, "Decode voteproducer, 30 producers", "Python", rate(tr, "decode_voteproducer"), "decode_voteproducer")
@@ -217,6 +221,7 @@ def build_rows(t, node, py, core):
         "decode_transfers", goal=False)
     add(6, "Load eosio ABI (135 kB JSON)", "Python", rate(tr, "abi_load"), "abi_load")
     add(6, "Load eosio ABI (135 kB JSON)", "core", per_second(core, "from_str/eosio"), "abi_load", goal=False)
+    add(6, "Load eosio ABI (its binary form)", "Python", rate(tr, "abi_load_binary"), goal=False)
     add(6, "Load eosio ABI (its binary form)", "core", per_second(core, "from_bin/eosio"), goal=False)
     sign = core.get("workload_sign")
     add(7, "Sign a 32-byte digest (K1)", "core", 1 / sign["tovi_s"] if sign else None, "sign_digest", goal=False)

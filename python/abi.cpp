@@ -15,7 +15,11 @@ PyObject* make_abi(std::string_view text) {
     return make<ABI>(std::move(*abi));
 }
 
-Result<ABI, ABIError> abi_from_bytes(BytesLike data) { return ABI::from_bin(data.data); }
+PyObject* abi_from_bytes(BytesLike data) {
+    auto abi = ABI::from_bin(data.data);
+    if (!abi) return raise_error(Op::Any, abi.error());
+    return make<ABI>(std::move(*abi));  // moved in: an ABI is large to copy
+}
 
 Bytes abi_bytes(const ABI& abi) {
     Bytes out;

@@ -3,6 +3,7 @@
 #include "convert.hpp"
 #include "module.hpp"
 #include "support/stack.hpp"
+#include "tovi/abi/registry.hpp"
 #include "tovi/chain/flow.hpp"
 
 namespace tovi::py {
@@ -106,7 +107,8 @@ const ClassDef<PermissionLevel,
 
 // ---- Action
 
-PyObject* make_action(std::string_view account, std::string_view name, PyObject* authorization, PyObject* data) {
+PyObject* make_action(std::string_view account, std::string_view name, PyObject* authorization, PyObject* data,
+                      const ABI* abi) {
     Action action;
     PermissionLevel single;
     // A list can never be a single level: skip the attempt (and its message, which
@@ -134,7 +136,7 @@ PyObject* make_action(std::string_view account, std::string_view name, PyObject*
     JsonValue args;
     if (!py_to_json_or_raise(data, args)) return nullptr;
     if (!parse_name(account, action.account) || !parse_name(name, action.name)) return nullptr;
-    auto packed = Action::with_data(std::move(action), args);
+    auto packed = abi ? Action::with_data_abi(std::move(action), args, *abi) : Action::with_data(std::move(action), args);
     if (!packed) return raise_error(Op::Any, packed.error());
     return make<Action>(std::move(*packed));
 }
@@ -174,7 +176,7 @@ int action_equals(const Action& mine, PyObject* other) {
 }
 
 const ClassDef<Action,
-               constructor<"Action(account, name, authorization, data)", &make_action>,
+               constructor<"Action(account, name, authorization, data, *, abi=None)", &make_action>,
                getter<"account", &Action::account>,
                getter<"name", &Action::name>,
                getter<"authorization", &Action::authorization>,
@@ -192,19 +194,34 @@ const ClassDef<Action,
 // ---- push_action
 
 PyObject* push_action(const ClientHandle& client, std::string_view actor_text, const PrivateKey& key,
-                      std::string_view contract_text, std::string_view action_text, PyObject* args) {
+                      std::string_view contract_text, std::string_view action_text, PyObject* args, const ABI* abi) {
     JsonValue args_json;
     if (!py_to_json_or_raise(args, args_json)) return nullptr;
     Name actor, contract, action;
     if (!parse_name(actor_text, actor) || !parse_name(contract_text, contract) || !parse_name(action_text, action))
         return nullptr;
     if (!ensure_stack_for_json()) return nullptr;
-    auto pushed = tovi::push_action(client, actor, key, contract, action, args_json);
-    if (!pushed) return raise_error(Op::Any, pushed.error());
+    // A contract that does not ship with tovi: its ABI comes from the node (through the
+    // client's cache). When that fails, the action cannot be packed: the error is the
+    // registry's, with the reason the node gave as a note.
+    std::shared_ptr<const ABI> fetched;
+    std::optional<FetchABIError> fetch_failure;
+    if (abi == nullptr && !tovi::get_abi(contract_text)) {
+        if (auto f = fetch_abi(*client, client->abi_cache(), contract); f)
+            fetched = std::move(*f);
+        else
+            fetch_failure.emplace(std::move(f.error()));
+    }
+    auto pushed = tovi::push_action(client, actor, key, contract, action, args_json, {}, abi ? abi : fetched.get());
+    if (!pushed) {
+        raise_error(Op::Any, pushed.error());
+        if (fetch_failure) add_note(full_error_message(*fetch_failure));
+        return nullptr;
+    }
     Py_RETURN_NONE;
 }
 
-using push_action_function = function<"push_action(client, actor, signing_key, contract, action, args)", &push_action>;
+using push_action_function = function<"push_action(client, actor, signing_key, contract, action, args, *, abi=None)", &push_action>;
 
 // ---- Transaction
 

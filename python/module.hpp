@@ -6,6 +6,7 @@
 
 #include "support/classes.hpp"
 #include "tovi/abi/abi.hpp"
+#include "tovi/abi/fetch.hpp"
 #include "tovi/api/client.hpp"
 #include "tovi/chain/action.hpp"
 #include "tovi/chain/transaction.hpp"
@@ -33,6 +34,9 @@ template <> struct Class<PrivateKey> { static constexpr const char* name = "Priv
 template <> struct Class<PublicKey> { static constexpr const char* name = "PublicKey"; static TypeSlot& slot(); };
 template <> struct Class<TimePoint> { static constexpr const char* name = "TimePoint"; static TypeSlot& slot(); };
 template <> struct Class<TimePointSec> { static constexpr const char* name = "TimePointSec"; static TypeSlot& slot(); };
+
+// Raises a failed fetch of an ABI (APIClient.get_abi and push_action share it).
+PyObject* raise_fetch_abi(const FetchABIError& e);
 
 // Execution functions of the submodules: each adds its classes and functions in order.
 int exec_abi(PyObject* module);

@@ -81,10 +81,18 @@ def run_timings(inp, quick, packed_out=None):
     packed = Action("eosio.token", "transfer", [], transfer).data
     checks["transfer_hex"] = packed.hex()
 
+    token = ABI((ROOT / "core" / "abi" / "eosio.token.abi.json").read_text())
+    assert token.encode("transfer", transfer) == packed
+    results["abi_encode_transfer"] = timing.measure(lambda: token.encode("transfer", transfer), 1)
+    results["abi_encode_transfer"]["how"] = 'ABI.encode("transfer", dict) with the token contract\'s ABI'
+
     action = Action("eosio.token", "transfer", [], packed)
     assert action.decode_data() == transfer
     results["decode_transfer"] = timing.measure(action.decode_data, 1)
     results["decode_transfer"]["how"] = "Action(..., bytes).decode_data()"
+    assert token.decode("transfer", packed) == transfer
+    results["abi_decode_transfer"] = timing.measure(lambda: token.decode("transfer", packed), 1)
+    results["abi_decode_transfer"]["how"] = 'ABI.decode("transfer", bytes) with the token contract\'s ABI'
 
     vote = Action("eosio", "voteproducer", [], inp["voteproducer"])
     checks["voteproducer_hex"] = vote.data.hex()
@@ -107,6 +115,10 @@ def run_timings(inp, quick, packed_out=None):
     text = pathlib.Path(inp["abi_file"]).read_text()
     results["abi_load"] = timing.measure(lambda: ABI(text), 1)
     results["abi_load"]["how"] = "tovi.abi.ABI(json_text)"
+    binary = bytes(ABI(text))
+    results["abi_load_binary"] = timing.measure(lambda: ABI.from_bytes(binary), 1)
+    results["abi_load_binary"]["how"] = "tovi.abi.ABI.from_bytes(binary_document)"
+    results["abi_load_binary"]["bytes"] = len(binary)
 
     results.update(sign_transaction(inp, checks))
     return results, checks

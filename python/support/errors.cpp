@@ -7,6 +7,7 @@
 
 #include "convert.hpp"
 #include "tovi/abi/abi.hpp"
+#include "tovi/abi/fetch.hpp"
 #include "tovi/api/client.hpp"
 #include "tovi/chain/action.hpp"
 #include "tovi/chain/transaction.hpp"
@@ -50,6 +51,7 @@ const Row table[] = {
     {Op::Any,                 Failure::HttpStatus,               &PyExc_RuntimeError, Text::Own,  "HTTP error: "},
     {Op::Any,                 Failure::HttpConnection,           &PyExc_RuntimeError, Text::Own,  "HTTP error: "},
     {Op::Any,                 Failure::HttpJson,                 &PyExc_ValueError,   Text::Own,  "JSON error: "},
+    {Op::Any,                 Failure::FetchABI,                 &PyExc_ValueError,   Text::Full, nullptr},
     {Op::Any,                 Failure::NotPermissionLevel,       &PyExc_ValueError,   Text::Format,
      "Cannot create PermissionLevel from object: %U [%U]"},
     {Op::Any,                 Failure::NotAuthorization,         &PyExc_ValueError,   Text::Fixed,
@@ -115,6 +117,9 @@ Failure failure_of(const HttpError& e) {
     }
     return Failure::HttpConnection;
 }
+
+// A failed request keeps its own HTTP row (see raise_fetch_abi); the rest are ValueError.
+Failure failure_of(const FetchABIError&) { return Failure::FetchABI; }
 
 PyObject* raise_core(Op op, Failure failure, const tovi::Error& err) {
     const Row& r = row_for(op, failure);

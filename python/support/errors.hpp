@@ -21,6 +21,7 @@ class ABIError;
 class ActionError;
 class TransactionError;
 class HttpError;
+class FetchABIError;
 }  // namespace tovi
 
 namespace tovi::py {
@@ -50,6 +51,7 @@ enum class Failure : std::uint8_t {
     HttpStatus,        // HttpError: an error status
     HttpConnection,    // HttpError: the exchange failed
     HttpJson,          // HttpError: the answer is not JSON
+    FetchABI,          // FetchABIError other than a failed request (no ABI, a bad answer)
     NotPermissionLevel,  // PermissionLevel.from_py of anything else (args: str(obj), str(type))
     NotAuthorization,    // Action's authorization neither a level nor a list
     NotTime,             // a time class given something that is no time
@@ -74,6 +76,7 @@ Failure failure_of(const ABIError&);
 Failure failure_of(const ActionError&);
 Failure failure_of(const TransactionError&);
 Failure failure_of(const HttpError&);
+Failure failure_of(const FetchABIError&);
 
 // Raises a core error as the table says for (op, its kind). Returns null, so that
 // `return raise_error(op, err);` ends a call.

@@ -2,6 +2,8 @@
 
 from typing import Any, Self, final
 
+from .abi import ABI
+
 @final
 class APIClient:
     """A client of one node's HTTP JSON API, shared by every transaction linked through it.
@@ -44,4 +46,26 @@ class APIClient:
                 ``JSON error: ...``: the answer is not JSON.
             RuntimeError: ``HTTP error: ...``: the node answered with an error status,
                 or it could not be reached.
+        """
+    def get_abi(self, account: str, *, refresh: bool = False) -> ABI:
+        """Fetch the ABI of any account from the node, through this client's cache.
+
+        The request (``/v1/chain/get_raw_abi``) carries the hash of the cached document,
+        if there is one; the node leaves the document out while it still matches, and
+        the cached ABI is used. The cache is shared by the client's users (threads
+        included) and keeps the most recently used ABIs.
+
+        Args:
+            account: The account whose ABI to fetch, such as ``"eosio.token"``.
+            refresh: Ask for the document whatever the cache holds.
+
+        Returns:
+            A new :class:`~tovi.abi.ABI` object with the account's ABI.
+
+        Raises:
+            ValueError: The name is not valid, the account has no ABI
+                (``account 'x' has no ABI``), or the node's answer is not a valid ABI
+                (malformed base64 or binary document).
+            RuntimeError: ``HTTP error: ...``: the node answered with an error status
+                (an unknown account, for one), or it could not be reached.
         """

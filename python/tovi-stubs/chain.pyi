@@ -59,9 +59,9 @@ _Authorization = PermissionLevel | tuple[str, str] | list[PermissionLevel | tupl
 class Action:
     """A call of a contract's action with its arguments, packed to the chain's binary form.
 
-    Arguments given as Python data are packed with the contract's ABI, looked up by the
-    account's name among the ABIs that ship with tovi (eosio, eosio.token,
-    core.vaulta); arguments already packed are given as bytes. An action equals
+    Arguments given as Python data are packed with ``abi`` when given, else with the
+    contract's ABI, looked up by the account's name among the ABIs that ship with tovi
+    (eosio, eosio.token, core.vaulta); arguments already packed are given as bytes. An action equals
     another action with the same fields, its own ``to_dict()`` and its own
     ``decoded()``. Unhashable; no order.
 
@@ -72,6 +72,8 @@ class Action:
             ``("alice", "active")``) or a list of them.
         data: The packed arguments as bytes, or the arguments as Python data (usually
             a dict of the action's fields).
+        abi: The contract's ABI, for a contract that does not ship with tovi (from
+            :meth:`tovi.api.APIClient.get_abi` or a document of your own).
 
     Raises:
         ValueError: A name is not valid, an authorization is not a permission level,
@@ -79,7 +81,9 @@ class Action:
             type.
         TypeError: ``data`` holds a Python value with no JSON form.
     """
-    def __new__(cls, account: str, name: str, authorization: _Authorization, data: bytes | Any) -> Self: ...
+    def __new__(
+        cls, account: str, name: str, authorization: _Authorization, data: bytes | Any, *, abi: ABI | None = None
+    ) -> Self: ...
     @property
     def account(self) -> str:
         """The contract's account name."""
@@ -141,11 +145,14 @@ class Action:
     __hash__: None  # type: ignore[assignment]
 
 def push_action(
-    client: APIClient, actor: str, signing_key: PrivateKey, contract: str, action: str, args: Any
+    client: APIClient, actor: str, signing_key: PrivateKey, contract: str, action: str, args: Any, *,
+    abi: ABI | None = None
 ) -> None:
     """Build, link, sign and send a transaction of one action, authorized by ``actor@active``.
 
-    The arguments are packed with the contract's shipped ABI; the transaction is
+    The arguments are packed with ``abi`` when given, else with the contract's shipped
+    ABI; for any other contract, its ABI is fetched from the node
+    (:meth:`tovi.api.APIClient.get_abi`, cached by the client). The transaction is
     linked through ``client`` (one ``get_info`` request), signed with ``signing_key``
     and sent; the contracts' console output goes to the log.
 
@@ -156,9 +163,11 @@ def push_action(
         contract: The contract's account, such as ``"eosio.token"``.
         action: The action's name, such as ``"transfer"``.
         args: The action's arguments as Python data.
+        abi: The contract's ABI, to use instead of the shipped or fetched one.
 
     Raises:
-        ValueError: A name is not valid, the contract has no shipped ABI, the arguments
+        ValueError: A name is not valid, the contract's ABI is neither shipped nor
+            available from the node (the reason is in a note), the arguments
             do not fit, the node could not be reached, or the node refused the
             transaction (``Nodeos error: ...`` with the node's message).
         TypeError: ``args`` holds a Python value with no JSON form.

@@ -314,6 +314,19 @@ def local_ops():
        raises(ValueError))
     op("ABI not str", lambda: ABI({}), raises(TypeError))
     binding_errors("ABI", ABI, (PING_ABI,))
+    op("ABI.encode", lambda: abi.encode("ping[2]", [{"n": 1}, {"n": 2}]), ok(lambda b: b == b"\x01\x02"))
+    op("ABI.encode unknown type", lambda: abi.encode("pong", 1), raises(ValueError, "encode error: unknown ABI type"))
+    op("ABI.encode wrong count", lambda: abi.encode("uint8[2]", [1]), raises(ValueError, "encode error: sized array type uint8[2] takes exactly 2"))
+    op("ABI.encode unconvertible", lambda: abi.encode("ping", {1: 2}), raises(TypeError, "unexpected type"))
+    op("ABI.decode", lambda: abi.decode("ping?", bytearray(b"\x01\x07")), ok(lambda v: v == {"n": 7}))
+    op("ABI.decode leftover", lambda: abi.decode("ping", b"\x01\x02"), raises(ValueError, "decode error: 1 byte left over"))
+    op("ABI.decode short", lambda: abi.decode("ping", b""), raises(ValueError, "decode error: stream ended"))
+    op("ABI.decode not bytes", lambda: abi.decode("ping", "01"), raises(TypeError))
+    op("ABI.from_bytes / bytes / to_json", lambda: (ABI.from_bytes(bytes(abi)).to_json(), abi.to_json()),
+       ok(lambda r: r[0] == r[1]))
+    op("ABI.from_bytes garbled", lambda: ABI.from_bytes(b"\x05eos"), raises(ValueError, "cannot deserialize"))
+    binding_errors("ABI.encode", abi.encode, ("ping", {"n": 1}))
+    binding_errors("ABI.decode", abi.decode, ("ping", b"\x01"))
 
     # ---- PermissionLevel
     level = PermissionLevel("alice", "active")
@@ -501,6 +514,15 @@ def network_ops(node):
     net("SignedTransaction.send overdrawn", overdrawn_signed.send, raises(RuntimeError, "network error: "))
     net("push_action", lambda: push_action(client, "alice", DEV_KEY, "eosio.token", "transfer",
                                            {**TRANSFER, "memo": f"push {next(counter)}"}), ok(lambda r: r is None))
+    token_abi = client.get_abi("eosio.token")
+    net("APIClient.get_abi", lambda: client.get_abi("eosio.token"), ok(lambda a: isinstance(a, ABI)))
+    net("APIClient.get_abi refresh", lambda: client.get_abi("eosio.token", refresh=True), ok(lambda a: isinstance(a, ABI)))
+    net("APIClient.get_abi no ABI", lambda: client.get_abi("alice"), raises(ValueError, "account 'alice' has no ABI"))
+    net("APIClient.get_abi unknown account", lambda: client.get_abi("nobody"),
+        raises(RuntimeError, "HTTP error: http status: 500", note="cannot fetch the ABI of account 'nobody'"))
+    net("push_action with abi=", lambda: push_action(client, "alice", DEV_KEY, "eosio.token", "transfer",
+                                                     {**TRANSFER, "memo": f"abi {next(counter)}"}, abi=token_abi),
+        ok(lambda r: r is None))
     net("push_action overdrawn", lambda: push_action(client, "alice", DEV_KEY, "eosio.token", "transfer", OVERDRAWN),
         raises(ValueError, "Nodeos error: "))
     small = 256 * 1024

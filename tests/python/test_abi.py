@@ -165,3 +165,21 @@ def test_every_cut_of_a_binary_document_fails_cleanly(contract_abi):
             pass
     with pytest.raises(TypeError):
         ABI.from_bytes("00")
+
+
+def test_values_that_take_no_bytes_cannot_multiply():
+    abi = ABI(json.dumps({"version": "eosio::abi/1.2",
+                          "types": [{"new_type_name": "a", "type": "e[]"}, {"new_type_name": "b", "type": "a[]"}],
+                          "structs": [{"name": "e", "base": "", "fields": []}]}))
+    # 25 bytes announcing 8 arrays of a million empty structs each.
+    with pytest.raises(ValueError, match="^decode error: too many values: more than 1000000 beyond one per byte"):
+        abi.decode("b", b"\x08" + b"\xc0\x84\x3d" * 8)
+    with pytest.raises(ValueError, match="too many values"):
+        abi.decode("e[1000000][1000000]", b"")
+    assert abi.decode("b", b"\x02\x01\x00") == [[{}], []]
+
+
+def test_long_suffix_chains_load():
+    for suffix in ("?", "[]", "[2]"):
+        ABI(json.dumps({"version": "eosio::abi/1.2", "structs": [
+            {"name": "s", "base": "", "fields": [{"name": "f", "type": "uint8" + suffix * 200000}]}]}))

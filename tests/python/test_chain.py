@@ -256,8 +256,11 @@ def test_push_action(fresh_node, client):
 
 def test_push_action_argument_errors():
     key = PrivateKey.eosio_dev()
-    with pytest.raises(ValueError, match="^invalid action: ABI error: unknown ABI with name: 'nobody'$"):
+    # A contract that does not ship with tovi: its ABI is asked of the node first.
+    with pytest.raises(ValueError) as info:
         push_action(tovi.api.APIClient("http://127.0.0.1:1"), "alice", key, "nobody", "x", {})
+    assert str(info.value) == "invalid action: ABI error: unknown ABI with name: 'nobody'"
+    assert info.value.__notes__[0].startswith("cannot fetch the ABI of account 'nobody': ")
     with pytest.raises(TypeError) as info:
         push_action("client", "alice", key, "eosio.token", "transfer", TRANSFER)
     assert info.value.__notes__ == ["while processing 'client'"]
@@ -266,7 +269,7 @@ def test_push_action_argument_errors():
     assert info.value.__notes__ == ["while processing 'signing_key'"]
     with pytest.raises(ValueError, match="Name not properly normalized"):
         push_action(tovi.local, "Alice", key, "eosio.token", "transfer", TRANSFER)
-    assert push_action.__text_signature__ == "(client, actor, signing_key, contract, action, args)"
+    assert push_action.__text_signature__ == "(client, actor, signing_key, contract, action, args, *, abi=None)"
 
 
 def test_link_field_arithmetic(fresh_node, client):

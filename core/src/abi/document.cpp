@@ -172,7 +172,11 @@ private:
     // "cannot deserialize structs[3] of the ABI definition from stream: ..."
     ABIError failure() {
         std::string what = section_;
-        if (index_ >= 0) what += "[" + std::to_string(index_) + "]";
+        if (index_ >= 0) {
+            what += '[';
+            what += std::to_string(index_);
+            what += ']';
+        }
         what += " of the ABI definition";
         return ABIError::deserialize_error(std::move(what), std::move(*error_));
     }
