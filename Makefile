@@ -19,17 +19,22 @@ BUILD_TYPE ?= RelWithDebInfo
 PY := .venv$(PY_SUFFIX)/bin/python
 JOBS ?= $(shell nproc)
 
-.PHONY: setup setup-debug-python build test test-core test-python test-diff typecheck test-leaks demo conformance \
-        bench devnode clean fuzz fuzz-build fuzz-smoke test-asan
+.PHONY: setup setup-debug-python build test test-core test-python test-diff typecheck test-leaks test-soak demo \
+        conformance bench devnode clean fuzz fuzz-build fuzz-smoke test-asan docs wheel
 
 setup:
 	@tools/setup/provision.sh
 
+# Configures a build folder from a preset of CMakePresets.json (release, debug, asan,
+# fuzz, debug-python, bench): $(call configure,PRESET,FOLDER,CMAKE_OPTIONS). The folder
+# and the options given here take precedence over the preset's.
+define configure
+	@mkdir -p $(2)
+	@cmake --preset $(1) -B $(2) $(3) > $(2).configure.log 2>&1 || { cat $(2).configure.log; exit 1; }
+endef
+
 $(BUILD_DIR)/build.ninja: | setup
-	@mkdir -p $(BUILD_DIR)
-	@cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) \
-	  -DPython_EXECUTABLE=$(CURDIR)/$(PY) > $(BUILD_DIR).configure.log 2>&1 \
-	  || { cat $(BUILD_DIR).configure.log; exit 1; }
+	$(call configure,release,$(BUILD_DIR),-DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DPython_EXECUTABLE=$(CURDIR)/$(PY))
 
 # Builds the core, its tests and the module, and makes the module importable from the
 # virtualenv (a .pth entry pointing at the build folder).
@@ -58,6 +63,11 @@ typecheck: build
 
 test: test-core test-python typecheck fuzz-smoke
 
+# Not part of `make test`: 10,000 transfers from 8 threads through two endpoints of the
+# local node, one of them failing every 50th request (several minutes).
+test-soak: build
+	@$(PY) -m pytest tests/soak -q -p no:cacheprovider -s
+
 # Reference-leak checks: the module built against a debug CPython (python3.14d, whose
 # sys.gettotalrefcount counts references) in its own folder, every public operation
 # repeated with the totals checked (the local node runs under the release venv); then
@@ -70,10 +80,7 @@ setup-debug-python:
 	@tools/setup/provision.sh --debug-python
 
 $(DEBUG_PY_DIR)/build.ninja: | setup-debug-python
-	@mkdir -p $(DEBUG_PY_DIR)
-	@cmake -S . -B $(DEBUG_PY_DIR) -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DTOVI_BUILD_TESTS=OFF \
-	  -DPython_EXECUTABLE=$$(cat .toolchain/python-debug$(PY_SUFFIX)) > $(DEBUG_PY_DIR).configure.log 2>&1 \
-	  || { cat $(DEBUG_PY_DIR).configure.log; exit 1; }
+	$(call configure,debug-python,$(DEBUG_PY_DIR),-DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DPython_EXECUTABLE=$$(cat .toolchain/python-debug$(PY_SUFFIX)))
 
 test-leaks: setup-debug-python $(DEBUG_PY_DIR)/build.ninja
 	@ninja -C $(DEBUG_PY_DIR) -j $(JOBS) --quiet tovi_py
@@ -91,14 +98,30 @@ conformance: build
 # peers, one run on one machine: a table, and JSON under bench/results/. BENCH_ARGS
 # passes options to bench/run.py (--quick, --push-count N, --no-push).
 bench: setup
-	@mkdir -p build/bench
-	@cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DTOVI_BUILD_BENCH=ON -DTOVI_BUILD_PYTHON=ON \
-	  -DPython_EXECUTABLE=$(CURDIR)/$(PY) > build/bench.configure.log 2>&1 || { cat build/bench.configure.log; exit 1; }
+	$(call configure,bench,build/bench,-DPython_EXECUTABLE=$(CURDIR)/$(PY))
 	@ninja -C build/bench -j $(JOBS) --quiet tovi_core_bench tovi_py
 	@$(PY) bench/run.py --build build/bench $(BENCH_ARGS)
 
 clean:
 	rm -rf build
+
+# ---- packaging: reference docs and the wheel (see README, Packaging)
+
+# Sphinx builds build/docs/html from the built module's docstrings and docs/ (warnings
+# are errors); tests/docs then opens the pages in headless Chromium and keeps
+# screenshots in build/docs/screenshots.
+docs: build
+	@tools/setup/provision.sh --docs
+	@rm -rf build/docs/html build/docs/doctrees
+	@$(PY) -m sphinx -W --keep-going -q -b html -d build/docs/doctrees docs build/docs/html
+	@$(PY) -m pytest tests/docs -q -p no:cacheprovider
+	@echo "docs: build/docs/html/index.html"
+
+# The wheel, repaired to a manylinux tag, installed into a fresh virtualenv outside the
+# checkout and tested there (tools/wheel.py).
+wheel: setup
+	@tools/setup/provision.sh --wheel
+	@JOBS=$(JOBS) BASE_PYTHON=$$(cat .toolchain/python$(PY_SUFFIX)) $(PY) tools/wheel.py
 
 # ---- fuzzing (libFuzzer, clang) and the sanitizer build (see README, Reliability)
 
@@ -107,10 +130,14 @@ FUZZ_SECONDS ?= 60
 FUZZ_CXX ?= clang++-19
 ASAN_DIR ?= build/asan
 
+# A fuzz folder once configured from fuzz/ alone is configured again from the top (its
+# corpus stays).
+ifneq ($(shell grep -s 'CMAKE_HOME_DIRECTORY:INTERNAL=.*/fuzz$$' $(FUZZ_DIR)/CMakeCache.txt),)
+$(shell rm -rf $(FUZZ_DIR)/CMakeCache.txt $(FUZZ_DIR)/CMakeFiles $(FUZZ_DIR)/build.ninja)
+endif
+
 $(FUZZ_DIR)/build.ninja: | setup
-	@mkdir -p $(FUZZ_DIR)
-	@cmake -S fuzz -B $(FUZZ_DIR) -G Ninja -DCMAKE_CXX_COMPILER=$(FUZZ_CXX) > $(FUZZ_DIR).configure.log 2>&1 \
-	  || { cat $(FUZZ_DIR).configure.log; exit 1; }
+	$(call configure,fuzz,$(FUZZ_DIR),-DCMAKE_CXX_COMPILER=$(FUZZ_CXX))
 
 # Builds the targets and writes their seed corpora from the test data.
 fuzz-build: setup $(FUZZ_DIR)/build.ninja
@@ -127,9 +154,7 @@ fuzz-smoke: fuzz-build
 	@FUZZ_SCRATCH=1 FUZZ_QUIET=1 fuzz/run.sh $(FUZZ_DIR) 3
 
 $(ASAN_DIR)/build.ninja: | setup
-	@mkdir -p $(ASAN_DIR)
-	@cmake -S . -B $(ASAN_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTOVI_SANITIZE=ON \
-	  -DPython_EXECUTABLE=$(CURDIR)/$(PY) > $(ASAN_DIR).configure.log 2>&1 || { cat $(ASAN_DIR).configure.log; exit 1; }
+	$(call configure,asan,$(ASAN_DIR),-DPython_EXECUTABLE=$(CURDIR)/$(PY))
 
 # The C++ and Python suites against a core and module built with ASan and UBSan. The
 # interpreter is not built with ASan, so the runtime is preloaded (with libstdc++, whose

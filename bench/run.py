@@ -200,6 +200,7 @@ def build_rows(t, node, py, core):
     add(1, "Name text → value → text", "Python", rate(tr, "name"), "name")
     add(1, "Name text → value → text", "core", per_second(core, "workload_name"), "name", goal=False)
     add(2, "Asset text → value → text", "core", per_second(core, "workload_asset"), "asset")
+    add(2, "Asset text → value → text", "Python (Asset class)", rate(tr, "asset_class"), "asset", goal=False)
     add(2, "Asset text → value → text", "Python (ABI type asset)", rate(tr, "asset"), "asset", goal=False)
     add(3, "Pack transfer args from plain data", "Python", rate(tr, "pack_transfer"), "pack_transfer")
     add(3, "Pack transfer args from plain data", "Python (ABI.encode)", rate(tr, "abi_encode_transfer"),
@@ -443,8 +444,8 @@ def main():
         "the amount and symbol with its Int64 and Symbol types and write the asset text in the harness. It refuses "
         "negative asset amounts, so the inputs have none.",
         "wharfkit's decodes include Serializer.objectify, to return plain data like the Python libraries.",
-        "Workload 2 has no tovi Python class: its goal row is the core figure; the Python row packs and decodes "
-        "the ABI type asset through an Action.",
+        "Workload 2's goal row is the core figure; of the Python rows, one goes through the Asset class, the "
+        "other packs and decodes the ABI type asset through an Action.",
         "Workload 8 from Python: Transaction.sign needs a linked transaction (linking asks the node), so each "
         "operation builds and packs a new transaction from plain data and signs an equal one linked beforehand "
         "(the pack is done twice).",

@@ -32,8 +32,8 @@ inline std::string_view as_text(const std::uint8_t* data, std::size_t size) {
 #define TOVI_FUZZ_CHECK(cond) \
     ((cond) ? (void)0 : ::tovi::fuzz::fail(#cond, __FILE__, __LINE__))
 
-// The body of a target. The few deliberately unimplemented paths (WebAuthn keys,
-// float128 from a number) stop with a Fatal whose message starts "not implemented",
+// The body of a target. The deliberately unimplemented path (float128 from a
+// number) stops with a Fatal whose message starts "not implemented",
 // which callers such as the Python layer turn into an exception of their own; any other
 // Fatal is a broken invariant reached from outside data, and so a finding.
 #define TOVI_FUZZ_TARGET(data, size)                                                        \

@@ -48,12 +48,12 @@ Result<JsonValue, ABIError> abi_decode(const ABI& abi, std::string_view type, By
 std::string abi_repr(const ABI& abi) { return "<tovi.api.ABI: " + abi.debug_string() + ">"; }
 
 const ClassDef<ABI,
-               constructor<"ABI(abi_definition)", &make_abi>,
-               static_method<"from_bytes(data)", &abi_from_bytes>,
-               method<"encode($self, type, value)", &abi_encode>,
-               method<"decode($self, type, data)", &abi_decode>,
-               method<"to_json($self)", &abi_to_json>,
-               method<"__bytes__($self)", &abi_bytes>,
+               constructor<"tovi.abi.ABI", &make_abi>,
+               static_method<"tovi.abi.ABI.from_bytes", &abi_from_bytes>,
+               method<"tovi.abi.ABI.encode", &abi_encode>,
+               method<"tovi.abi.ABI.decode", &abi_decode>,
+               method<"tovi.abi.ABI.to_json", &abi_to_json>,
+               method<"tovi.abi.ABI.__bytes__", &abi_bytes>,
                repr_slot<&abi_repr>>
     abi_class{"tovi.abi.ABI"};
 

@@ -1,21 +1,68 @@
-// The submodule tovi.api: APIClient, a client of a node's HTTP JSON API.
+// The submodule tovi.api: APIClient, a client of a node's HTTP JSON API, and its
+// exceptions HTTPError and TimeoutError.
 #include "convert.hpp"
 #include "module.hpp"
+#include "support/detach.hpp"
 #include "support/stack.hpp"
 #include "tovi/abi/fetch.hpp"
 
 namespace tovi::py {
 namespace {
 
-ClientHandle make_client(std::string_view endpoint) { return ClientHandle(APIClient::make(endpoint)); }
+// The str items of an iterable (a str itself is refused: it would be its letters).
+bool text_list(PyObject* iterable, std::vector<std::string>& out) {
+    if (PyUnicode_Check(iterable)) {
+        raise_own(Op::Any, Failure::NotTextList, Py_TYPE(iterable)->tp_name);
+        return false;
+    }
+    Ref iterator(PyObject_GetIter(iterable));
+    if (!iterator) return false;
+    while (Ref item{PyIter_Next(iterator.get())}) {
+        if (!PyUnicode_Check(item.get())) {
+            raise_own(Op::Any, Failure::NotTextList, Py_TYPE(item.get())->tp_name);
+            return false;
+        }
+        std::string_view text;
+        if (!str_view(item.get(), text)) return false;
+        out.emplace_back(text);
+    }
+    return !PyErr_Occurred();
+}
+
+PyObject* make_client(std::string_view endpoint, std::optional<double> timeout, std::optional<double> connect_timeout,
+                      std::optional<double> stall_timeout, PyObject* fallbacks, int retries) {
+    ClientOptions options{timeout, connect_timeout, stall_timeout, {}, retries};
+    if (!text_list(fallbacks, options.fallbacks)) {
+        add_processing_note("fallbacks");
+        return nullptr;
+    }
+    auto client = APIClient::with_options(endpoint, std::move(options));
+    if (!client) return raise_error(Op::Any, client.error());
+    return make<ClientHandle>(ClientHandle(std::move(*client)));
+}
+
+std::string client_endpoint(const ClientHandle& client) { return client->endpoint(); }
+
+PyObject* client_fallbacks(const ClientHandle& client) {
+    const auto& fallbacks = client->options().fallbacks;
+    Ref tuple(PyTuple_New(static_cast<Py_ssize_t>(fallbacks.size())));
+    if (!tuple) return nullptr;
+    for (std::size_t i = 0; i < fallbacks.size(); ++i) {
+        PyObject* text = new_str(fallbacks[i]);
+        if (text == nullptr) return nullptr;
+        PyTuple_SET_ITEM(tuple.get(), static_cast<Py_ssize_t>(i), text);
+    }
+    return tuple.release();
+}
 
 std::string client_text(const ClientHandle& client) {
-    return "<tovi.api.APIClient: " + std::string(client->endpoint()) + ">";
+    return "<tovi.api.APIClient: " + mask_password(client->endpoint()) + ">";
 }
 
 PyObject* client_get(const ClientHandle& client, std::string_view path) {
     if (!ensure_stack_for_json()) return nullptr;
-    return wrap_for_python(client->get(path));
+    auto answer = detached([&](AbortCheck abort) { return client->get(path, abort); });
+    return wrap_for_python(answer);
 }
 
 PyObject* client_call(const ClientHandle& client, std::string_view path, PyObject* params) {
@@ -23,7 +70,8 @@ PyObject* client_call(const ClientHandle& client, std::string_view path, PyObjec
     ConvertFailure failure;
     if (!py_to_json(params, json, failure)) return raise_conversion(Op::APIClientCall, failure);
     if (!ensure_stack_for_json()) return nullptr;
-    return wrap_for_python(client->call(path, json));
+    auto answer = detached([&](AbortCheck abort) { return client->call(path, json, abort); });
+    return wrap_for_python(answer);
 }
 
 // The ABI of an account, through the client's cache (see tovi/abi/fetch.hpp). The
@@ -32,16 +80,18 @@ PyObject* client_get_abi(const ClientHandle& client, std::string_view account_te
     auto account = Name::make(account_text);
     if (!account) return raise_error(Op::Any, account.error());
     if (!ensure_stack_for_json()) return nullptr;
-    auto abi = fetch_abi(*client, client->abi_cache(), *account, refresh);
+    auto abi = detached([&](AbortCheck abort) { return fetch_abi(*client, client->abi_cache(), *account, refresh, abort); });
     if (!abi) return raise_fetch_abi(abi.error());
     return make<ABI>(**abi);
 }
 
 const ClassDef<ClientHandle,
-               constructor<"APIClient(endpoint)", &make_client>,
-               method<"get($self, path)", &client_get>,
-               method<"call($self, path, params)", &client_call>,
-               method<"get_abi($self, account, *, refresh=False)", &client_get_abi>,
+               constructor<"tovi.api.APIClient", &make_client>,
+               method<"tovi.api.APIClient.get", &client_get>,
+               method<"tovi.api.APIClient.call", &client_call>,
+               method<"tovi.api.APIClient.get_abi", &client_get_abi>,
+               getter<"tovi.api.APIClient.endpoint", &client_endpoint>,
+               getter<"tovi.api.APIClient.fallbacks", &client_fallbacks>,
                str_slot<&client_text>,
                repr_slot<&client_text>>
     client_class{"tovi.api.APIClient"};
@@ -52,7 +102,7 @@ PyObject* raise_fetch_abi(const FetchABIError& e) {
     if (e.http) {
         // A failed request raises as the client's own requests do, with the account noted.
         raise_error(Op::Any, *e.http);
-        add_note(e.message());
+        if (!e.http->aborted()) add_note(e.message());
         return nullptr;
     }
     return raise_error(Op::Any, e);
@@ -63,6 +113,10 @@ TypeSlot& Class<ClientHandle>::slot() {
     return slot;
 }
 
-int exec_api(PyObject* module) { return add_class<ClientHandle>(module); }
+int exec_api(PyObject* module) {
+    if (remember_main_thread() < 0) return -1;
+    if (add_class<ClientHandle>(module) < 0) return -1;
+    return add_api_exceptions(module);
+}
 
 }  // namespace tovi::py

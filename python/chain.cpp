@@ -1,7 +1,10 @@
 // The submodule tovi.chain: PermissionLevel, Action, push_action, Transaction and
 // SignedTransaction.
 #include "convert.hpp"
+#include "data_path.hpp"
+#include "log_bridge.hpp"
 #include "module.hpp"
+#include "support/detach.hpp"
 #include "support/stack.hpp"
 #include "tovi/abi/registry.hpp"
 #include "tovi/chain/flow.hpp"
@@ -18,6 +21,27 @@ bool parse_name(std::string_view text, Name& out) {
     }
     out = *name;
     return true;
+}
+
+// The text of the exception being raised, which is cleared; empty when it has none.
+std::string take_exception_text() {
+    Ref exc(PyErr_GetRaisedException());
+    if (!exc) return {};
+    Ref text(PyObject_Str(exc.get()));
+    std::string_view view;
+    if (!text || !str_view(text.get(), view)) {
+        PyErr_Clear();
+        return {};
+    }
+    return std::string(view);
+}
+
+// After a failed packing, a note naming the part of `data` that failed
+// ("at data.quantity"), when the failure lies below the value itself.
+void note_data_path(std::string_view root, std::string_view account, std::string_view action, const JsonValue& data,
+                    const ABI* abi = nullptr) {
+    const std::string below = abi ? failing_path(*abi, action, data) : failing_action_data_path(account, action, data);
+    if (!below.empty()) add_note("at " + join_path(root, below));
 }
 
 bool name_equals(Name name, PyObject* text_obj) {
@@ -72,8 +96,6 @@ PyObject* permission_level_from_object(PyObject* other) {
     return make<PermissionLevel>(level);
 }
 
-std::string permission_level_text(const PermissionLevel& level) { return level.to_string(); }
-
 int permission_level_equals(const PermissionLevel& mine, PyObject* other) {
     if (is_str_pair(other))
         return name_equals(mine.actor, PyTuple_GET_ITEM(other, 0)) &&
@@ -95,13 +117,14 @@ int permission_level_equals(const PermissionLevel& mine, PyObject* other) {
 }
 
 const ClassDef<PermissionLevel,
-               constructor<"PermissionLevel(actor, permission)", &make_permission_level>,
-               static_method<"from_py(other)", &permission_level_from_object>,
-               method<"__bytes__($self)", &binary<PermissionLevel>>,
-               getter<"actor", &PermissionLevel::actor>,
-               getter<"permission", &PermissionLevel::permission>,
-               str_slot<&permission_level_text>,
-               tagged_repr<&permission_level_text>,
+               constructor<"tovi.chain.PermissionLevel", &make_permission_level>,
+               static_method<"tovi.chain.PermissionLevel.from_py", &permission_level_from_object>,
+               method<"tovi.chain.PermissionLevel.__bytes__", &binary<PermissionLevel>>,
+               pickling<&reduce_permission_level>,
+               getter<"tovi.chain.PermissionLevel.actor", &PermissionLevel::actor>,
+               getter<"tovi.chain.PermissionLevel.permission", &PermissionLevel::permission>,
+               str_slot<&PermissionLevel::to_string>,
+               tagged_repr<&PermissionLevel::to_string>,
                equality<&permission_level_equals>>
     permission_level_class{"tovi.chain.PermissionLevel"};
 
@@ -115,14 +138,21 @@ PyObject* make_action(std::string_view account, std::string_view name, PyObject*
     // would render the whole list only to be dropped).
     if (!PyList_Check(authorization) && permission_level_from_py(authorization, single)) {
         action.authorization.push_back(single);
+    } else if (!PyList_Check(authorization)) {
+        // The fixed message drops why the value is no level: that goes in a note.
+        const std::string cause = take_exception_text();
+        raise_own(Op::Any, Failure::NotAuthorization);
+        if (!cause.empty()) add_note("authorization: " + cause);
+        return nullptr;
     } else {
-        PyErr_Clear();
-        if (!PyList_Check(authorization)) return raise_own(Op::Any, Failure::NotAuthorization);
         for (Py_ssize_t i = 0; i < PyList_Size(authorization); ++i) {
             Ref item(PyList_GetItemRef(authorization, i));
             if (!item) return nullptr;
             PermissionLevel level;
-            if (!permission_level_from_py(item.get(), level)) return nullptr;
+            if (!permission_level_from_py(item.get(), level)) {
+                add_note("at authorization[" + std::to_string(i) + "]");
+                return nullptr;
+            }
             action.authorization.push_back(level);
         }
     }
@@ -136,17 +166,28 @@ PyObject* make_action(std::string_view account, std::string_view name, PyObject*
     JsonValue args;
     if (!py_to_json_or_raise(data, args)) return nullptr;
     if (!parse_name(account, action.account) || !parse_name(name, action.name)) return nullptr;
+    follow_log_config();
     auto packed = abi ? Action::with_data_abi(std::move(action), args, *abi) : Action::with_data(std::move(action), args);
-    if (!packed) return raise_error(Op::Any, packed.error());
+    if (!packed) {
+        raise_error(Op::Any, packed.error());
+        note_data_path("data", account, name, args, abi);
+        return nullptr;
+    }
     return make<Action>(std::move(*packed));
 }
 
-Result<JsonValue, ABIError> action_decoded(const Action& a) { return a.to_json(); }
-Result<JsonValue, ABIError> action_decode_data(const Action& a) { return a.decode_data(); }
+Result<JsonValue, ABIError> action_decoded(const Action& a) {
+    follow_log_config();
+    return a.to_json();
+}
+Result<JsonValue, ABIError> action_decode_data(const Action& a) {
+    follow_log_config();
+    return a.decode_data();
+}
 Result<JsonValue, ABIError> action_decode_data_with_abi(const Action& a, const ABI& abi) {
+    follow_log_config();
     return a.decode_data_with_abi(abi);
 }
-JsonValue action_to_dict(const Action& a) { return a.to_record(); }
 
 std::string action_repr(const Action& a) {
     return "<tovi.Action: " + a.account.to_string() + "::" + a.name.to_string() + "(...) " +
@@ -162,6 +203,7 @@ int action_equals(const Action& mine, PyObject* other) {
         if (data != nullptr && PyUnicode_Check(data)) {
             mine_dict = Ref(to_py(mine.to_record()));
         } else {
+            follow_log_config();
             auto decoded = mine.to_json();
             if (!decoded) return 0;  // undecodable data: not equal
             mine_dict = Ref(to_py(*decoded));
@@ -176,16 +218,17 @@ int action_equals(const Action& mine, PyObject* other) {
 }
 
 const ClassDef<Action,
-               constructor<"Action(account, name, authorization, data, *, abi=None)", &make_action>,
-               getter<"account", &Action::account>,
-               getter<"name", &Action::name>,
-               getter<"authorization", &Action::authorization>,
-               getter<"data", &Action::data>,
-               method<"decoded($self)", &action_decoded>,
-               method<"decode_data($self)", &action_decode_data>,
-               method<"decode_data_with_abi($self, abi)", &action_decode_data_with_abi>,
-               method<"to_dict($self)", &action_to_dict>,
-               method<"__bytes__($self)", &binary<Action>>,
+               constructor<"tovi.chain.Action", &make_action>,
+               getter<"tovi.chain.Action.account", &Action::account>,
+               getter<"tovi.chain.Action.name", &Action::name>,
+               getter<"tovi.chain.Action.authorization", &Action::authorization>,
+               getter<"tovi.chain.Action.data", &Action::data>,
+               method<"tovi.chain.Action.decoded", &action_decoded>,
+               method<"tovi.chain.Action.decode_data", &action_decode_data>,
+               method<"tovi.chain.Action.decode_data_with_abi", &action_decode_data_with_abi>,
+               method<"tovi.chain.Action.to_dict", &Action::to_record>,
+               method<"tovi.chain.Action.__bytes__", &binary<Action>>,
+               pickling<&reduce_action>,
                str_slot<&action_repr>,
                repr_slot<&action_repr>,
                equality<&action_equals>>
@@ -201,35 +244,74 @@ PyObject* push_action(const ClientHandle& client, std::string_view actor_text, c
     if (!parse_name(actor_text, actor) || !parse_name(contract_text, contract) || !parse_name(action_text, action))
         return nullptr;
     if (!ensure_stack_for_json()) return nullptr;
+    follow_log_config();
     // A contract that does not ship with tovi: its ABI comes from the node (through the
     // client's cache). When that fails, the action cannot be packed: the error is the
     // registry's, with the reason the node gave as a note.
     std::shared_ptr<const ABI> fetched;
     std::optional<FetchABIError> fetch_failure;
     if (abi == nullptr && !tovi::get_abi(contract_text)) {
-        if (auto f = fetch_abi(*client, client->abi_cache(), contract); f)
+        auto f = detached([&](AbortCheck abort) { return fetch_abi(*client, client->abi_cache(), contract, false, abort); });
+        if (f) {
             fetched = std::move(*f);
-        else
+        } else if (f.error().http && f.error().http->aborted()) {
+            return raise_error(Op::Any, *f.error().http);  // the signal handler's exception stands
+        } else {
             fetch_failure.emplace(std::move(f.error()));
+        }
     }
-    auto pushed = tovi::push_action(client, actor, key, contract, action, args_json, {}, abi ? abi : fetched.get());
+    const ABI* used = abi ? abi : fetched.get();
+    auto pushed = detached(
+        [&](AbortCheck abort) { return tovi::push_action(client, actor, key, contract, action, args_json, abort, used); });
     if (!pushed) {
         raise_error(Op::Any, pushed.error());
         if (fetch_failure) add_note(full_error_message(*fetch_failure));
+        note_data_path("args", contract_text, action_text, args_json, used);
         return nullptr;
     }
     Py_RETURN_NONE;
 }
 
-using push_action_function = function<"push_action(client, actor, signing_key, contract, action, args, *, abi=None)", &push_action>;
+// ---- wait_for
+
+PyObject* wait_for(const ClientHandle& client, std::string_view transaction_id, std::string_view until,
+                   std::optional<double> timeout) {
+    WaitOptions options;
+    if (until == "executed") {
+        options.until = FinalState::Executed;
+    } else if (until != "irreversible") {
+        Ref text(new_str(until));
+        return text ? raise_own(Op::Any, Failure::BadFinalState, text.get()) : nullptr;
+    }
+    if (timeout) {
+        // The same rule as the client's limits.
+        ClientOptions limits;
+        limits.timeout = timeout;
+        if (auto checked = APIClient::with_options("", limits); !checked) return raise_error(Op::Any, checked.error());
+    }
+    options.timeout = timeout;
+    if (!ensure_stack_for_json()) return nullptr;
+    auto status = detached([&](AbortCheck abort) { return tovi::wait_for(*client, transaction_id, options, abort); });
+    if (!status) return raise_error(Op::Any, status.error());
+    return to_py(*status);
+}
+
+using wait_for_function = function<"tovi.chain.wait_for", &wait_for>;
+
+using push_action_function = function<"tovi.chain.push_action", &push_action>;
 
 // ---- Transaction
 
 PyObject* make_transaction(PyObject* tx) {
     JsonValue json;
     if (!py_to_json_or_raise(tx, json)) return nullptr;
+    follow_log_config();
     auto made = Transaction::from_json(json);
-    if (!made) return raise_error(Op::Any, made.error());
+    if (!made) {
+        raise_error(Op::Any, made.error());
+        if (const std::string at = failing_transaction_path(json); !at.empty()) add_note("at " + at);
+        return nullptr;
+    }
     return make<Transaction>(std::move(*made));
 }
 
@@ -251,13 +333,10 @@ PyObject* extensions_list(const Transaction& tx) {
 // exclusively for the whole request.
 PyObject* transaction_link(Transaction& tx, const ClientHandle& client) {
     if (!ensure_stack_for_json()) return nullptr;
-    auto linked = tovi::link(tx, client);
+    follow_log_config();
+    auto linked = detached([&](AbortCheck abort) { return tovi::link(tx, client, abort); });
     if (!linked) return raise_error(Op::TransactionLink, linked.error());
     Py_RETURN_NONE;
-}
-
-Result<SignedTransaction, TransactionError> transaction_sign(const Transaction& tx, const PrivateKey& key) {
-    return tx.sign(key);
 }
 
 PyObject* transaction_to_dict(const Transaction& tx) {
@@ -273,31 +352,33 @@ PyObject* transaction_to_dict(const Transaction& tx) {
 std::string transaction_repr(const Transaction& tx) { return "<tovi.Transaction: " + actions_debug(tx.actions) + ">"; }
 
 const ClassDef<Transaction,
-               constructor<"Transaction(tx)", &make_transaction>,
-               getter<"expiration", &Transaction::expiration>,
-               getter<"ref_block_num", &Transaction::ref_block_num>,
-               getter<"ref_block_prefix", &Transaction::ref_block_prefix>,
-               getter<"max_net_usage_words", &Transaction::max_net_usage_words>,
-               getter<"max_cpu_usage_ms", &Transaction::max_cpu_usage_ms>,
-               getter<"delay_sec", &Transaction::delay_sec>,
-               getter<"context_free_actions", &Transaction::context_free_actions>,
-               getter<"actions", &Transaction::actions>,
-               getter<"transaction_extensions", &extensions_list<false>>,
-               method<"link($self, client)", &transaction_link>,
-               method<"sign($self, key)", &transaction_sign>,
-               method<"to_dict($self)", &transaction_to_dict>,
-               method<"__bytes__($self)", &binary<Transaction>>,
+               constructor<"tovi.chain.Transaction", &make_transaction>,
+               getter<"tovi.chain.Transaction.expiration", &Transaction::expiration>,
+               getter<"tovi.chain.Transaction.ref_block_num", &Transaction::ref_block_num>,
+               getter<"tovi.chain.Transaction.ref_block_prefix", &Transaction::ref_block_prefix>,
+               getter<"tovi.chain.Transaction.max_net_usage_words", &Transaction::max_net_usage_words>,
+               getter<"tovi.chain.Transaction.max_cpu_usage_ms", &Transaction::max_cpu_usage_ms>,
+               getter<"tovi.chain.Transaction.delay_sec", &Transaction::delay_sec>,
+               getter<"tovi.chain.Transaction.context_free_actions", &Transaction::context_free_actions>,
+               getter<"tovi.chain.Transaction.actions", &Transaction::actions>,
+               getter<"tovi.chain.Transaction.transaction_extensions", &extensions_list<false>>,
+               method<"tovi.chain.Transaction.link", &transaction_link>,
+               method<"tovi.chain.Transaction.sign", &Transaction::sign>,
+               method<"tovi.chain.Transaction.to_dict", &transaction_to_dict>,
+               method<"tovi.chain.Transaction.__bytes__", &binary<Transaction>>,
+               pickling<&reduce_transaction>,
                str_slot<&transaction_repr>,
                repr_slot<&transaction_repr>>
     transaction_class{"tovi.chain.Transaction"};
 
 // ---- SignedTransaction
 
-JsonValue signed_to_dict(const SignedTransaction& tx) { return tx.to_json(); }
-
-PyObject* signed_send(const SignedTransaction& tx) {
+PyObject* signed_send(const SignedTransaction& tx, std::optional<std::uint16_t> retry_blocks,
+                      bool return_failure_trace) {
     if (!ensure_stack_for_json()) return nullptr;
-    auto answer = tovi::send(tx);
+    follow_log_config();
+    const SendOptions options{retry_blocks, return_failure_trace};
+    auto answer = detached([&](AbortCheck abort) { return tovi::send(tx, options, abort); });
     if (!answer) return raise_error(Op::SignedTransactionSend, answer.error());
     return to_py(*answer);
 }
@@ -307,8 +388,10 @@ std::string signed_repr(const SignedTransaction& tx) {
 }
 
 const ClassDef<SignedTransaction,
-               method<"to_dict($self)", &signed_to_dict>,
-               method<"send($self)", &signed_send>,
+               doc<"tovi.chain.SignedTransaction">,
+               method<"tovi.chain.SignedTransaction.to_dict", &SignedTransaction::to_json>,
+               method<"tovi.chain.SignedTransaction.send", &signed_send>,
+               pickling<&reduce_signed_transaction>,
                str_slot<&signed_repr>,
                repr_slot<&signed_repr>>
     signed_transaction_class{"tovi.chain.SignedTransaction"};
@@ -340,7 +423,9 @@ int exec_chain(PyObject* module) {
     if (add_class<Action>(module) < 0) return -1;
     if (add_function(module, push_action_function::def()) < 0) return -1;
     if (add_class<Transaction>(module) < 0) return -1;
-    return add_class<SignedTransaction>(module);
+    if (add_class<SignedTransaction>(module) < 0) return -1;
+    if (add_function(module, wait_for_function::def()) < 0) return -1;
+    return add_chain_exceptions(module);
 }
 
 }  // namespace tovi::py

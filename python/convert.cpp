@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "module.hpp"
 #include "support/classes.hpp"
 #include "support/errors.hpp"
 
@@ -44,11 +45,21 @@ bool fail_python(ConvertFailure& f) {
     return false;
 }
 
-bool fail_message(ConvertFailure& f, const char* text) {
-    f.kind = ConvertFailure::Kind::Message;
+bool fail_kind(ConvertFailure& f, ConvertFailure::Kind kind, const char* text) {
+    f.kind = kind;
     f.text = text;
     return false;
 }
+
+// Unwinding a failure out of a container: each level puts its part of the path in
+// front, "[2]" for an item, "memo" for a member ("actions[2].data.memo").
+bool failed_at(ConvertFailure& f, std::string_view segment) {
+    if (!f.path.empty() && f.path.front() != '[') f.path.insert(0, 1, '.');
+    f.path.insert(0, segment);
+    return false;
+}
+
+bool failed_at(ConvertFailure& f, Py_ssize_t index) { return failed_at(f, "[" + std::to_string(index) + "]"); }
 
 std::string type_name_of(PyObject* obj, bool qualified) {
     Ref name(qualified ? PyType_GetQualName(Py_TYPE(obj)) : PyType_GetName(Py_TYPE(obj)));
@@ -100,20 +111,27 @@ bool convert_int(PyObject* obj, JsonValue& out, ConvertFailure& f) {
         raise_own(Op::Any, Failure::IntBeyond128Bits);
         return fail_python(f);
     }
-    return fail_message(f, "JSON number out of range");
+    return fail_kind(f, ConvertFailure::Kind::OutOfRange, "JSON number out of range");
 }
 
-// Converts the items of a list or tuple by index, reading the length at each step.
+// Converts the items of a sequence by index. Only an exact list or tuple is trusted
+// with its length: any other sequence's __len__ may claim anything, so room grows as
+// its items actually come (a claim beyond any array fails at once).
 bool convert_indexed(PyObject* obj, JsonValue& out, ConvertFailure& f) {
     Py_ssize_t n = PySequence_Size(obj);
     if (n < 0) return fail_python(f);
     JsonArray items;
-    items.reserve(static_cast<std::size_t>(n));
+    if (PyList_CheckExact(obj) || PyTuple_CheckExact(obj)) {
+        items.reserve(static_cast<std::size_t>(n));
+    } else if (static_cast<std::size_t>(n) > items.max_size()) {
+        raise_own(Op::Any, Failure::SequenceTooLong, n);
+        return fail_python(f);
+    }
     for (Py_ssize_t i = 0; i < n; ++i) {
         Ref item(PySequence_GetItem(obj, i));
         if (!item) return fail_python(f);
         JsonValue v;
-        if (!convert(item.get(), v, f)) return false;
+        if (!convert(item.get(), v, f)) return failed_at(f, i);
         items.push_back(std::move(v));
     }
     out = JsonValue(std::move(items));
@@ -131,7 +149,7 @@ bool convert_iterable(PyObject* obj, JsonValue& out, ConvertFailure& f) {
             break;
         }
         JsonValue v;
-        if (!convert(item.get(), v, f)) return false;
+        if (!convert(item.get(), v, f)) return failed_at(f, static_cast<Py_ssize_t>(items.size()));
         items.push_back(std::move(v));
     }
     out = JsonValue(std::move(items));
@@ -154,7 +172,7 @@ bool convert_pairs(PyObject* keys, PyObject* values, JsonValue& out, ConvertFail
         std::string_view text;
         if (!str_view(key, text)) return fail_python(f);
         JsonValue v;
-        if (!convert(PySequence_Fast_GET_ITEM(value_seq.get(), i), v, f)) return false;
+        if (!convert(PySequence_Fast_GET_ITEM(value_seq.get(), i), v, f)) return failed_at(f, text);
         object.insert_or_assign(std::string(text), std::move(v));
     }
     out = JsonValue(std::move(object));
@@ -212,7 +230,7 @@ int convert_dataclass(PyObject* obj, JsonValue& out, ConvertFailure& f) {
         std::string_view text;
         if (!str_view(key, text)) return fail_python(f), -1;
         JsonValue v;
-        if (!convert(value, v, f)) return -1;
+        if (!convert(value, v, f)) return failed_at(f, text), -1;
         object.insert_or_assign(std::string(text), std::move(v));
     }
     out = JsonValue(std::move(object));
@@ -237,7 +255,8 @@ bool convert_inner(PyObject* obj, JsonValue& out, ConvertFailure& f) {
         out = JsonValue(std::string(text));
         return true;
     }
-    if (PyBytes_Check(obj)) return fail_message(f, "invalid type: byte array, expected any valid JSON value");
+    if (PyBytes_Check(obj))
+        return fail_kind(f, ConvertFailure::Kind::ByteArray, "invalid type: byte array, expected any valid JSON value");
     if (PyByteArray_Check(obj)) return fail_unexpected(f, obj, "bytes");
     if (PyFloat_Check(obj)) {
         const double d = PyFloat_AsDouble(obj);
@@ -246,6 +265,8 @@ bool convert_inner(PyObject* obj, JsonValue& out, ConvertFailure& f) {
         return true;
     }
     if (PyFrozenSet_Check(obj) || PySet_Check(obj)) return convert_iterable(obj, out, f);
+    // The module's value objects (Name, Asset, PublicKey, ...) go as their JSON form.
+    if (const int r = value_object_to_json(obj, out); r != 0) return r > 0 || fail_python(f);
     const Abcs* a = abcs();
     if (a == nullptr) return fail_python(f);
     int is = PyObject_IsInstance(obj, a->sequence);
@@ -347,6 +368,7 @@ PyObject* build(const JsonValue& value, KeyMemo& keys) {
 }  // namespace
 
 std::string ConvertFailure::display() const {
+    if (kind == Kind::OutOfRange || kind == Kind::ByteArray) return path.empty() ? text : path + ": " + text;
     if (kind != Kind::PythonException) return text;
     PyObject* exc = exception.get();
     if (exc == nullptr) return text;

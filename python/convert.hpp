@@ -13,15 +13,19 @@ namespace tovi::py {
 struct ConvertFailure {
     enum class Kind {
         PythonException,  // Python raised while the object was read; `exception` holds it
-        Message,          // a free message, raised directly as Exception
-        UnsupportedType,  // "unsupported type X", raised directly as TypeError
-        UnexpectedType,   // "unexpected type: 'X' object is not an instance of 'Y'", TypeError
+        OutOfRange,       // "JSON number out of range": ValueError
+        ByteArray,        // "invalid type: byte array, expected any valid JSON value": TypeError
+        UnsupportedType,  // "unsupported type X": TypeError
+        UnexpectedType,   // "unexpected type: 'X' object is not an instance of 'Y'": TypeError
     };
-    Kind kind = Kind::Message;
+    Kind kind = Kind::OutOfRange;
     std::string text;  // the display text, except for PythonException (built on demand)
     Ref exception;
+    // Where in the value the failure is, "actions[0].data"; empty for the value itself.
+    std::string path;
 
-    // The display text; for a Python exception "<qualified type name>: <str(exc)>".
+    // The display text; for a Python exception "<qualified type name>: <str(exc)>". The
+    // two kinds without a text of Python's own name the item they failed at.
     std::string display() const;
 };
 

@@ -8,7 +8,7 @@
 namespace tovi::py {
 namespace {
 
-constexpr const char* version = "0.2.18";
+constexpr const char* version = TOVI_VERSION;  // project() in CMakeLists.txt
 
 // The ready-made clients: a local node, and public API endpoints of the Vaulta main
 // network and the Jungle 4 test network.
@@ -45,11 +45,11 @@ int exec_submodule(PyObject* module) {
                                        {0, nullptr}};                                           \
     PyModuleDef word##_def = {PyModuleDef_HEAD_INIT, #word, doc, 0, nullptr, word##_slots, nullptr, nullptr, nullptr};
 
-TOVI_SUBMODULE(abi, "Contract ABIs: load, validate and use an ABI document.")
-TOVI_SUBMODULE(api, "Clients for an Antelope node's HTTP JSON API.")
-TOVI_SUBMODULE(chain, "Actions and transactions: build, sign and send them.")
-TOVI_SUBMODULE(crypto, "Public and private keys.")
-TOVI_SUBMODULE(time, "Time points in the chain's formats.")
+TOVI_SUBMODULE(abi, Docstring<"tovi.abi">::text.data)
+TOVI_SUBMODULE(api, Docstring<"tovi.api">::text.data)
+TOVI_SUBMODULE(chain, Docstring<"tovi.chain">::text.data)
+TOVI_SUBMODULE(crypto, Docstring<"tovi.crypto">::text.data)
+TOVI_SUBMODULE(time, Docstring<"tovi.time">::text.data)
 #undef TOVI_SUBMODULE
 
 // Creates a submodule from its definition (its __name__ is the bare word), runs it and
@@ -96,6 +96,8 @@ int exec_tovi(PyObject* module) {
             for (PyModuleDef* def : {&abi_def, &api_def, &chain_def, &crypto_def, &time_def})
                 if (!attach_submodule(module, def)) return -1;
             if (add_class<Name>(module) < 0) return -1;
+            if (add_asset_classes(module) < 0) return -1;
+            if (add_function(module, restore_function()) < 0) return -1;
             if (PyModule_AddStringConstant(module, "__version__", version) < 0) return -1;
             if (add_function(module, binding_probe_function::def()) < 0) return -1;
             PyObject* fatal = fatal_error_type();
@@ -132,7 +134,7 @@ PyModuleDef_Slot tovi_slots[] = {{Py_mod_exec, reinterpret_cast<void*>(&exec_tov
 
 PyModuleDef tovi_def = {PyModuleDef_HEAD_INIT,
                         "tovi",
-                        "Client library for Antelope blockchains: chain values, ABIs, transactions and node access.",
+                        Docstring<"tovi">::text.data,
                         0,
                         nullptr,
                         tovi_slots,

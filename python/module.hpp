@@ -8,6 +8,7 @@
 #include "tovi/abi/abi.hpp"
 #include "tovi/abi/fetch.hpp"
 #include "tovi/api/client.hpp"
+#include "tovi/asset.hpp"
 #include "tovi/chain/action.hpp"
 #include "tovi/chain/transaction.hpp"
 #include "tovi/crypto.hpp"
@@ -34,6 +35,10 @@ template <> struct Class<PrivateKey> { static constexpr const char* name = "Priv
 template <> struct Class<PublicKey> { static constexpr const char* name = "PublicKey"; static TypeSlot& slot(); };
 template <> struct Class<TimePoint> { static constexpr const char* name = "TimePoint"; static TypeSlot& slot(); };
 template <> struct Class<TimePointSec> { static constexpr const char* name = "TimePointSec"; static TypeSlot& slot(); };
+template <> struct Class<tovi::Signature> { static constexpr const char* name = "Signature"; static TypeSlot& slot(); };
+template <> struct Class<Symbol> { static constexpr const char* name = "Symbol"; static TypeSlot& slot(); };
+template <> struct Class<Asset> { static constexpr const char* name = "Asset"; static TypeSlot& slot(); };
+template <> struct Class<ExtendedAsset> { static constexpr const char* name = "ExtendedAsset"; static TypeSlot& slot(); };
 
 // Raises a failed fetch of an ABI (APIClient.get_abi and push_action share it).
 PyObject* raise_fetch_abi(const FetchABIError& e);
@@ -44,5 +49,53 @@ int exec_api(PyObject* module);
 int exec_chain(PyObject* module);
 int exec_crypto(PyObject* module);
 int exec_time(PyObject* module);
+// The value classes of the top-level module (Symbol, Asset, ExtendedAsset), after Name.
+int add_asset_classes(PyObject* module);
+
+// The JSON form of an object of the module's value classes (Name, Symbol, Asset,
+// ExtendedAsset, PublicKey, Signature, TimePoint, TimePointSec), where Python data is
+// packed: 1 written to `out`, 0 not such an object, -1 an exception raised.
+int value_object_to_json(PyObject* obj, JsonValue& out);
+
+// `copy` and `pickle` support: __reduce__ of each class, and tovi._restore, which
+// rebuilds the objects whose state no constructor takes (microseconds of a TimePoint,
+// the chain ID of a linked transaction, signed transactions).
+// The __reduce__ method of a class: F(Self<Core>) gives (callable, args). Its docstring
+// is CPython's own ("Helper for pickle."), so the stubs do not list it.
+template <auto F>
+struct pickling : EntryCounts {
+    static constexpr int methods = 1;
+
+    template <class Core>
+    static PyObject* call(PyObject* self, PyObject*) noexcept {
+        return guard(
+            [&]() -> PyObject* {
+                SharedBorrow borrow(instance<Core>(self)->borrow);
+                if (!borrow) return nullptr;
+                return F(Self<Core>{self, instance<Core>(self)->value});
+            },
+            nullptr);
+    }
+
+    template <class Core>
+    static void add(ClassBuilder& b) {
+        b.add_method({"__reduce__", bind_detail::as_method(&call<Core>), METH_NOARGS, "Helper for pickle."});
+    }
+};
+
+PyObject* reduce_name(Self<Name> self);
+PyObject* reduce_time_point(Self<TimePoint> self);
+PyObject* reduce_time_point_sec(Self<TimePointSec> self);
+PyObject* reduce_public_key(Self<PublicKey> self);
+PyObject* reduce_private_key(Self<PrivateKey> self);
+PyObject* reduce_signature(Self<tovi::Signature> self);
+PyObject* reduce_symbol(Self<Symbol> self);
+PyObject* reduce_asset(Self<Asset> self);
+PyObject* reduce_extended_asset(Self<ExtendedAsset> self);
+PyObject* reduce_permission_level(Self<PermissionLevel> self);
+PyObject* reduce_action(Self<Action> self);
+PyObject* reduce_transaction(Self<Transaction> self);
+PyObject* reduce_signed_transaction(Self<SignedTransaction> self);
+PyMethodDef* restore_function();
 
 }  // namespace tovi::py

@@ -29,12 +29,20 @@ int name_equals(const Name& mine, PyObject* other) {
     return mine == *theirs;
 }
 
+// A Name object, not its text (results of type Name are text elsewhere).
+PyObject* name_from_int(std::uint64_t value) { return make<Name>(Name(value)); }
+std::uint64_t name_value(const Name& name) { return name.value(); }
+
 const ClassDef<Name,
-               constructor<"Name(name)", &Name::make>,
+               constructor<"tovi.Name", &Name::make>,
+               static_method<"tovi.Name.from_int", &name_from_int>,
+               getter<"tovi.Name.value", &name_value>,
+               unary_slot<Py_nb_int, &name_value>,
+               pickling<&reduce_name>,
                str_slot<&name_str>,
                repr_slot<&name_repr>,
                equality<&name_equals>,
-               method<"__bytes__($self)", &name_bytes>>
+               method<"tovi.Name.__bytes__", &name_bytes>>
     name_class{"tovi.Name"};
 
 }  // namespace

@@ -34,35 +34,62 @@ struct TimeClass<TimePointSec> {
 };
 
 // Reads a tuple item through __index__ into a machine integer of the given range.
-bool tuple_int(PyObject* item, long long min, long long max, long long& out) {
-    if (!PyIndex_Check(item)) return false;
-    Ref index(PyNumber_Index(item));
+// Reads a tuple item through __index__ into a machine integer of the given range;
+// false with `why` telling what is wrong with it (and no exception set).
+bool tuple_int(PyObject* item, long long min, long long max, long long& out, std::string& why) {
+    Ref index(PyIndex_Check(item) ? PyNumber_Index(item) : nullptr);
     if (!index) {
-        PyErr_Clear();
+        if (PyErr_Occurred()) {
+            Ref exc(PyErr_GetRaisedException());
+            Ref text(PyObject_Str(exc.get()));
+            std::string_view view;
+            if (text && str_view(text.get(), view)) why = view;
+            PyErr_Clear();
+        } else {
+            Ref name(PyType_GetName(Py_TYPE(item)));
+            std::string_view view;
+            if (name && str_view(name.get(), view)) why = "'" + std::string(view) + "' object is not an integer";
+            PyErr_Clear();
+        }
         return false;
     }
     int overflow = 0;
     long long v = PyLong_AsLongLongAndOverflow(index.get(), &overflow);
-    if (overflow != 0 || (v == -1 && PyErr_Occurred())) {
+    if (v == -1 && PyErr_Occurred()) {
         PyErr_Clear();
         return false;
     }
-    if (v < min || v > max) return false;
+    if (overflow != 0 || v < min || v > max) {
+        why = "not in " + std::to_string(min) + ".." + std::to_string(max);
+        return false;
+    }
     out = v;
     return true;
 }
 
-// A date-time tuple: exactly `size` items, year as i32, the rest as u32.
-bool read_datetime_tuple(PyObject* obj, Py_ssize_t size, std::int32_t& year, std::uint32_t* fields) {
-    if (!PyTuple_Check(obj) || PyTuple_GET_SIZE(obj) != size) return false;
-    long long v;
-    if (!tuple_int(PyTuple_GET_ITEM(obj, 0), std::numeric_limits<std::int32_t>::min(),
-                   std::numeric_limits<std::int32_t>::max(), v))
+// A date-time tuple: exactly `size` items, year as i32, the rest as u32. A tuple that
+// does not fit leaves in `why` where and why not ("dt[1]: not in 0..4294967295").
+bool read_datetime_tuple(PyObject* obj, Py_ssize_t size, std::int32_t& year, std::uint32_t* fields, std::string& why) {
+    if (!PyTuple_Check(obj)) return false;
+    if (PyTuple_GET_SIZE(obj) != size) {
+        why = "dt: " + std::to_string(size) + " items are needed, not " + std::to_string(PyTuple_GET_SIZE(obj));
         return false;
-    year = static_cast<std::int32_t>(v);
-    for (Py_ssize_t i = 1; i < size; ++i) {
-        if (!tuple_int(PyTuple_GET_ITEM(obj, i), 0, std::numeric_limits<std::uint32_t>::max(), v)) return false;
-        fields[i - 1] = static_cast<std::uint32_t>(v);
+    }
+    long long v;
+    std::string item_why;
+    for (Py_ssize_t i = 0; i < size; ++i) {
+        const bool is_year = i == 0;
+        if (!tuple_int(PyTuple_GET_ITEM(obj, i),
+                       is_year ? std::numeric_limits<std::int32_t>::min() : 0,
+                       is_year ? std::numeric_limits<std::int32_t>::max() : std::numeric_limits<std::uint32_t>::max(),
+                       v, item_why)) {
+            why = "dt[" + std::to_string(i) + "]: " + item_why;
+            return false;
+        }
+        if (is_year)
+            year = static_cast<std::int32_t>(v);
+        else
+            fields[i - 1] = static_cast<std::uint32_t>(v);
     }
     return true;
 }
@@ -71,6 +98,58 @@ bool read_datetime_tuple(PyObject* obj, Py_ssize_t size, std::int32_t& year, std
 bool import_datetime() {
     if (PyDateTimeAPI == nullptr) PyDateTime_IMPORT;
     return PyDateTimeAPI != nullptr;
+}
+
+// The offset of an aware datetime from UTC in microseconds: 0 with `aware` false for a
+// naive one (no tzinfo, or one whose utcoffset() is None). False with an exception set.
+bool utc_offset(PyObject* dt, bool& aware, std::int64_t& micros) {
+    aware = false;
+    micros = 0;
+    if (PyDateTime_DATE_GET_TZINFO(dt) == Py_None) return true;
+    Ref offset(PyObject_CallMethod(dt, "utcoffset", nullptr));
+    if (!offset) return false;
+    if (offset.get() == Py_None) return true;
+    if (!PyDelta_Check(offset.get())) {
+        raise_not_instance(offset.get(), "timedelta");
+        return false;
+    }
+    aware = true;
+    micros = (std::int64_t{PyDateTime_DELTA_GET_DAYS(offset.get())} * 86400 + PyDateTime_DELTA_GET_SECONDS(offset.get())) *
+                 1'000'000 +
+             PyDateTime_DELTA_GET_MICROSECONDS(offset.get());
+    return true;
+}
+
+// The instant a datetime stands for, in microseconds since the epoch: its fields read as
+// UTC, less its offset when it is aware. `sub_milli` keeps the microseconds below the
+// millisecond, which a TimePoint made from a datetime drops.
+Result<std::int64_t, TimeError> datetime_micros(PyObject* dt, std::int64_t offset, bool sub_milli) {
+    const auto micro = static_cast<std::uint32_t>(PyDateTime_DATE_GET_MICROSECOND(dt));
+    auto t = TimePoint::make(PyDateTime_GET_YEAR(dt), static_cast<std::uint32_t>(PyDateTime_GET_MONTH(dt)),
+                             static_cast<std::uint32_t>(PyDateTime_GET_DAY(dt)),
+                             static_cast<std::uint32_t>(PyDateTime_DATE_GET_HOUR(dt)),
+                             static_cast<std::uint32_t>(PyDateTime_DATE_GET_MINUTE(dt)),
+                             static_cast<std::uint32_t>(PyDateTime_DATE_GET_SECOND(dt)), micro / 1000);
+    if (!t) return std::unexpected(t.error());
+    return t->value() + (sub_milli ? micro % 1000 : 0) - offset;
+}
+
+// An aware datetime: the instant it names, whatever its zone.
+template <class T>
+PyObject* make_time_from_instant(PyObject* dt, std::int64_t offset) {
+    if constexpr (std::is_same_v<T, TimePoint>) {
+        auto micros = datetime_micros(dt, offset, false);
+        if (!micros) return raise_error(Op::Any, micros.error());
+        return make<TimePoint>(TimePoint(*micros));
+    } else {
+        // Whole seconds: the instant, its fraction dropped.
+        auto micros = datetime_micros(dt, offset, true);
+        if (!micros) return raise_error(Op::Any, micros.error());
+        const std::int64_t seconds = *micros >= 0 ? *micros / 1'000'000 : -((-*micros + 999'999) / 1'000'000);
+        if (seconds < 0 || seconds > std::numeric_limits<std::uint32_t>::max())
+            return raise_error(Op::Any, TimeError::parse(TimeError::Kind::SecondsOutOfRange));
+        return make<TimePointSec>(TimePointSec(static_cast<std::uint32_t>(seconds)));
+    }
 }
 
 template <class T>
@@ -86,6 +165,10 @@ PyObject* make_time(PyObject* dt) {
     std::int32_t year;
     std::uint32_t fields[6] = {};
     if (PyDateTime_Check(dt)) {
+        bool aware;
+        std::int64_t offset;
+        if (!utc_offset(dt, aware, offset)) return nullptr;
+        if (aware) return make_time_from_instant<T>(dt, offset);
         year = PyDateTime_GET_YEAR(dt);
         fields[0] = static_cast<std::uint32_t>(PyDateTime_GET_MONTH(dt));
         fields[1] = static_cast<std::uint32_t>(PyDateTime_GET_DAY(dt));
@@ -93,8 +176,14 @@ PyObject* make_time(PyObject* dt) {
         fields[3] = static_cast<std::uint32_t>(PyDateTime_DATE_GET_MINUTE(dt));
         fields[4] = static_cast<std::uint32_t>(PyDateTime_DATE_GET_SECOND(dt));
         fields[5] = static_cast<std::uint32_t>(PyDateTime_DATE_GET_MICROSECOND(dt)) / 1000;
-    } else if (!read_datetime_tuple(dt, C::tuple_size, year, fields)) {
-        return raise_own(C::op, Failure::NotTime);
+    } else {
+        // The fixed message stays; what was wrong with a tuple goes in a note.
+        std::string why;
+        if (!read_datetime_tuple(dt, C::tuple_size, year, fields, why)) {
+            raise_own(C::op, Failure::NotTime);
+            if (!why.empty()) add_note(why);
+            return nullptr;
+        }
     }
     auto t = C::from_fields(year, fields);
     if (!t) return raise_error(Op::Any, t.error());
@@ -136,12 +225,9 @@ std::string time_text(const T& t) {
     return t.to_string();
 }
 
-// A datetime compares when it is naive or its tzinfo equals timezone.utc.
-int datetime_is_utc_or_naive(PyObject* dt) {
-    PyObject* tz = PyDateTime_DATE_GET_TZINFO(dt);
-    if (tz == Py_None) return 1;
-    return PyObject_RichCompareBool(tz, PyDateTime_TimeZone_UTC, Py_EQ);
-}
+// The instant of the held value in microseconds.
+std::int64_t micros_of(const TimePoint& t) { return t.value(); }
+std::int64_t micros_of(const TimePointSec& t) { return t.to_time_point().value(); }
 
 template <class T>
 int time_equals(const T& mine, PyObject* other) {
@@ -156,47 +242,44 @@ int time_equals(const T& mine, PyObject* other) {
         return usable <= 0 ? usable : mine.to_string() == text;
     }
     if (PyDateTime_Check(other)) {
-        const int utc = datetime_is_utc_or_naive(other);
-        if (utc <= 0) return utc;
-        auto dt = TimeClass<T>::datetime(mine);
-        if (!dt) return 0;
-        return dt->year == PyDateTime_GET_YEAR(other) &&
-               dt->month == static_cast<std::uint32_t>(PyDateTime_GET_MONTH(other)) &&
-               dt->day == static_cast<std::uint32_t>(PyDateTime_GET_DAY(other)) &&
-               dt->hour == static_cast<std::uint32_t>(PyDateTime_DATE_GET_HOUR(other)) &&
-               dt->minute == static_cast<std::uint32_t>(PyDateTime_DATE_GET_MINUTE(other)) &&
-               dt->second == static_cast<std::uint32_t>(PyDateTime_DATE_GET_SECOND(other)) &&
-               dt->nanosecond == static_cast<std::uint32_t>(PyDateTime_DATE_GET_MICROSECOND(other)) * 1000u;
+        // A naive datetime is read as UTC; an aware one compares the instant.
+        bool aware;
+        std::int64_t offset;
+        if (!utc_offset(other, aware, offset)) return -1;
+        auto theirs_micros = datetime_micros(other, offset, true);
+        return theirs_micros && *theirs_micros == micros_of(mine);
     }
     return 0;
 }
 
 const ClassDef<TimePoint,
-               constructor<"TimePoint(dt)", &make_time<TimePoint>>,
-               getter<"year", &time_field<TimePoint, &DateTime::year>>,
-               getter<"month", &time_field<TimePoint, &DateTime::month>>,
-               getter<"day", &time_field<TimePoint, &DateTime::day>>,
-               getter<"hour", &time_field<TimePoint, &DateTime::hour>>,
-               getter<"minute", &time_field<TimePoint, &DateTime::minute>>,
-               getter<"second", &time_field<TimePoint, &DateTime::second>>,
-               getter<"milli", &time_field<TimePoint, &DateTime::millisecond>>,
-               method<"to_datetime($self)", &time_to_datetime<TimePoint>>,
-               method<"__bytes__($self)", &binary<TimePoint>>,
+               constructor<"tovi.time.TimePoint", &make_time<TimePoint>>,
+               getter<"tovi.time.TimePoint.year", &time_field<TimePoint, &DateTime::year>>,
+               getter<"tovi.time.TimePoint.month", &time_field<TimePoint, &DateTime::month>>,
+               getter<"tovi.time.TimePoint.day", &time_field<TimePoint, &DateTime::day>>,
+               getter<"tovi.time.TimePoint.hour", &time_field<TimePoint, &DateTime::hour>>,
+               getter<"tovi.time.TimePoint.minute", &time_field<TimePoint, &DateTime::minute>>,
+               getter<"tovi.time.TimePoint.second", &time_field<TimePoint, &DateTime::second>>,
+               getter<"tovi.time.TimePoint.milli", &time_field<TimePoint, &DateTime::millisecond>>,
+               method<"tovi.time.TimePoint.to_datetime", &time_to_datetime<TimePoint>>,
+               method<"tovi.time.TimePoint.__bytes__", &binary<TimePoint>>,
+               pickling<&reduce_time_point>,
                str_slot<&time_text<TimePoint>>,
                tagged_repr<&time_text<TimePoint>>,
                equality<&time_equals<TimePoint>>>
     time_point_class{"tovi.time.TimePoint"};
 
 const ClassDef<TimePointSec,
-               constructor<"TimePointSec(dt)", &make_time<TimePointSec>>,
-               getter<"year", &time_field<TimePointSec, &DateTime::year>>,
-               getter<"month", &time_field<TimePointSec, &DateTime::month>>,
-               getter<"day", &time_field<TimePointSec, &DateTime::day>>,
-               getter<"hour", &time_field<TimePointSec, &DateTime::hour>>,
-               getter<"minute", &time_field<TimePointSec, &DateTime::minute>>,
-               getter<"second", &time_field<TimePointSec, &DateTime::second>>,
-               method<"to_datetime($self)", &time_to_datetime<TimePointSec>>,
-               method<"__bytes__($self)", &binary<TimePointSec>>,
+               constructor<"tovi.time.TimePointSec", &make_time<TimePointSec>>,
+               getter<"tovi.time.TimePointSec.year", &time_field<TimePointSec, &DateTime::year>>,
+               getter<"tovi.time.TimePointSec.month", &time_field<TimePointSec, &DateTime::month>>,
+               getter<"tovi.time.TimePointSec.day", &time_field<TimePointSec, &DateTime::day>>,
+               getter<"tovi.time.TimePointSec.hour", &time_field<TimePointSec, &DateTime::hour>>,
+               getter<"tovi.time.TimePointSec.minute", &time_field<TimePointSec, &DateTime::minute>>,
+               getter<"tovi.time.TimePointSec.second", &time_field<TimePointSec, &DateTime::second>>,
+               method<"tovi.time.TimePointSec.to_datetime", &time_to_datetime<TimePointSec>>,
+               method<"tovi.time.TimePointSec.__bytes__", &binary<TimePointSec>>,
+               pickling<&reduce_time_point_sec>,
                str_slot<&time_text<TimePointSec>>,
                tagged_repr<&time_text<TimePointSec>>,
                equality<&time_equals<TimePointSec>>>

@@ -15,6 +15,7 @@ Only the standard library is used: the build runs this with the interpreter it b
 from __future__ import annotations
 
 import ast
+import copy
 import dataclasses
 import inspect
 import pathlib
@@ -36,7 +37,8 @@ class StubError(Exception):
 @dataclasses.dataclass
 class Entry:
     name: str                    # dotted name, e.g. "tovi.chain.Action.decode_data"
-    kind: str                    # module, class, function, method, staticmethod, classmethod, property
+    kind: str                    # module, class, function, method, staticmethod, classmethod, property,
+                                 # data (a module attribute: documented in the reference docs only)
     doc: str                     # the cleaned docstring
     text_signature: str | None   # "decode_data($self)" for callables, None otherwise
     signature: str | None = None  # the annotated parameters, "(self, abi: ABI)", for the reference docs
@@ -102,17 +104,43 @@ def default_text(node: ast.expr, param: str, where: str) -> str:
     if isinstance(node, ast.Constant) and node.value is Ellipsis:
         raise StubError(f"{where}: give the default value of '{param}' itself, not '...': "
                         "the runtime signature shows it")
-    text = ast.unparse(node)
     try:
-        ast.literal_eval(node)
+        value = ast.literal_eval(node)
     except ValueError:
-        raise StubError(f"{where}: the default of '{param}' ({text}) must be a literal "
+        raise StubError(f"{where}: the default of '{param}' ({ast.unparse(node)}) must be a literal "
                         "for the runtime signature") from None
-    return text
+    if isinstance(value, str):  # the module's signature reader takes double quotes
+        if '"' in value or "\\" in value:
+            raise StubError(f"{where}: the default of '{param}' holds a quote or backslash")
+        return f'"{value}"'
+    return ast.unparse(node)
 
 
-def annotated(node: ast.FunctionDef, drop_first: bool) -> tuple[str, str | None]:
+class Qualify(ast.NodeTransformer):
+    """Writes the stub's own and imported class names with their module, so that the
+    reference docs link them (`APIClient` in chain.pyi is `tovi.api.APIClient`)."""
+
+    def __init__(self, names: dict[str, str]):
+        self.names = names
+
+    def visit_Name(self, node: ast.Name) -> ast.AST:
+        full = self.names.get(node.id)
+        return ast.parse(full, mode="eval").body if full else node
+
+
+def qualified_names(tree: ast.Module, mod: str) -> dict[str, str]:
+    names = {n.name: f"{mod}.{n.name}" for n in tree.body if isinstance(n, ast.ClassDef)}
+    for n in tree.body:
+        if isinstance(n, ast.ImportFrom) and n.level == 1:
+            for alias in n.names:  # "from .api import APIClient", "from . import api"
+                full = f"tovi.{n.module}.{alias.name}" if n.module else f"tovi.{alias.name}"
+                names[alias.asname or alias.name] = full
+    return names
+
+
+def annotated(node: ast.FunctionDef, drop_first: bool, qualify: Qualify) -> tuple[str, str | None]:
     """The parameters with their annotations, for the reference docs."""
+    node = qualify.visit(copy.deepcopy(node))
     args = node.args
     if drop_first:
         args = ast.arguments(**{f: getattr(args, f) for f in args._fields})
@@ -145,19 +173,26 @@ def collect(stub_dir: pathlib.Path | str) -> dict[str, Entry]:
     for path in sorted(stub_dir.glob("*.pyi")):
         tree = ast.parse(path.read_text(), str(path))
         mod = module_name(path)
+        qualify = Qualify(qualified_names(tree, mod))
         rel = f"python/tovi-stubs/{path.name}"
         doc = docstring(tree)
         if doc is not None:
             add(Entry(mod, "module", doc, None, file=rel, line=1))
-        for node in tree.body:
-            if isinstance(node, ast.FunctionDef) and not node.name.startswith("_"):
-                add_function(add, node, mod, rel, cls=None)
+        for node, after in zip(tree.body, tree.body[1:] + [None]):
+            if isinstance(node, ast.AnnAssign) and isinstance(node.target, ast.Name) and after is not None:
+                # An attribute docstring: a string right after the annotated name.
+                if isinstance(after, ast.Expr) and isinstance(after.value, ast.Constant) and \
+                        isinstance(after.value.value, str):
+                    add(Entry(f"{mod}.{node.target.id}", "data", inspect.cleandoc(after.value.value), None, None,
+                              ast.unparse(qualify.visit(copy.deepcopy(node.annotation))), rel, node.lineno))
+            elif isinstance(node, ast.FunctionDef) and not node.name.startswith("_"):
+                add_function(add, node, mod, rel, None, qualify)
             elif isinstance(node, ast.ClassDef) and not node.name.startswith("_"):
-                add_class(add, node, mod, rel)
+                add_class(add, node, mod, rel, qualify)
     return entries
 
 
-def add_class(add, node: ast.ClassDef, mod: str, rel: str) -> None:
+def add_class(add, node: ast.ClassDef, mod: str, rel: str, qualify: Qualify) -> None:
     name = f"{mod}.{node.name}"
     where = f"{rel}:{node.lineno}"
     doc = docstring(node)
@@ -168,7 +203,7 @@ def add_class(add, node: ast.ClassDef, mod: str, rel: str) -> None:
     sig = params = None
     if ctor is not None:
         sig = text_signature(ctor, node.name, "", where)
-        params, _ = annotated(ctor, drop_first=True)
+        params, _ = annotated(ctor, True, qualify)
     add(Entry(name, "class", doc, sig, params, None, rel, node.lineno))
     seen: set[str] = set()
     for item in node.body:
@@ -180,10 +215,10 @@ def add_class(add, node: ast.ClassDef, mod: str, rel: str) -> None:
             seen.add(item.name)
             if item.name in SLOT_DUNDERS and docstring(item) is None:
                 continue
-            add_function(add, item, name, rel, cls=node.name)
+            add_function(add, item, name, rel, node.name, qualify)
 
 
-def add_function(add, node: ast.FunctionDef, owner: str, rel: str, cls: str | None) -> None:
+def add_function(add, node: ast.FunctionDef, owner: str, rel: str, cls: str | None, qualify: Qualify) -> None:
     name = f"{owner}.{node.name}"
     where = f"{rel}:{node.lineno}"
     doc = docstring(node)
@@ -195,7 +230,7 @@ def add_function(add, node: ast.FunctionDef, owner: str, rel: str, cls: str | No
         add(Entry(name, "function" if cls is None else "method", doc, None, None, None, rel, node.lineno))
         return
     if "property" in deco:
-        _, returns = annotated(node, drop_first=True)
+        _, returns = annotated(node, True, qualify)
         add(Entry(name, "property", doc, None, None, returns, rel, node.lineno))
         return
     if cls is None:
@@ -207,7 +242,7 @@ def add_function(add, node: ast.FunctionDef, owner: str, rel: str, cls: str | No
     else:
         kind, first = "method", "$self"
     sig = text_signature(node, node.name, first, where)
-    params, returns = annotated(node, drop_first=first is not None)
+    params, returns = annotated(node, first is not None, qualify)
     add(Entry(name, kind, doc, sig, params, returns, rel, node.lineno))
 
 
@@ -217,40 +252,38 @@ def cxx_string(text: str) -> str:
         esc = line.replace("\\", "\\\\").replace('"', '\\"').replace("\n", "\\n")
         esc = "".join(c if 32 <= ord(c) < 127 else f"\\u{ord(c):04x}" for c in esc)
         out.append(f'"{esc}"')
-    return "\n     ".join(out) if out else '""'
+    return "\n        ".join(out) if out else '""'
 
 
 def header(entries: dict[str, Entry]) -> str:
     lines = [
         "// Generated by tools/stubdocs.py from python/tovi-stubs: edit the docstrings there.",
         "#pragma once",
-        "#include <string_view>",
+        "",
+        '#include "support/signature.hpp"',
         "",
         "namespace tovi::py {",
-        "namespace docstrings {",
-        "struct Entry {",
-        "    std::string_view name;",
-        "    const char* text;",
+        "",
+        "// The docstring of a public object by its dotted name: Docstring<\"tovi.chain.Action\">::text",
+        "// (for callables, the signature line first), ::attribute (the last name). A name the",
+        "// stubs do not document stops the build here: add its docstring to the stub.",
+        "template <FixedString Name>",
+        "struct Docstring {",
+        '    static_assert(sizeof(Name) == 0, "no docstring with this name in python/tovi-stubs");',
         "};",
-        "inline constexpr Entry entries[] = {",
+        "",
     ]
     for e in entries.values():
-        lines.append(f'    {{"{e.name}",\n     {cxx_string(e.runtime_doc)}}},')
-    lines += [
-        "};",
-        "}  // namespace docstrings",
-        "",
-        "// The docstring of a public object by its dotted name (\"tovi.chain.Action.to_dict\"),",
-        "// taken from python/tovi-stubs at build time. A name the stubs do not document stops",
-        "// the build here: add the docstring to the stub.",
-        "consteval const char* doc(std::string_view name) {",
-        "    for (const docstrings::Entry& e : docstrings::entries)",
-        "        if (e.name == name) return e.text;",
-        '    throw "no docstring with this name in python/tovi-stubs";',
-        "}",
-        "}  // namespace tovi::py",
-        "",
-    ]
+        if e.kind == "data":
+            continue
+        lines += [
+            "template <>",
+            f'struct Docstring<"{e.name}"> {{',
+            f'    static constexpr const char* attribute = "{e.name.rsplit(".", 1)[-1]}";',
+            f"    static constexpr FixedString text{{{cxx_string(e.runtime_doc)}}};",
+            "};",
+        ]
+    lines += ["", "}  // namespace tovi::py", ""]
     return "\n".join(lines)
 
 

@@ -72,6 +72,12 @@ def run_timings(inp, quick, packed_out=None):
         for t in assets:
             Action("eosio.token", "asset", [], t).decode_data()
 
+    def asset_class_round_trip():
+        for t in assets:
+            str(tovi.Asset(t))
+
+    results["asset_class"] = timing.measure(asset_class_round_trip, len(assets))
+    results["asset_class"]["how"] = "str(tovi.Asset(text))"
     results["asset"] = timing.measure(assets_round_trip, len(assets))
     results["asset"]["how"] = 'Action("eosio.token", "asset", [], text).decode_data(): packs and decodes ABI type asset'
 

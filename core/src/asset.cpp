@@ -1,5 +1,7 @@
 #include "tovi/asset.hpp"
 
+#include <algorithm>
+
 namespace tovi {
 
 InvalidAsset InvalidAsset::parse_amount(ParseIntError source) {
@@ -20,6 +22,26 @@ InvalidAsset InvalidAsset::invalid_symbol(tovi::InvalidSymbol source) {
     return e;
 }
 
+InvalidAsset InvalidAsset::symbol_mismatch(std::string left, std::string right) {
+    InvalidAsset e(Kind::SymbolMismatch);
+    e.left = std::move(left);
+    e.right = std::move(right);
+    return e;
+}
+
+InvalidAsset InvalidAsset::invalid_decimal(std::string_view text) {
+    InvalidAsset e(Kind::InvalidDecimal);
+    e.amount = text;
+    return e;
+}
+
+InvalidAsset InvalidAsset::too_many_decimals(std::string_view text, std::uint8_t decimals) {
+    InvalidAsset e(Kind::TooManyDecimals);
+    e.amount = text;
+    e.decimals = decimals;
+    return e;
+}
+
 std::string InvalidAsset::message() const {
     switch (kind) {
         case Kind::MissingSpace: return "asset amount and symbol should be separated with space";
@@ -28,6 +50,11 @@ std::string InvalidAsset::message() const {
         case Kind::AmountOverflow: return "amount overflow for: " + amount;
         case Kind::AmountOutOfRange: return "amount out of range, max is 2^62-1";
         case Kind::InvalidSymbol: return "could not parse symbol from asset string";
+        case Kind::SymbolMismatch: return "assets of different symbols: " + left + " and " + right;
+        case Kind::DivisionByZero: return "asset divided by zero";
+        case Kind::InvalidDecimal: return "not a finite decimal number: " + amount;
+        case Kind::TooManyDecimals:
+            return "amount " + amount + " needs more decimals than the symbol's precision " + std::to_string(decimals);
     }
     return {};
 }
@@ -98,6 +125,13 @@ Result<Asset, InvalidAsset> Asset::from_string(std::string_view text) {
 }
 
 std::string Asset::to_string() const {
+    std::string out = amount_string();
+    out.push_back(' ');
+    out += symbol_.code().to_string();
+    return out;
+}
+
+std::string Asset::amount_string() const {
     const std::uint64_t scale = symbol_.precision();
     const std::uint8_t decimals = symbol_.decimals();
     std::string out;
@@ -114,9 +148,114 @@ std::string Asset::to_string() const {
         out.append(decimals - fraction.size(), '0');
         out += fraction;
     }
-    out.push_back(' ');
-    out += symbol_.code().to_string();
     return out;
+}
+
+Result<Asset, InvalidAsset> Asset::from_units(std::int64_t amount, Symbol symbol) {
+    const Asset asset(amount, symbol);
+    if (!asset.amount_in_range()) return std::unexpected(InvalidAsset::amount_out_of_range());
+    return asset;
+}
+
+Result<Asset, InvalidAsset> Asset::from_decimal(std::string_view text, Symbol symbol) {
+    // [sign] digits [. digits] [e|E [sign] digits], with at least one digit before the
+    // exponent; the value is ±D × 10^exponent, D the digits without the point.
+    std::size_t i = 0;
+    const bool negative = i < text.size() && text[i] == '-';
+    if (i < text.size() && (text[i] == '-' || text[i] == '+')) ++i;
+    std::string digits;
+    std::int64_t fraction_digits = 0;
+    bool point = false;
+    for (; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c >= '0' && c <= '9') {
+            digits.push_back(c);
+            if (point) ++fraction_digits;
+        } else if (c == '.' && !point) {
+            point = true;
+        } else {
+            break;
+        }
+    }
+    if (digits.empty()) return std::unexpected(InvalidAsset::invalid_decimal(text));
+    // Exponents beyond ±10^15 are held at that: a non-zero value is then out of range or
+    // needs too many decimals all the same (a text has far fewer digits).
+    constexpr std::int64_t exponent_bound = 1'000'000'000'000'000;
+    std::int64_t exponent = 0;
+    if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
+        ++i;
+        const bool exponent_negative = i < text.size() && text[i] == '-';
+        if (i < text.size() && (text[i] == '-' || text[i] == '+')) ++i;
+        const std::size_t start = i;
+        for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i)
+            exponent = std::min(exponent * 10 + (text[i] - '0'), exponent_bound);
+        if (i == start) return std::unexpected(InvalidAsset::invalid_decimal(text));
+        if (exponent_negative) exponent = -exponent;
+    }
+    if (i != text.size()) return std::unexpected(InvalidAsset::invalid_decimal(text));
+
+    const std::size_t first = digits.find_first_not_of('0');
+    if (first == std::string::npos) return Asset(0, symbol);
+    const std::size_t last = digits.find_last_not_of('0');
+    const std::string_view significant = std::string_view(digits).substr(first, last + 1 - first);
+    const auto trailing_zeros = static_cast<std::int64_t>(digits.size() - 1 - last);
+    // units = significant × 10^shift
+    const std::int64_t shift = exponent - fraction_digits + trailing_zeros + symbol.decimals();
+    if (shift < 0) return std::unexpected(InvalidAsset::too_many_decimals(text, symbol.decimals()));
+    // 19 digits or more are beyond 2^62 - 1.
+    if (static_cast<std::int64_t>(significant.size()) + shift > 19)
+        return std::unexpected(InvalidAsset::amount_out_of_range());
+    // At most 19 digits: below 10^19, which fits unsigned 64 bits.
+    std::uint64_t units = 0;
+    for (char c : significant) units = units * 10 + static_cast<std::uint64_t>(c - '0');
+    for (std::int64_t k = 0; k < shift; ++k) units *= 10;
+    if (units > static_cast<std::uint64_t>(max_amount)) return std::unexpected(InvalidAsset::amount_out_of_range());
+    const auto amount = static_cast<std::int64_t>(units);
+    return Asset(negative ? -amount : amount, symbol);
+}
+
+Result<Asset, InvalidAsset> Asset::plus(const Asset& other) const {
+    if (symbol_ != other.symbol_)
+        return std::unexpected(InvalidAsset::symbol_mismatch(symbol_.to_string(), other.symbol_.to_string()));
+    std::int64_t sum;
+    if (__builtin_add_overflow(amount_, other.amount_, &sum)) return std::unexpected(InvalidAsset::amount_out_of_range());
+    return from_units(sum, symbol_);
+}
+
+Result<Asset, InvalidAsset> Asset::minus(const Asset& other) const {
+    if (symbol_ != other.symbol_)
+        return std::unexpected(InvalidAsset::symbol_mismatch(symbol_.to_string(), other.symbol_.to_string()));
+    std::int64_t difference;
+    if (__builtin_sub_overflow(amount_, other.amount_, &difference))
+        return std::unexpected(InvalidAsset::amount_out_of_range());
+    return from_units(difference, symbol_);
+}
+
+Result<Asset, InvalidAsset> Asset::negated() const {
+    std::int64_t negative;
+    if (__builtin_sub_overflow(std::int64_t{0}, amount_, &negative))
+        return std::unexpected(InvalidAsset::amount_out_of_range());
+    return from_units(negative, symbol_);
+}
+
+Result<Asset, InvalidAsset> Asset::times(std::int64_t factor) const {
+    std::int64_t product;
+    if (__builtin_mul_overflow(amount_, factor, &product)) return std::unexpected(InvalidAsset::amount_out_of_range());
+    return from_units(product, symbol_);
+}
+
+Result<Asset, InvalidAsset> Asset::floor_div(std::int64_t divisor) const {
+    if (divisor == 0) return std::unexpected(InvalidAsset::division_by_zero());
+    if (divisor == -1) return negated();  // the one quotient that can overflow
+    std::int64_t quotient = amount_ / divisor;
+    if (amount_ % divisor != 0 && ((amount_ < 0) != (divisor < 0))) --quotient;
+    return from_units(quotient, symbol_);
+}
+
+Result<std::strong_ordering, InvalidAsset> Asset::compare(const Asset& other) const {
+    if (symbol_ != other.symbol_)
+        return std::unexpected(InvalidAsset::symbol_mismatch(symbol_.to_string(), other.symbol_.to_string()));
+    return amount_ <=> other.amount_;
 }
 
 Result<Asset, SerializeError> Asset::from_bin(ByteStream& in) {

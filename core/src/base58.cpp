@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "tovi/wipe.hpp"
+
 namespace tovi {
 namespace {
 
@@ -38,13 +40,14 @@ std::string Base58Error::message() const {
     return {};
 }
 
-std::string base58_encode(std::span<const std::uint8_t> bytes) {
+void base58_encode_append(std::span<const std::uint8_t> bytes, std::string& out) {
     std::size_t zeros = 0;
     while (zeros < bytes.size() && bytes[zeros] == 0) ++zeros;
 
     // Little-endian limbs in base 58^5, fed with up to 4 input bytes at a time.
     std::vector<std::uint32_t> limbs;
     limbs.reserve((bytes.size() - zeros) * 138 / 100 / 5 + 1);
+    const WipeOnExit wipe_limbs(limbs);
     for (std::size_t i = zeros; i < bytes.size();) {
         std::uint64_t chunk = 0;
         std::uint64_t scale = 1;
@@ -64,8 +67,11 @@ std::string base58_encode(std::span<const std::uint8_t> bytes) {
         }
     }
 
-    std::string out(zeros, '1');
-    out.reserve(zeros + limbs.size() * 5);
+    std::size_t top_digits = 0;
+    if (!limbs.empty())
+        for (std::uint32_t v = limbs.back(); v != 0; v /= 58) ++top_digits;
+    out.reserve(out.size() + zeros + (limbs.empty() ? 0 : (limbs.size() - 1) * 5 + top_digits));
+    out.append(zeros, '1');
     for (std::size_t n = limbs.size(); n-- > 0;) {
         char digits[5];
         std::uint32_t v = limbs[n];
@@ -73,33 +79,37 @@ std::string base58_encode(std::span<const std::uint8_t> bytes) {
             digits[k] = alphabet[v % 58];
             v /= 58;
         }
-        int start = 0;
-        if (n + 1 == limbs.size())  // the top limb is written without leading zero digits
-            while (start < 4 && digits[start] == '1') ++start;
+        // The top limb is written without leading zero digits.
+        const int start = n + 1 == limbs.size() ? 5 - static_cast<int>(top_digits) : 0;
         out.append(digits + start, 5 - start);
+        wipe(digits, sizeof digits);
     }
+}
+
+std::string base58_encode(std::span<const std::uint8_t> bytes) {
+    std::string out;
+    base58_encode_append(bytes, out);
     return out;
 }
 
 Result<std::vector<std::uint8_t>, Base58Error> base58_decode(std::string_view text) {
-    std::vector<std::uint8_t> digits(text.size());
     for (std::size_t i = 0; i < text.size(); ++i) {
         const auto c = static_cast<unsigned char>(text[i]);
         if (c >= 0x80) return std::unexpected(Base58Error::non_ascii_character(i));
-        const int d = digit_of[c];
-        if (d < 0) return std::unexpected(Base58Error::invalid_character(text[i], i));
-        digits[i] = static_cast<std::uint8_t>(d);
+        if (digit_of[c] < 0) return std::unexpected(Base58Error::invalid_character(text[i], i));
     }
     std::size_t zeros = 0;
-    while (zeros < digits.size() && digits[zeros] == 0) ++zeros;
+    while (zeros < text.size() && text[zeros] == '1') ++zeros;
 
     // Little-endian limbs in base 2^32, fed with up to 5 digits at a time.
     std::vector<std::uint32_t> limbs;
-    limbs.reserve((digits.size() - zeros) * 733 / 1000 / 4 + 1);
-    for (std::size_t i = zeros; i < digits.size();) {
+    limbs.reserve((text.size() - zeros) * 733 / 1000 / 4 + 1);
+    const WipeOnExit wipe_limbs(limbs);
+    for (std::size_t i = zeros; i < text.size();) {
         std::uint64_t chunk = 0;
         int count = 0;
-        for (; count < 5 && i < digits.size(); ++count, ++i) chunk = chunk * 58 + digits[i];
+        for (; count < 5 && i < text.size(); ++count, ++i)
+            chunk = chunk * 58 + static_cast<std::uint64_t>(digit_of[static_cast<unsigned char>(text[i])]);
         const std::uint64_t scale = pow58[count];
         std::uint64_t carry = chunk;
         for (auto& limb : limbs) {
@@ -110,14 +120,16 @@ Result<std::vector<std::uint8_t>, Base58Error> base58_decode(std::string_view te
         if (carry != 0) limbs.push_back(static_cast<std::uint32_t>(carry));
     }
 
-    std::vector<std::uint8_t> out(zeros, 0);
-    out.reserve(zeros + limbs.size() * 4);
+    std::size_t top_bytes = 0;
+    if (!limbs.empty())
+        for (std::uint32_t v = limbs.back(); v != 0; v >>= 8) ++top_bytes;
+    std::vector<std::uint8_t> out(zeros + (limbs.empty() ? 0 : (limbs.size() - 1) * 4 + top_bytes));
+    std::size_t at = zeros;
     for (std::size_t n = limbs.size(); n-- > 0;) {
         const std::uint32_t v = limbs[n];
-        int shift = 24;
-        if (n + 1 == limbs.size())  // the top limb is written without leading zero bytes
-            while (shift > 0 && (v >> shift & 0xff) == 0) shift -= 8;
-        for (; shift >= 0; shift -= 8) out.push_back(static_cast<std::uint8_t>(v >> shift));
+        // The top limb is written without leading zero bytes.
+        for (int shift = n + 1 == limbs.size() ? static_cast<int>(top_bytes - 1) * 8 : 24; shift >= 0; shift -= 8)
+            out[at++] = static_cast<std::uint8_t>(v >> shift);
     }
     return out;
 }

@@ -2,26 +2,18 @@
 
 #include <string>
 
+#include "text_codec.hpp"
 #include "tovi/log.hpp"
 
 namespace tovi {
 namespace {
 
-constexpr char hex_digits[] = "0123456789abcdef";
-
-constexpr int nibble(char c) noexcept {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 // Decodes text (even length, checked by the caller) into out.
 Result<void, HexError> decode_pairs(std::string_view text, std::uint8_t* out) {
     for (std::size_t i = 0; i < text.size(); i += 2) {
-        int hi = nibble(text[i]);
+        int hi = text::hex_value(text[i]);
         if (hi < 0) return std::unexpected(HexError::invalid_character(text[i], i));
-        int lo = nibble(text[i + 1]);
+        int lo = text::hex_value(text[i + 1]);
         if (lo < 0) return std::unexpected(HexError::invalid_character(text[i + 1], i + 1));
         out[i / 2] = static_cast<std::uint8_t>(hi << 4 | lo);
     }
@@ -65,54 +57,24 @@ std::string Utf8Error::message() const {
 }
 
 Result<void, Utf8Error> validate_utf8(std::span<const std::uint8_t> bytes) {
-    const std::size_t n = bytes.size();
+    // Short texts are mostly ASCII and cheaper to look at here than to hand to the
+    // SIMD check; anything else goes to it, and only a failure is looked at closely.
     std::size_t i = 0;
+    const std::size_t n = bytes.size();
+    while (i < n && bytes[i] < 0x80) ++i;
+    if (i == n || text::utf8::valid(bytes.subspan(i))) return {};
+    const unsigned char* p = bytes.data();
     while (i < n) {
-        const std::uint8_t b = bytes[i];
-        if (b < 0x80) {
-            ++i;
-            continue;
-        }
-        std::size_t width;
-        std::uint8_t lo = 0x80, hi = 0xbf;  // allowed range of the second byte
-        if (b >= 0xc2 && b <= 0xdf) {
-            width = 2;
-        } else if (b >= 0xe0 && b <= 0xef) {
-            width = 3;
-            if (b == 0xe0) lo = 0xa0;
-            if (b == 0xed) hi = 0x9f;
-        } else if (b >= 0xf0 && b <= 0xf4) {
-            width = 4;
-            if (b == 0xf0) lo = 0x90;
-            if (b == 0xf4) hi = 0x8f;
-        } else {
+        const text::utf8::Sequence s = text::utf8::inspect(p + i, p + n);
+        if (s.length == 0) {
             Utf8Error e;
             e.valid_up_to = i;
-            e.error_len = 1;
+            e.error_len = s.cut_short ? 0 : s.valid;
             return std::unexpected(e);
         }
-        // Count how many bytes of the sequence are well formed.
-        std::size_t good = 1;
-        for (; good < width; ++good) {
-            if (i + good >= n) {
-                Utf8Error e;
-                e.valid_up_to = i;
-                e.error_len = 0;
-                return std::unexpected(e);
-            }
-            const std::uint8_t c = bytes[i + good];
-            const bool ok = good == 1 ? (c >= lo && c <= hi) : (c >= 0x80 && c <= 0xbf);
-            if (!ok) break;
-        }
-        if (good < width) {
-            Utf8Error e;
-            e.valid_up_to = i;
-            e.error_len = good;
-            return std::unexpected(e);
-        }
-        i += width;
+        i += s.length;
     }
-    return {};
+    return {};  // not reached: the SIMD check found a fault
 }
 
 std::string SerializeError::message() const {
@@ -136,8 +98,8 @@ void append_hex(std::span<const std::uint8_t> bytes, std::string& out) {
     out.resize(start + bytes.size() * 2);
     char* p = out.data() + start;
     for (std::uint8_t b : bytes) {
-        *p++ = hex_digits[b >> 4];
-        *p++ = hex_digits[b & 0x0f];
+        *p++ = text::hex_digits[b >> 4];
+        *p++ = text::hex_digits[b & 0x0f];
     }
 }
 
@@ -227,6 +189,16 @@ Result<std::span<const std::uint8_t>, StreamError> ByteStream::read_bytes(std::s
         append_hex(view, text);
         return text;
     });
+    return view;
+}
+
+Result<std::span<const std::uint8_t>, StreamError> ByteStream::read_secret_bytes(std::size_t n) {
+    const std::size_t available = data_.size() - pos_;
+    if (n > available) return std::unexpected(StreamError::ended(n, available));
+    auto view = data_.subspan(pos_, n);
+    pos_ += n;
+    log::message(log::Level::Trace, bytestream_target,
+                 [&] { return "read " + std::to_string(n) + " bytes - hex: (secret, not shown)"; });
     return view;
 }
 

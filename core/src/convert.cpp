@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "text_codec.hpp"
+
 namespace tovi {
 namespace {
 
@@ -21,13 +23,6 @@ struct UnsignedOf<uint128> {
 };
 template <class T>
 using Unsigned = typename UnsignedOf<T>::type;
-
-constexpr int hex_value(char c) noexcept {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
 
 bool equals_ignore_case(std::string_view a, std::string_view lower) noexcept {
     if (a.size() != lower.size()) return false;
@@ -226,7 +221,7 @@ std::optional<T> parse_hex_int(std::string_view digits) {
     if (digits.empty()) return std::nullopt;
     U result = 0;
     for (char c : digits) {
-        const int v = hex_value(c);
+        const int v = text::hex_value(c);
         if (v < 0) return std::nullopt;
         if (__builtin_mul_overflow(result, U(16), &result) || __builtin_add_overflow(result, U(v), &result))
             return std::nullopt;

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <string>
 
+#include "text_codec.hpp"
+
 namespace tovi {
 
 const JsonValue* JsonObject::find(std::string_view key) const noexcept {
@@ -37,32 +39,7 @@ JsonError::JsonError(std::string text, std::size_t line, std::size_t column)
       line_(line),
       column_(column) {}
 
-void write_json_string(std::string_view text, std::string& out) {
-    static constexpr char hex[] = "0123456789abcdef";
-    out.push_back('"');
-    std::size_t run = 0;  // start of the current run of characters that need no escape
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const unsigned char c = static_cast<unsigned char>(text[i]);
-        if (c >= 0x20 && c != '"' && c != '\\') continue;
-        out.append(text.data() + run, i - run);
-        run = i + 1;
-        switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            case '\b': out += "\\b"; break;
-            case '\f': out += "\\f"; break;
-            default:
-                out += "\\u00";
-                out.push_back(hex[c >> 4]);
-                out.push_back(hex[c & 0xf]);
-        }
-    }
-    out.append(text.data() + run, text.size() - run);
-    out.push_back('"');
-}
+void write_json_string(std::string_view text, std::string& out) { text::append_json_quoted(text, out); }
 
 namespace {
 

@@ -38,6 +38,11 @@ std::shared_ptr<Listener> install(std::shared_ptr<Listener> listener, Level most
 
 namespace detail {
 
+bool wants(Level level, std::string_view target) {
+    auto listener = current();
+    return listener && listener->wants(level, target);
+}
+
 void dispatch(Event&& event) {
     if (auto listener = current()) listener->event(event);
 }

@@ -1,5 +1,5 @@
-// Public and private key texts (prefixed, legacy and WIF forms): an accepted key prints
-// as a text that reads back to the same key.
+// Public and private key texts (prefixed, legacy, WebAuthn and WIF forms): an accepted
+// key prints as a text, and encodes to bytes, that read back to the same key.
 #include "common.hpp"
 #include "tovi/crypto.hpp"
 
@@ -11,6 +11,11 @@ TOVI_FUZZ_TARGET(data, size) {
     if (pub) {
         auto again = PublicKey::make(pub->to_string());
         TOVI_FUZZ_CHECK(again && *again == *pub);
+        Bytes bin;
+        pub->to_bin(bin);
+        ByteStream in(bin.span());
+        auto back = PublicKey::from_bin(in);
+        TOVI_FUZZ_CHECK(back && *back == *pub && in.remaining() == 0);
     }
     auto priv = PrivateKey::make(text);
     fuzz::describe(priv);

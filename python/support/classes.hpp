@@ -2,12 +2,16 @@
 // of one-line entries, each made from a C++ function:
 //
 //   const ClassDef<Transaction,
-//                  constructor<"Transaction(tx)", &make_transaction>,
-//                  getter<"delay_sec", &Transaction::delay_sec>,
-//                  method<"link($self, client)", &link, Op::TransactionLink>,
-//                  method<"__bytes__($self)", &binary<Transaction>>,
+//                  constructor<"tovi.chain.Transaction", &make_transaction>,
+//                  getter<"tovi.chain.Transaction.delay_sec", &Transaction::delay_sec>,
+//                  method<"tovi.chain.Transaction.link", &link, Op::TransactionLink>,
+//                  method<"tovi.chain.Transaction.__bytes__", &binary<Transaction>>,
 //                  repr_slot<&transaction_repr>>
 //       transaction_class{"tovi.chain.Transaction"};
+//
+// Entries name their Python object by its dotted name: its signature and docstring are
+// the ones of python/tovi-stubs (docstrings.hpp, generated from the stubs at build
+// time), so that help(), the calls accepted and the type stubs agree.
 //
 // Every entry point the templates generate binds its arguments from the signature
 // (support/binding.hpp), takes the borrow of `self` that its first parameter asks for
@@ -19,6 +23,7 @@
 
 #include <array>
 #include <atomic>
+#include <functional>
 #include <cstdint>
 #include <new>
 #include <optional>
@@ -28,6 +33,8 @@
 #include <tuple>
 #include <type_traits>
 #include <utility>
+
+#include "docstrings.hpp"
 #include <vector>
 
 #include "support/binding.hpp"
@@ -293,12 +300,28 @@ PyObject* constructed(PyTypeObject* type, R&& r) {
     }
 }
 
+// What a bound function takes and returns: a free function, or a member function of
+// the value, which takes the value as its first parameter.
 template <class F>
 struct Fn;
 template <class R, class... A>
 struct Fn<R (*)(A...)> {
     using Return = R;
     using Args = std::tuple<A...>;
+};
+template <class R, class... A>
+struct Fn<R (*)(A...) noexcept> : Fn<R (*)(A...)> {};
+template <class R, class C, class... A>
+struct Fn<R (C::*)(A...) const> {
+    using Return = R;
+    using Args = std::tuple<const C&, A...>;
+};
+template <class R, class C, class... A>
+struct Fn<R (C::*)(A...) const noexcept> : Fn<R (C::*)(A...) const> {};
+template <class R, class C, class... A>
+struct Fn<R (C::*)(A...)> {
+    using Return = R;
+    using Args = std::tuple<C&, A...>;
 };
 
 template <class Tuple>
@@ -316,8 +339,9 @@ struct Tail<std::tuple<T0, Rest...>> {
 template <class Core, class First>
 struct SelfOf;
 
-template <class Core>
-struct SelfOf<Core, const Core&> {
+template <class Core, class Base>
+    requires std::derived_from<Core, Base>
+struct SelfOf<Core, const Base&> {
     SharedBorrow borrow;
     PyObject* obj;
     explicit SelfOf(PyObject* o) noexcept : borrow(instance<Core>(o)->borrow), obj(o) {}
@@ -327,6 +351,7 @@ struct SelfOf<Core, const Core&> {
 
 // The one kind of method that changes its object: exclusive for the whole call.
 template <class Core>
+    requires(!std::is_const_v<Core>)
 struct SelfOf<Core, Core&> {
     ExclusiveBorrow borrow;
     PyObject* obj;
@@ -379,8 +404,8 @@ private:
     }
     template <class F, std::size_t... I, class... Pre>
     decltype(auto) call_each(F&& f, std::index_sequence<I...>, Pre&&... pre) {
-        return f(std::forward<Pre>(pre)...,
-                 ArgOf<std::tuple_element_t<I, std::tuple<A...>>>::get(std::get<I>(storage))...);
+        return std::invoke(std::forward<F>(f), std::forward<Pre>(pre)...,
+                           ArgOf<std::tuple_element_t<I, std::tuple<A...>>>::get(std::get<I>(storage))...);
     }
 };
 
@@ -432,6 +457,18 @@ void* as_slot(F* f) noexcept {
 }
 
 }  // namespace bind_detail
+
+// The docstring of an entry: the stubs' one for a dotted name ("tovi.chain.Action.to_dict"),
+// or a text that starts with its own signature ("to_dict($self)").
+template <FixedString Key>
+consteval auto docstring_of() {
+    if constexpr (Key.view().find('(') == std::string_view::npos)
+        return Docstring<Key>::text;
+    else
+        return Key;
+}
+template <FixedString Key>
+inline constexpr auto entry_doc = docstring_of<Key>();
 
 // ---- the class definition and its entries
 
@@ -512,7 +549,7 @@ struct EntryCounts {
 template <FixedString Doc, auto F, Op op = Op::Any>
 struct constructor : EntryCounts {
     static constexpr int slots = 3;
-    using Sig = SignatureOf<Doc>;
+    using Sig = SignatureOf<entry_doc<Doc>>;
     using Traits = bind_detail::Fn<decltype(F)>;
     using Args = bind_detail::Loader<Sig, typename Traits::Args>;
     static_assert(!Sig::value.has_self, "a constructor's signature has no $self");
@@ -611,7 +648,7 @@ struct Callable {
 template <FixedString Doc, auto F, Op op = Op::Any>
 struct method : EntryCounts {
     static constexpr int methods = 1;
-    using Sig = SignatureOf<Doc>;
+    using Sig = SignatureOf<entry_doc<Doc>>;
     static_assert(Sig::value.has_self, "a method's signature starts with $self");
     using C = bind_detail::Callable<Sig, F, op, true>;
 
@@ -634,7 +671,7 @@ struct method : EntryCounts {
 template <FixedString Doc, auto F, Op op = Op::Any>
 struct static_method : EntryCounts {
     static constexpr int methods = 1;
-    using Sig = SignatureOf<Doc>;
+    using Sig = SignatureOf<entry_doc<Doc>>;
     static_assert(!Sig::value.has_self, "a static method's signature has no $self");
     using C = bind_detail::Callable<Sig, F, op, false>;
 
@@ -657,7 +694,7 @@ struct static_method : EntryCounts {
 // A module-level function. add_function<function<...>>(module) puts it in a module.
 template <FixedString Doc, auto F, Op op = Op::Any>
 struct function {
-    using Sig = SignatureOf<Doc>;
+    using Sig = SignatureOf<entry_doc<Doc>>;
     using C = bind_detail::Callable<Sig, F, op, false>;
 
     static PyObject* fastcall(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) noexcept {
@@ -699,9 +736,15 @@ struct getter : EntryCounts {
             nullptr);
     }
 
+    // A dotted name ("tovi.chain.Transaction.delay_sec") takes the stubs' docstring.
+    static constexpr bool documented = Name_.view().find('.') != std::string_view::npos;
+
     template <class Core>
     static void add(ClassBuilder& b) {
-        b.add_getter({Name_.data, &get<Core>, nullptr, nullptr, nullptr});
+        if constexpr (documented)
+            b.add_getter({Docstring<Name_>::attribute, &get<Core>, nullptr, Docstring<Name_>::text.data, nullptr});
+        else
+            b.add_getter({Name_.data, &get<Core>, nullptr, nullptr, nullptr});
     }
 };
 
@@ -715,7 +758,7 @@ PyObject* unary(PyObject* self) noexcept {
             using Traits = Fn<decltype(F)>;
             SelfOf<Core, typename Tail<typename Traits::Args>::First> me(self);
             if (!me.ok()) return nullptr;
-            return result<op>(F(me.get()));
+            return result<op>(std::invoke(F, me.get()));
         },
         nullptr);
 }
@@ -752,7 +795,7 @@ struct tagged_repr : EntryCounts {
             [&]() -> PyObject* {
                 SharedBorrow borrow(instance<Core>(self)->borrow);
                 if (!borrow) return nullptr;
-                return class_repr(self, F(instance<Core>(self)->value));
+                return class_repr(self, std::invoke(F, instance<Core>(self)->value));
             },
             nullptr);
     }
@@ -859,7 +902,7 @@ struct doc : EntryCounts {
     static constexpr int slots = 1;
     template <class Core>
     static void add(ClassBuilder& b) {
-        b.add_slot(Py_tp_doc, const_cast<char*>(Doc.data));
+        b.add_slot(Py_tp_doc, const_cast<char*>(entry_doc<Doc>.data));
         b.has_doc = true;
     }
 };

@@ -6,16 +6,22 @@
 #include <cstdlib>
 
 #include "convert.hpp"
+#include "docstrings.hpp"
 #include "tovi/abi/abi.hpp"
 #include "tovi/abi/fetch.hpp"
 #include "tovi/api/client.hpp"
+#include "tovi/asset.hpp"
 #include "tovi/chain/action.hpp"
+#include "tovi/chain/flow.hpp"
 #include "tovi/chain/transaction.hpp"
 #include "tovi/crypto.hpp"
 #include "tovi/name.hpp"
 #include "tovi/time.hpp"
 
 namespace tovi::py {
+
+NetworkExceptions network_exceptions;
+
 namespace {
 
 enum class Text : std::uint8_t {
@@ -41,6 +47,11 @@ struct Row {
 const Row table[] = {
     // operation              failure                            exception            text
     {Op::Any,                 Failure::InvalidName,              &PyExc_ValueError,   Text::Full, nullptr},
+    {Op::Any,                 Failure::InvalidSymbol,            &PyExc_ValueError,   Text::Full, nullptr},
+    {Op::Any,                 Failure::InvalidAsset,             &PyExc_ValueError,   Text::Full, nullptr},
+    {Op::Any,                 Failure::AssetSymbolMismatch,      &PyExc_TypeError,    Text::Full, nullptr},
+    {Op::Any,                 Failure::AssetDivisionByZero,      &PyExc_ZeroDivisionError, Text::Full, nullptr},
+    {Op::Any,                 Failure::SerializeError,           &PyExc_ValueError,   Text::Full, nullptr},
     {Op::Any,                 Failure::TimeError,                &PyExc_ValueError,   Text::Full, nullptr},
     {Op::Any,                 Failure::InvalidCryptoData,        &PyExc_ValueError,   Text::Full, nullptr},
     {Op::Any,                 Failure::ABIError,                 &PyExc_ValueError,   Text::Full, nullptr},
@@ -48,10 +59,33 @@ const Row table[] = {
     {Op::Any,                 Failure::TransactionError,         &PyExc_ValueError,   Text::Full, nullptr},
     {Op::TransactionLink,     Failure::TransactionError,         &PyExc_RuntimeError, Text::Full, nullptr},
     {Op::SignedTransactionSend, Failure::TransactionError,       &PyExc_RuntimeError, Text::Full, nullptr},
-    {Op::Any,                 Failure::HttpStatus,               &PyExc_RuntimeError, Text::Own,  "HTTP error: "},
-    {Op::Any,                 Failure::HttpConnection,           &PyExc_RuntimeError, Text::Own,  "HTTP error: "},
+    {Op::Any,                 Failure::HttpStatus,               &network_exceptions.http_error, Text::Own, "HTTP error: "},
+    {Op::Any,                 Failure::HttpConnection,           &network_exceptions.http_error, Text::Own, "HTTP error: "},
+    {Op::Any,                 Failure::HttpTimeout,              &network_exceptions.timeout_error, Text::Own, "HTTP error: "},
     {Op::Any,                 Failure::HttpJson,                 &PyExc_ValueError,   Text::Own,  "JSON error: "},
     {Op::Any,                 Failure::FetchABI,                 &PyExc_ValueError,   Text::Full, nullptr},
+    {Op::Any,                 Failure::Interrupted,              nullptr,             Text::Reraise, nullptr},
+    // The transaction flow keeps each operation's class (ValueError for push_action,
+    // RuntimeError for link and send) in subclasses that carry the HTTP fields.
+    {Op::Any,                 Failure::TxNetwork,                &network_exceptions.http_value_error, Text::Full, nullptr},
+    {Op::TransactionLink,     Failure::TxNetwork,                &network_exceptions.http_error, Text::Full, nullptr},
+    {Op::SignedTransactionSend, Failure::TxNetwork,              &network_exceptions.http_error, Text::Full, nullptr},
+    {Op::Any,                 Failure::TxNetworkStatus,          &network_exceptions.http_value_error, Text::Full, nullptr},
+    {Op::TransactionLink,     Failure::TxNetworkStatus,          &network_exceptions.http_error, Text::Full, nullptr},
+    {Op::SignedTransactionSend, Failure::TxNetworkStatus,        &network_exceptions.push_error, Text::Full, nullptr},
+    {Op::Any,                 Failure::TxTimeout,                &network_exceptions.timeout_value_error, Text::Full, nullptr},
+    {Op::TransactionLink,     Failure::TxTimeout,                &network_exceptions.timeout_error, Text::Full, nullptr},
+    {Op::SignedTransactionSend, Failure::TxTimeout,              &network_exceptions.timeout_error, Text::Full, nullptr},
+    {Op::Any,                 Failure::TxRefused,                &network_exceptions.push_error, Text::Full, nullptr},
+    {Op::Any,                 Failure::ClientOption,             &PyExc_ValueError,   Text::Full, nullptr},
+    {Op::Any,                 Failure::NotTextList,              &PyExc_TypeError,    Text::Format,
+     "expected an iterable of str, not %s"},
+    {Op::Any,                 Failure::WaitFailed,               &network_exceptions.push_error, Text::Full, nullptr},
+    {Op::Any,                 Failure::WaitTimedOut,             &network_exceptions.timeout_error, Text::Full, nullptr},
+    {Op::Any,                 Failure::WaitNetwork,              &network_exceptions.http_error, Text::Full, nullptr},
+    {Op::Any,                 Failure::WaitNetworkTimeout,       &network_exceptions.timeout_error, Text::Full, nullptr},
+    {Op::Any,                 Failure::BadFinalState,            &PyExc_ValueError,   Text::Format,
+     "until must be \"executed\" or \"irreversible\", not %R"},
     {Op::Any,                 Failure::NotPermissionLevel,       &PyExc_ValueError,   Text::Format,
      "Cannot create PermissionLevel from object: %U [%U]"},
     {Op::Any,                 Failure::NotAuthorization,         &PyExc_ValueError,   Text::Fixed,
@@ -63,9 +97,12 @@ const Row table[] = {
     {Op::Any,                 Failure::SharedBorrowConflict,     &PyExc_RuntimeError, Text::Fixed, "Already mutably borrowed"},
     {Op::Any,                 Failure::ExclusiveBorrowConflict,  &PyExc_RuntimeError, Text::Fixed, "Already borrowed"},
     {Op::Any,                 Failure::ConvertPython,            nullptr,             Text::Reraise, nullptr},
-    {Op::Any,                 Failure::ConvertMessage,           &PyExc_Exception,    Text::Full, nullptr},
+    {Op::Any,                 Failure::ConvertRange,             &PyExc_ValueError,   Text::Full, nullptr},
+    {Op::Any,                 Failure::ConvertBytes,             &PyExc_TypeError,    Text::Full, nullptr},
     {Op::Any,                 Failure::ConvertUnsupported,       &PyExc_TypeError,    Text::Full, nullptr},
     {Op::Any,                 Failure::ConvertUnexpected,        &PyExc_TypeError,    Text::Full, nullptr},
+    {Op::Any,                 Failure::SequenceTooLong,          &PyExc_ValueError,   Text::Format,
+     "a sequence of %zd items is longer than any array can be"},
     {Op::Any,                 Failure::IntBeyond128Bits,         &PyExc_OverflowError, Text::Fixed, "Python int larger than 128 bits"},
     {Op::Any,                 Failure::MissingField,             &PyExc_KeyError,     Text::Value, nullptr},
     {Op::Any,                 Failure::StackTooSmall,            &PyExc_RecursionError, Text::Fixed,
@@ -75,8 +112,17 @@ const Row table[] = {
     {Op::Any,                 Failure::NotAModule,               &PyExc_TypeError,    Text::Fixed,
      "tovi: module execution needs a module object"},
     {Op::Any,                 Failure::ModuleNameNotText,        &PyExc_TypeError,    Text::Fixed, "__module__ is not a str"},
+    {Op::Any,                 Failure::DigestSize,               &PyExc_ValueError,   Text::Format,
+     "a digest has 32 bytes, not %zd"},
+    {Op::Any,                 Failure::UnknownKeyType,           &PyExc_ValueError,   Text::Format,
+     "unknown key type '%s': \"K1\" or \"R1\""},
+    {Op::Any,                 Failure::NotDecimal,               &PyExc_TypeError,    Text::Format,
+     "a decimal.Decimal or an int is needed, not '%T'"},
+    {Op::Any,                 Failure::NotRestorable,            &PyExc_ValueError,   Text::Fixed,
+     "not a state that tovi saved"},
     {Op::APIClientCall,       Failure::ConvertPython,            &PyExc_ValueError,   Text::Full, nullptr},
-    {Op::APIClientCall,       Failure::ConvertMessage,           &PyExc_ValueError,   Text::Full, nullptr},
+    {Op::APIClientCall,       Failure::ConvertRange,             &PyExc_ValueError,   Text::Full, nullptr},
+    {Op::APIClientCall,       Failure::ConvertBytes,             &PyExc_ValueError,   Text::Full, nullptr},
     {Op::APIClientCall,       Failure::ConvertUnsupported,       &PyExc_ValueError,   Text::Full, nullptr},
     {Op::APIClientCall,       Failure::ConvertUnexpected,        &PyExc_ValueError,   Text::Full, nullptr},
 };
@@ -104,12 +150,22 @@ thread_local bool handling_fatal = false;
 }  // namespace
 
 Failure failure_of(const InvalidName&) { return Failure::InvalidName; }
+Failure failure_of(const InvalidSymbol&) { return Failure::InvalidSymbol; }
+Failure failure_of(const InvalidAsset& e) {
+    switch (e.kind) {
+        case InvalidAsset::Kind::SymbolMismatch: return Failure::AssetSymbolMismatch;
+        case InvalidAsset::Kind::DivisionByZero: return Failure::AssetDivisionByZero;
+        default: return Failure::InvalidAsset;
+    }
+}
+Failure failure_of(const SerializeError&) { return Failure::SerializeError; }
 Failure failure_of(const TimeError&) { return Failure::TimeError; }
 Failure failure_of(const InvalidCryptoData&) { return Failure::InvalidCryptoData; }
 Failure failure_of(const ABIError&) { return Failure::ABIError; }
 Failure failure_of(const ActionError&) { return Failure::ActionError; }
-Failure failure_of(const TransactionError&) { return Failure::TransactionError; }
 Failure failure_of(const HttpError& e) {
+    if (e.aborted()) return Failure::Interrupted;
+    if (e.timed_out()) return Failure::HttpTimeout;
     switch (e.kind) {
         case HttpError::Kind::HttpError: return Failure::HttpStatus;
         case HttpError::Kind::ConnectionError: return Failure::HttpConnection;
@@ -120,18 +176,152 @@ Failure failure_of(const HttpError& e) {
 
 // A failed request keeps its own HTTP row (see raise_fetch_abi); the rest are ValueError.
 Failure failure_of(const FetchABIError&) { return Failure::FetchABI; }
+namespace {
+
+// The HTTP error behind a flow error, if it has one.
+const HttpError* http_source(const Error& e) { return dynamic_cast<const HttpError*>(e.cause()); }
+
+}  // namespace
+
+Failure failure_of(const TransactionError& e) {
+    if (e.kind == TransactionError::Kind::NodeosError && e.chain_error) return Failure::TxRefused;
+    if (e.kind != TransactionError::Kind::Network) return Failure::TransactionError;
+    const HttpError* http = http_source(e);
+    if (http == nullptr) return Failure::TxNetwork;
+    if (http->aborted()) return Failure::Interrupted;
+    if (http->timed_out()) return Failure::TxTimeout;
+    if (http->kind == HttpError::Kind::HttpError && http->chain_error) return Failure::TxNetworkStatus;
+    return Failure::TxNetwork;
+}
+
+Failure failure_of(const ClientOptionError&) { return Failure::ClientOption; }
+
+Failure failure_of(const WaitError& e) {
+    switch (e.kind) {
+        case WaitError::Kind::Failed:
+        case WaitError::Kind::Expired: return Failure::WaitFailed;
+        case WaitError::Kind::TimedOut: return Failure::WaitTimedOut;
+        case WaitError::Kind::Network: break;
+    }
+    const HttpError* http = http_source(e);
+    if (http != nullptr && http->aborted()) return Failure::Interrupted;
+    if (http != nullptr && http->timed_out()) return Failure::WaitNetworkTimeout;
+    return Failure::WaitNetwork;
+}
+
+namespace {
+
+// The fields of the module's network exceptions: status, url and chain_error from the
+// HTTP error behind the failure (None where there is none), and for PushError the
+// node's error code and name.
+bool set_network_fields(PyObject* exc, const Error& err) {
+    const HttpError* http = dynamic_cast<const HttpError*>(&err);
+    if (http == nullptr) http = http_source(err);
+    const JsonValue* chain_error = nullptr;
+    if (auto* tx = dynamic_cast<const TransactionError*>(&err); tx != nullptr && tx->chain_error)
+        chain_error = tx->chain_error.get();
+    if (chain_error == nullptr && http != nullptr && http->chain_error) chain_error = http->chain_error.get();
+
+    auto set = [&](const char* name, PyObject* value) {
+        Ref owned(value);
+        return owned && PyObject_SetAttrString(exc, name, owned.get()) == 0;
+    };
+    auto none = [] { return Py_NewRef(Py_None); };
+    if (!set("status", http != nullptr && http->status != 0 ? PyLong_FromLong(http->status) : none())) return false;
+    if (!set("url", http != nullptr && !http->url.empty() ? new_str(http->url) : none())) return false;
+    if (!set("chain_error", chain_error != nullptr ? json_to_py(*chain_error) : none())) return false;
+    if (network_exceptions.push_error == nullptr || !PyObject_TypeCheck(exc, reinterpret_cast<PyTypeObject*>(
+                                                                             network_exceptions.push_error)))
+        return true;
+    const JsonValue* code = chain_error != nullptr ? chain_error->get("code") : nullptr;
+    const JsonValue* name = chain_error != nullptr ? chain_error->get("name") : nullptr;
+    return set("code", code != nullptr && code->is_number() ? json_to_py(*code) : none()) &&
+           set("name", name != nullptr && name->is_string() ? new_str(name->as_string()) : none());
+}
+
+bool is_network_exception(PyObject* type) {
+    return network_exceptions.http_error != nullptr && type != nullptr &&
+           PyType_IsSubtype(reinterpret_cast<PyTypeObject*>(type),
+                            reinterpret_cast<PyTypeObject*>(network_exceptions.http_error));
+}
+
+PyObject* with_network_fields(const Error& err) {
+    PyObject* exc = PyErr_GetRaisedException();
+    if (exc == nullptr) return nullptr;
+    if (!set_network_fields(exc, err)) {
+        Py_DECREF(exc);
+        return nullptr;  // the failure to set a field is what is raised
+    }
+    PyErr_SetRaisedException(exc);
+    return nullptr;
+}
+
+// A class of `tovi.<module>` named `name` with these bases, the fields as class
+// attributes (None), and the docstring of the stubs.
+PyObject* new_exception(const char* dotted, const char* doc, PyObject* bases, std::initializer_list<const char*> fields) {
+    Ref dict(PyDict_New());
+    if (!dict) return nullptr;
+    for (const char* field : fields)
+        if (PyDict_SetItemString(dict.get(), field, Py_None) < 0) return nullptr;
+    return PyErr_NewExceptionWithDoc(dotted, doc, bases, dict.get());
+}
+
+}  // namespace
+
+int add_api_exceptions(PyObject* module) {
+    NetworkExceptions& n = network_exceptions;
+    if (n.http_error == nullptr) {
+        // Kept for the process, like the module's classes.
+        n.http_error = new_exception("tovi.api.HTTPError", Docstring<"tovi.api.HTTPError">::text.data,
+                                     PyExc_RuntimeError, {"status", "url", "chain_error"});
+        if (n.http_error == nullptr) return -1;
+        n.timeout_error = new_exception("tovi.api.TimeoutError", Docstring<"tovi.api.TimeoutError">::text.data,
+                                        n.http_error, {});
+        if (n.timeout_error == nullptr) return -1;
+        // The same classes where the operation's failures are ValueError.
+        Ref value_bases(PyTuple_Pack(2, n.http_error, PyExc_ValueError));
+        if (!value_bases) return -1;
+        n.http_value_error =
+            new_exception("tovi.api.HTTPError", Docstring<"tovi.api.HTTPError">::text.data, value_bases.get(), {});
+        if (n.http_value_error == nullptr) return -1;
+        Ref timeout_bases(PyTuple_Pack(2, n.timeout_error, PyExc_ValueError));
+        if (!timeout_bases) return -1;
+        n.timeout_value_error = new_exception("tovi.api.TimeoutError", Docstring<"tovi.api.TimeoutError">::text.data,
+                                              timeout_bases.get(), {});
+        if (n.timeout_value_error == nullptr) return -1;
+    }
+    if (PyModule_AddObjectRef(module, "HTTPError", n.http_error) < 0) return -1;
+    return PyModule_AddObjectRef(module, "TimeoutError", n.timeout_error);
+}
+
+int add_chain_exceptions(PyObject* module) {
+    NetworkExceptions& n = network_exceptions;
+    if (n.http_error == nullptr) tovi::fatal("tovi.api is executed before tovi.chain");
+    if (n.push_error == nullptr) {
+        Ref bases(PyTuple_Pack(2, n.http_error, PyExc_ValueError));
+        if (!bases) return -1;
+        n.push_error = new_exception("tovi.chain.PushError", Docstring<"tovi.chain.PushError">::text.data,
+                                     bases.get(), {"code", "name"});
+        if (n.push_error == nullptr) return -1;
+    }
+    return PyModule_AddObjectRef(module, "PushError", n.push_error);
+}
 
 PyObject* raise_core(Op op, Failure failure, const tovi::Error& err) {
     const Row& r = row_for(op, failure);
     switch (r.form) {
-        case Text::Full: return raise_text(*r.exception, tovi::full_error_message(err));
-        case Text::Own: return raise_text(*r.exception, std::string(r.text) + err.message());
+        case Text::Full: raise_text(*r.exception, tovi::full_error_message(err)); break;
+        case Text::Own: raise_text(*r.exception, std::string(r.text) + err.message()); break;
         case Text::Fixed: return raise_text(*r.exception, r.text);
+        case Text::Reraise:
+            // The exception of the signal handler that ended a request is the one raised.
+            if (PyErr_Occurred()) return nullptr;
+            return raise_text(PyExc_RuntimeError, tovi::full_error_message(err));
         case Text::Format:
-        case Text::Value:
-        case Text::Reraise: break;
+        case Text::Value: tovi::fatal("a core error mapped to a form it cannot take");
     }
-    tovi::fatal("a core error mapped to a form it cannot take");
+    if (is_network_exception(*r.exception)) return with_network_fields(err);
+    return nullptr;
 }
 
 PyObject* raise_own(Op op, Failure failure, ...) {
@@ -157,23 +347,27 @@ PyObject* raise_own(Op op, Failure failure, ...) {
 }
 
 PyObject* raise_conversion(Op op, ConvertFailure& f) {
-    Failure failure = Failure::ConvertMessage;
+    Failure failure = Failure::ConvertPython;
     switch (f.kind) {
         case ConvertFailure::Kind::PythonException: failure = Failure::ConvertPython; break;
-        case ConvertFailure::Kind::Message: failure = Failure::ConvertMessage; break;
+        case ConvertFailure::Kind::OutOfRange: failure = Failure::ConvertRange; break;
+        case ConvertFailure::Kind::ByteArray: failure = Failure::ConvertBytes; break;
         case ConvertFailure::Kind::UnsupportedType: failure = Failure::ConvertUnsupported; break;
         case ConvertFailure::Kind::UnexpectedType: failure = Failure::ConvertUnexpected; break;
     }
     const Row& r = row_for(op, failure);
     switch (r.form) {
-        case Text::Reraise: PyErr_SetRaisedException(f.exception.release()); return nullptr;
-        case Text::Full: return raise_text(*r.exception, f.display());
-        case Text::Fixed: return raise_text(*r.exception, r.text);
+        case Text::Reraise: PyErr_SetRaisedException(f.exception.release()); break;
+        case Text::Full: raise_text(*r.exception, f.display()); break;
+        case Text::Fixed: raise_text(*r.exception, r.text); break;
         case Text::Own:
         case Text::Format:
-        case Text::Value: break;
+        case Text::Value: tovi::fatal("a conversion failure mapped to a form it cannot take");
     }
-    tovi::fatal("a conversion failure mapped to a form it cannot take");
+    // The kinds whose text names no item get the item in a note.
+    if (!f.path.empty() && f.kind != ConvertFailure::Kind::OutOfRange && f.kind != ConvertFailure::Kind::ByteArray)
+        add_note("at " + f.path);
+    return nullptr;
 }
 
 PyObject* fatal_error_type() {
@@ -183,7 +377,7 @@ PyObject* fatal_error_type() {
     if (t == nullptr) {
         t = PyErr_NewExceptionWithDoc(
             "tovi.FatalError",
-            "Raised when an internal invariant of tovi is broken or an unimplemented path is taken.",
+            Docstring<"tovi.FatalError">::text.data,
             PyExc_BaseException, nullptr);
         if (t != nullptr) fatal_type.store(t, std::memory_order_release);  // kept for the process
     }

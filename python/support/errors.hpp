@@ -15,6 +15,9 @@
 
 namespace tovi {
 class InvalidName;
+class InvalidSymbol;
+class InvalidAsset;
+class SerializeError;
 class TimeError;
 class InvalidCryptoData;
 class ABIError;
@@ -22,6 +25,8 @@ class ActionError;
 class TransactionError;
 class HttpError;
 class FetchABIError;
+class ClientOptionError;
+class WaitError;
 }  // namespace tovi
 
 namespace tovi::py {
@@ -43,6 +48,11 @@ enum class Op : std::uint8_t {
 // the rest are failures found by this module itself.
 enum class Failure : std::uint8_t {
     InvalidName,
+    InvalidSymbol,
+    InvalidAsset,
+    AssetSymbolMismatch,  // InvalidAsset: arithmetic or ordering across symbols
+    AssetDivisionByZero,  // InvalidAsset: an asset divided by zero
+    SerializeError,
     TimeError,
     InvalidCryptoData,
     ABIError,
@@ -50,26 +60,48 @@ enum class Failure : std::uint8_t {
     TransactionError,
     HttpStatus,        // HttpError: an error status
     HttpConnection,    // HttpError: the exchange failed
+    HttpTimeout,       // HttpError: a time limit ended the exchange
     HttpJson,          // HttpError: the answer is not JSON
     FetchABI,          // FetchABIError other than a failed request (no ABI, a bad answer)
+    Interrupted,       // a request abandoned for a pending signal: its handler's exception stands
+    TxNetwork,         // TransactionError Network: the exchange failed or its answer is no JSON
+    TxNetworkStatus,   // TransactionError Network: the node answered with an error status
+    TxTimeout,         // TransactionError Network: a time limit ended the exchange
+    TxRefused,         // TransactionError NodeosError with the node's error object
+    ClientOption,      // a setting of APIClient (or a time limit) that cannot be used
+    NotTextList,       // fallbacks: not an iterable of str (arg: the offending object's type)
+    WaitFailed,        // WaitError: the transaction failed, or expired unknown
+    WaitTimedOut,      // WaitError: the state was not reached in time
+    WaitNetwork,       // WaitError: a status request failed
+    WaitNetworkTimeout,  // WaitError: a status request ended by a time limit
+    BadFinalState,     // wait_for's `until` (arg: the str)
     NotPermissionLevel,  // PermissionLevel.from_py of anything else (args: str(obj), str(type))
     NotAuthorization,    // Action's authorization neither a level nor a list
     NotTime,             // a time class given something that is no time
     SharedBorrowConflict,
     ExclusiveBorrowConflict,
     ConvertPython,       // py_to_json: Python raised while the object was read
-    ConvertMessage,      // py_to_json: a free message
+    ConvertRange,        // py_to_json: a number beyond JSON's integers
+    ConvertBytes,        // py_to_json: a bytes object
     ConvertUnsupported,  // py_to_json: "unsupported type X"
     ConvertUnexpected,   // py_to_json: "unexpected type: ..."
+    SequenceTooLong,     // py_to_json: a __len__ beyond any array (arg: the length)
     IntBeyond128Bits,    // py_to_json: an int that no 128-bit integer holds
     MissingField,        // py_to_json: a dataclass field missing from __dict__ (arg: the name)
     StackTooSmall,       // a JSON text to read on a thread with too little stack left
     SecondInterpreter,   // import from another interpreter of the process
     NotAModule,          // module execution given something else
     ModuleNameNotText,   // a class whose __module__ is no str (repr)
+    DigestSize,          // a digest of another length than 32 bytes (arg: the length)
+    UnknownKeyType,      // PrivateKey.generate of an unknown kind (arg: the kind)
+    NotDecimal,          // Asset.from_decimal of anything but a Decimal or an int (arg: the object)
+    NotRestorable,       // tovi._restore given a state it did not make
 };
 
 Failure failure_of(const InvalidName&);
+Failure failure_of(const InvalidSymbol&);
+Failure failure_of(const InvalidAsset&);
+Failure failure_of(const SerializeError&);
 Failure failure_of(const TimeError&);
 Failure failure_of(const InvalidCryptoData&);
 Failure failure_of(const ABIError&);
@@ -77,6 +109,26 @@ Failure failure_of(const ActionError&);
 Failure failure_of(const TransactionError&);
 Failure failure_of(const HttpError&);
 Failure failure_of(const FetchABIError&);
+Failure failure_of(const ClientOptionError&);
+Failure failure_of(const WaitError&);
+
+// The module's own exception classes: tovi.api.HTTPError (RuntimeError), its subclass
+// tovi.api.TimeoutError, and tovi.chain.PushError (HTTPError and ValueError). Where the
+// failure of an operation is a ValueError (push_action), HTTP failures are instances of
+// subclasses that are ValueError as well. Created by the submodules' execution; null
+// before.
+struct NetworkExceptions {
+    PyObject* http_error = nullptr;
+    PyObject* timeout_error = nullptr;
+    PyObject* http_value_error = nullptr;
+    PyObject* timeout_value_error = nullptr;
+    PyObject* push_error = nullptr;
+};
+extern NetworkExceptions network_exceptions;
+
+// Adds HTTPError and TimeoutError to tovi.api, and PushError to tovi.chain.
+int add_api_exceptions(PyObject* module);
+int add_chain_exceptions(PyObject* module);
 
 // Raises a core error as the table says for (op, its kind). Returns null, so that
 // `return raise_error(op, err);` ends a call.

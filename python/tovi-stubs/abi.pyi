@@ -80,4 +80,8 @@ class ABI:
             The document, members in the order nodes use; :class:`ABI` reads it back.
         """
     def __bytes__(self) -> bytes:
-        """The ABI document in its binary form (read back by :meth:`from_bytes`)."""
+        """The ABI document in its binary form, as nodes store it.
+
+        Returns:
+            The binary document; :meth:`from_bytes` reads it back.
+        """

@@ -1,9 +1,9 @@
 """Actions and transactions: build, sign and send them."""
 
-from typing import Any, Self, final
+from typing import Any, Literal, Self, final
 
 from .abi import ABI
-from .api import APIClient
+from .api import APIClient, HTTPError
 from .crypto import PrivateKey
 from .time import TimePointSec
 
@@ -53,8 +53,6 @@ class PermissionLevel:
     def __ne__(self, other: object, /) -> bool: ...
     __hash__: None  # type: ignore[assignment]
 
-_Authorization = PermissionLevel | tuple[str, str] | list[PermissionLevel | tuple[str, str]]
-
 @final
 class Action:
     """A call of a contract's action with its arguments, packed to the chain's binary form.
@@ -82,7 +80,13 @@ class Action:
         TypeError: ``data`` holds a Python value with no JSON form.
     """
     def __new__(
-        cls, account: str, name: str, authorization: _Authorization, data: bytes | Any, *, abi: ABI | None = None
+        cls,
+        account: str,
+        name: str,
+        authorization: PermissionLevel | tuple[str, str] | list[PermissionLevel | tuple[str, str]],
+        data: bytes | Any,
+        *,
+        abi: ABI | None = None,
     ) -> Self: ...
     @property
     def account(self) -> str:
@@ -170,6 +174,11 @@ def push_action(
             available from the node (the reason is in a note), the arguments
             do not fit, the node could not be reached, or the node refused the
             transaction (``Nodeos error: ...`` with the node's message).
+        ValueError: A name is not valid, the contract has no shipped ABI, the arguments
+            do not fit, the node could not be reached (then also an HTTPError, or a
+            TimeoutError when a time limit ended the request), or the node refused the
+            transaction (``Nodeos error: ...`` with the node's message; then also a
+            PushError).
         TypeError: ``args`` holds a Python value with no JSON form.
     """
 
@@ -230,8 +239,10 @@ class Transaction:
             client: The node to ask, and to send to later.
 
         Raises:
-            RuntimeError: The node could not be reached, or its answer lacks a field or
-                holds one that does not read.
+            HTTPError: The node could not be reached or answered with an error status (a
+                RuntimeError; TimeoutError when a time limit ended the request).
+            RuntimeError: The node's answer lacks a field or holds one that does not
+                read, or its head block time leaves no room for the expiration.
         """
     def sign(self, key: PrivateKey) -> SignedTransaction:
         """Sign the linked transaction for its chain.
@@ -272,14 +283,67 @@ class SignedTransaction:
             A dict with ``"signatures"`` (texts), ``"compression"`` (False),
             ``"packed_content_free_data"`` (hex) and ``"packed_trx"`` (hex).
         """
-    def send(self) -> Any:
+    def send(self, *, retry_blocks: int | None = None, return_failure_trace: bool = True) -> Any:
         """Send to the node that linked the transaction and return its answer.
 
+        The client sends a push to another of its endpoints only when it surely never
+        reached the first; otherwise the failure is raised as it is.
+
+        Args:
+            retry_blocks: None: send through ``push_transaction``. A number: send
+                through ``send_transaction2``, asking the node to retry the transaction
+                for that many blocks (0: until it is irreversible).
+            return_failure_trace: With ``retry_blocks``: the node answers a refused
+                transaction with its trace, whose error is raised as PushError.
+
         Returns:
-            The node's answer to ``push_transaction`` as Python data, with
-            ``"transaction_id"`` and the ``"processed"`` traces.
+            The node's answer as Python data, with ``"transaction_id"`` and the
+            ``"processed"`` traces.
 
         Raises:
-            RuntimeError: The node could not be reached, answered with an error status,
-                or refused the transaction (with the node's message).
+            PushError: The node refused the transaction (a RuntimeError; ``code`` and
+                ``name`` are the node's).
+            HTTPError: The node could not be reached, or answered with an error status
+                (a RuntimeError; TimeoutError when a time limit ended the request).
+            RuntimeError: The answer is not a push result (``Nodeos error: not a push
+                result: ...``), or the transaction was never linked.
         """
+
+def wait_for(
+    client: APIClient,
+    transaction_id: str,
+    *,
+    until: Literal["executed", "irreversible"] = "irreversible",
+    timeout: float | None = 120.0,
+) -> Any:
+    """Poll ``/v1/chain/get_transaction_status`` until the transaction is final.
+
+    Args:
+        client: The node to ask.
+        transaction_id: The transaction's ID (the ``"transaction_id"`` of
+            :meth:`SignedTransaction.send`'s answer).
+        until: ``"executed"``: in a block; ``"irreversible"``: in an irreversible block.
+        timeout: Seconds to wait at most; None for no limit.
+
+    Returns:
+        The last status answer as Python data (``"state"``, block and head fields).
+
+    Raises:
+        PushError: The node reports the transaction failed, or no longer knows it and
+            its expiration has passed.
+        TimeoutError: The state was not reached within ``timeout`` (from tovi.api).
+        HTTPError: A status request failed.
+        ValueError: ``until`` is neither of the two, or ``timeout`` is not positive.
+    """
+
+class PushError(HTTPError, ValueError):
+    """The node refused a transaction.
+
+    Both a ValueError (as ``push_action`` raises) and a RuntimeError (as
+    ``SignedTransaction.send`` raises), so that code catching either goes on working.
+    """
+
+    code: int | None
+    """The node's error code, such as 3050003, or None."""
+    name: str | None
+    """The node's error name, such as ``"eosio_assert_message_exception"``, or None."""

@@ -5,6 +5,7 @@
 #include "conformance.hpp"
 #include "tovi/abi/abi.hpp"
 #include "tovi/abi/serializer.hpp"
+#include "tovi/abi/value.hpp"
 
 namespace tovi::conformance {
 namespace {
@@ -47,6 +48,37 @@ bool lossy(const JsonValue& in, const JsonValue& out) {
     return false;
 }
 
+// A built-in type also goes through its value (`AntelopeValue`) and through the fused
+// leaf conversions, both ways.
+void check_leaf(std::string_view type_name, const JsonValue& json, std::string_view hex, const JsonValue& json_out,
+                Problems& p) {
+    const auto type = antelope_type_from_name(type_name);
+    if (!type) return;
+    auto value = AntelopeValue::from_variant(*type, json);
+    if (p.expect_ok(value, "value from JSON")) {
+        Bytes packed;
+        value->to_bin(packed);
+        p.expect_text(packed.to_hex(), hex, "value hex");
+    }
+    Bytes fused;
+    if (auto encoded = encode_leaf(*type, json, fused); p.expect_ok(encoded, "leaf encode"))
+        p.expect_text(fused.to_hex(), hex, "leaf hex");
+    auto bytes = Bytes::from_hex(hex);
+    if (!bytes) return;
+    ByteStream s1(bytes->span());
+    auto back = AntelopeValue::from_bin(*type, s1);
+    if (p.expect_ok(back, "value from binary")) {
+        if (back->to_variant() != json_out) p.add("value to JSON gave " + to_json_string(back->to_variant()));
+        if (s1.remaining() != 0) p.add("value left bytes over");
+    }
+    ByteStream s2(bytes->span());
+    auto decoded = decode_leaf(*type, s2);
+    if (p.expect_ok(decoded, "leaf decode")) {
+        if (*decoded != json_out) p.add("leaf decode gave " + to_json_string(*decoded));
+        if (s2.remaining() != 0) p.add("leaf decode left bytes over");
+    }
+}
+
 const ABI* find_abi(const ABIs& abis, const JsonValue& c, Problems& p) {
     auto it = abis.find(text(c, "abi"));
     if (it == abis.end()) {
@@ -78,6 +110,8 @@ void check_case(const ABIs& abis, const JsonValue& c, Problems& p) {
     }
     if (*decoded != *json_out)
         p.add("decoded " + to_json_string(*decoded) + ", expected " + to_json_string(*json_out));
+
+    if (text(c, "abi") == "test") check_leaf(type, *json, hex, *json_out, p);
 
     if (lossy(*json, *decoded)) return;
     auto again = encode_hex(*abi, type, *decoded);

@@ -1,4 +1,6 @@
-// Keys and signatures; K1 signatures are also recovered to their public key.
+// Keys and signatures. For K1, the public key is derived from the private one, each
+// vector signature is recovered to its public key, and a signature of our own over the
+// same digest must be canonical and recover to it too.
 #include "conformance.hpp"
 #include "secp256k1_check.hpp"
 #include "tovi/checksum.hpp"
@@ -28,6 +30,14 @@ void check_keys(const JsonValue& doc, Report& report) {
         check_key<PublicKey>(p, text(c, "public"), text(c, "public"), text(c, "public_hex"), "public");
         if (has(c, "legacy_public"))
             check_key<PublicKey>(p, text(c, "legacy_public"), text(c, "public"), text(c, "public_hex"), "legacy public");
+        auto key = PrivateKey::make(text(c, "private"));
+        auto pub = PublicKey::make(text(c, "public"));
+        if (!key || !pub) return;
+        if ((text(c, "type") == "K1") != (key->key_type() == KeyType::K1)) p.add("key type differs from \"type\"");
+        if (key->key_type() != KeyType::K1) return;
+        auto derived = tovi::testing::public_key_of(std::span<const std::uint8_t, 32>(key->data()));
+        if (!derived || !std::equal(derived->begin(), derived->end(), pub->data().begin()))
+            p.add("public key is not the private key's");
     });
 }
 
@@ -45,6 +55,14 @@ void check_signatures(const JsonValue& doc, Report& report) {
             p.add("signature does not recover");
         else if (!std::equal(recovered->begin(), recovered->end(), pub->data().begin()))
             p.add("signature recovers to another public key");
+        auto key = PrivateKey::make(text(c, "private"));
+        if (!p.expect_ok(key, "private key")) return;
+        const Signature own = key->sign_digest(std::span<const std::uint8_t, 32>(digest->bytes()));
+        const std::span<const std::uint8_t, 65> own_bytes(own.data());
+        if (!tovi::testing::is_canonical(own_bytes)) p.add("own signature is not canonical");
+        auto signer = tovi::testing::recover(own_bytes, std::span<const std::uint8_t, 32>(digest->bytes()));
+        if (!signer || !std::equal(signer->begin(), signer->end(), pub->data().begin()))
+            p.add("own signature recovers to another public key");
     });
 }
 

@@ -43,6 +43,8 @@ void check_assets(const JsonValue& doc, Report& report) {
             p.expect_text(hex_of(*asset), text(c, "hex"), "hex");
             auto back = from_hex<Asset>(text(c, "hex"));
             if (p.expect_ok(back, "decode")) p.expect_text(back->to_string(), text(c, "canonical"), "decoded text");
+            auto again = Asset::from_string(text(c, "canonical"));
+            if (p.expect_ok(again, "canonical text parse")) p.expect_text(hex_of(*again), text(c, "hex"), "canonical hex");
         } else if (kind == "symbol") {
             auto symbol = Symbol::make(text(c, "text"));
             if (!p.expect_ok(symbol, "parse")) return;

@@ -263,6 +263,7 @@ TEST(ABIDefinitionReader, FastPathAndCheckingReaderAgree) {
         "structs":[{"fields":[{"type":"int8$","name":"a","extra":null}],"name":"s"}],
         "tables":[{"name":"","type":"s","key_names":[]}],"variants":[{"name":"v","types":[]}]})");
     documents.push_back(R"(["v",[],[["s","",[["a","int8"]]]]])");
+    documents.push_back(R"({"}":{"}]":[1]},"version":"v","structs":[{"}":0,"name":"s","fields":[]}]})");
     for (const auto& text : documents) {
         SCOPED_TRACE(text.substr(0, 60));
         auto fast = read_abi_definition(text);

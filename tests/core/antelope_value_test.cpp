@@ -415,14 +415,25 @@ TEST(AntelopeValue, UnimplementedPathsAreFatal) {
     }
     EXPECT_THROW((void)AntelopeValue::from_variant(T::Float128, JsonValue(1.5)), tovi::Fatal);
 
-    // A WebAuthn key decodes, but has no text form to give as JSON.
-    const Bytes webauthn = bytes("02" + std::string(66, '0'));
+}
+
+// WebAuthn keys decode from chain data and print as their text (user presence 1, no
+// relying party id here).
+TEST(AntelopeValue, WebAuthnKeysDecodeToTheirText) {
+    const Bytes webauthn = bytes("02" + std::string(66, '0') + "0100");
     ByteStream s1(webauthn.span());
     auto key = AntelopeValue::from_bin(T::PublicKey, s1);
     ASSERT_TRUE(key.has_value()) << error_text(key);
-    EXPECT_THROW((void)key->to_variant(), tovi::Fatal);
+    const JsonValue text = key->to_variant();
+    ASSERT_TRUE(text.is_string());
+    EXPECT_TRUE(text.as_string().starts_with("PUB_WA_"));
     ByteStream s2(webauthn.span());
-    EXPECT_THROW((void)tovi::decode_leaf(T::PublicKey, s2), tovi::Fatal);
+    auto decoded = tovi::decode_leaf(T::PublicKey, s2);
+    ASSERT_TRUE(decoded.has_value());
+    EXPECT_EQ(*decoded, text);
+    Bytes again;
+    ASSERT_TRUE(tovi::encode_leaf(T::PublicKey, text, again).has_value());
+    EXPECT_EQ(again, webauthn);
 }
 
 TEST(AntelopeValue, ErrorMessagesOfTheVariantsNoConversionRaises) {

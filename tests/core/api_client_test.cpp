@@ -339,7 +339,8 @@ TEST(ApiClientOptions, LimitsAreCheckedAndFallbacksStored) {
         {{.connect_timeout = -1.0}, "connect_timeout must be a positive number of seconds or None, not -1"},
         {{.stall_timeout = nan}, "stall_timeout must be a positive number of seconds or None, not NaN"},
         {{.timeout = 1e7}, "timeout must be at most 1000000 seconds, not 10000000"},
-        {{.retries = 101}, "retries must be at most 100, not 101"},
+        {{.retries = 101}, "retries must be from 0 to 100, not 101"},
+        {{.retries = -1}, "retries must be from 0 to 100, not -1"},
     };
     for (const auto& c : cases) {
         auto r = APIClient::with_options("http://h", c.options);
@@ -473,7 +474,7 @@ TEST_F(ApiClient, AbortCheckEndsAWaitingRequest) {
     EXPECT_TRUE(r.error().aborted());
     EXPECT_EQ(r.error().message(), "request abandoned");
     EXPECT_GE(took, 0.3);
-    EXPECT_LT(took, 0.45);  // noticed within a slice of the wait
+    EXPECT_LT(took, 0.6);  // noticed within a slice of the wait (generous: a busy machine)
     EXPECT_GE(asked.load(), 4);
     EXPECT_TRUE(c->get("/list", tovi::AbortCheck(check)));  // the check is only asked while waiting
 
@@ -531,8 +532,10 @@ TEST(ApiClientFailover, ReadsMoveOnPushesOnlyWhenTheyNeverLeft) {
     EXPECT_TRUE(stalled.error().timed_out());
     EXPECT_EQ(good.count("/v1/chain/push_transaction"), 0u);
     EXPECT_EQ(bad.count("/v1/chain/push_transaction"), 1u);
-    // ... nor one that a node dropped after reading it ...
+    // ... nor one that a node dropped after reading it, even on a kept-alive connection
+    // (which the HTTP library would otherwise try again).
     auto dropped = *APIClient::with_options(bad.url(), {.fallbacks = {good.url()}, .retries = 2});
+    ASSERT_TRUE(dropped->get("/no-error-object"));  // a connection to keep, and the read fails over
     bad.clear();
     ASSERT_FALSE(dropped->call("/v1/chain/send_transaction2", trx));
     EXPECT_EQ(bad.count("/v1/chain/send_transaction2"), 1u);

@@ -76,6 +76,9 @@ TEST(JsonRead, BigIntegersInsideADocument) {
     // The whole document is read, not only the number simdjson refuses.
     JsonValue v = parse_ok(R"({"a":[1,18446744073709551616,"x"],"b":{"c":-1,"c":true},"d":null})");
     EXPECT_EQ(tovi::to_json_string(v), R"({"a":[1,18446744073709552000.0,"x"],"b":{"c":true},"d":null})");
+    // Keys that begin like the end of an object or a list.
+    v = parse_ok(R"({"}":1,"]":{"}]":[18446744073709551616]}})");
+    EXPECT_EQ(tovi::to_json_string(v), R"({"}":1,"]":{"}]":[18446744073709552000.0]}})");
 }
 
 TEST(JsonRead, ObjectsKeepDocumentOrderAndLastValueOfRepeatedKey) {

@@ -300,3 +300,120 @@ TEST(ExtendedAsset, BinaryAndJsonForms) {
     EXPECT_EQ(error_text(ExtendedAsset::from_bin(in4)),
               "stream error: stream ended, tried to read 8 byte(s) but only 4 available");
 }
+
+namespace {
+
+Asset asset(std::string_view text) {
+    auto a = Asset::from_string(text);
+    EXPECT_TRUE(a.has_value()) << text;
+    return a ? *a : Asset();
+}
+
+template <class E>
+std::string result_text(const tovi::Result<Asset, E>& r) {
+    return r ? r->to_string() : tovi::full_error_message(r.error());
+}
+
+constexpr std::int64_t max_amount = Asset::max_amount;
+
+}  // namespace
+
+// Every operation at and just past both ends of the amount range: the range check
+// answers, never a wrapped amount.
+TEST(Asset, ArithmeticIsRangeChecked) {
+    const Symbol eos = *Symbol::make("4,EOS");
+    const Asset top(max_amount, eos);
+    const Asset bottom(-max_amount, eos);
+    const Asset one(1, eos);
+    const std::string out_of_range = "amount out of range, max is 2^62-1";
+    struct Case {
+        tovi::Result<Asset, tovi::InvalidAsset> result;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {asset("1.0000 EOS").plus(asset("0.0001 EOS")), "1.0001 EOS"},
+        {asset("1.0000 EOS").minus(asset("2.5000 EOS")), "-1.5000 EOS"},
+        {asset("1.0000 EOS").negated(), "-1.0000 EOS"},
+        {asset("1.5000 EOS").times(-3), "-4.5000 EOS"},
+        {asset("1.0000 EOS").times(0), "0.0000 EOS"},
+        {top.minus(bottom), out_of_range},
+        {top.plus(one), out_of_range},
+        {bottom.minus(one), out_of_range},
+        {top.plus(Asset(0, eos)), top.to_string()},
+        {bottom.negated(), top.to_string()},
+        {top.times(2), out_of_range},
+        {one.times(max_amount + 1), out_of_range},
+        {top.times(std::numeric_limits<std::int64_t>::min()), out_of_range},
+        {one.times(std::numeric_limits<std::int64_t>::max()), out_of_range},
+        {Asset(0, eos).times(std::numeric_limits<std::int64_t>::min()), "0.0000 EOS"},
+        // Division rounds toward negative infinity.
+        {asset("1.0000 EOS").floor_div(3), "0.3333 EOS"},
+        {asset("-1.0000 EOS").floor_div(3), "-0.3334 EOS"},
+        {asset("1.0000 EOS").floor_div(-3), "-0.3334 EOS"},
+        {asset("-1.0000 EOS").floor_div(-3), "0.3333 EOS"},
+        {asset("-0.0005 EOS").floor_div(2), "-0.0003 EOS"},
+        {bottom.floor_div(-1), top.to_string()},
+        {one.floor_div(std::numeric_limits<std::int64_t>::min()), "-0.0001 EOS"},
+        {one.floor_div(0), "asset divided by zero"},
+        {asset("1 EOS").plus(asset("1.0000 EOS")), "assets of different symbols: 0,EOS and 4,EOS"},
+        {asset("1.0000 EOS").minus(asset("1.0000 SYS")), "assets of different symbols: 4,EOS and 4,SYS"},
+        {Asset::from_units(max_amount, eos), top.to_string()},
+        {Asset::from_units(-max_amount - 1, eos), out_of_range},
+    };
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(result_text(cases[i].result), cases[i].expected);
+    }
+    EXPECT_EQ(asset("1.0000 EOS").compare(asset("2.0000 EOS")), std::strong_ordering::less);
+    EXPECT_EQ(error_text(asset("1.0000 EOS").compare(asset("1.000 EOS"))),
+              "assets of different symbols: 4,EOS and 3,EOS");
+}
+
+// Decimal texts as Python's Decimal and int write them: exact, or refused.
+TEST(Asset, FromDecimalIsExact) {
+    const Symbol eos = *Symbol::make("4,EOS");
+    struct Case {
+        std::string text;
+        std::string expected;
+    };
+    const std::string out_of_range = "amount out of range, max is 2^62-1";
+    const Case cases[] = {
+        {"1", "1.0000 EOS"},
+        {"-1.5", "-1.5000 EOS"},
+        {"+0.0001", "0.0001 EOS"},
+        {"1.00000000", "1.0000 EOS"},  // trailing zeros need no decimals
+        {"1E+3", "1000.0000 EOS"},
+        {"1.5e-3", "0.0015 EOS"},
+        {"12345E-4", "1.2345 EOS"},
+        {"0E-100", "0.0000 EOS"},
+        {"-0", "0.0000 EOS"},
+        {"0E+999999999999999999999", "0.0000 EOS"},
+        {".5", "0.5000 EOS"},
+        {"5.", "5.0000 EOS"},
+        {"461168601842738.7903", "461168601842738.7903 EOS"},
+        {"-461168601842738.7903", "-461168601842738.7903 EOS"},
+        {"461168601842738.7904", out_of_range},
+        {"1E+15", out_of_range},
+        {"99999999999999999999", out_of_range},
+        {"1E+999999999999999999999", out_of_range},
+        {"0.00001", "amount 0.00001 needs more decimals than the symbol's precision 4"},
+        {"1.00001000", "amount 1.00001000 needs more decimals than the symbol's precision 4"},
+        {"1E-999999999999999999999", "amount 1E-999999999999999999999 needs more decimals than the symbol's precision 4"},
+        {"", "not a finite decimal number: "},
+        {"NaN", "not a finite decimal number: NaN"},
+        {"-Infinity", "not a finite decimal number: -Infinity"},
+        {"1.2.3", "not a finite decimal number: 1.2.3"},
+        {"1e", "not a finite decimal number: 1e"},
+        {" 1", "not a finite decimal number:  1"},
+        {"1_000", "not a finite decimal number: 1_000"},
+        {".", "not a finite decimal number: ."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(result_text(Asset::from_decimal(c.text, eos)), c.expected);
+    }
+    EXPECT_EQ(result_text(Asset::from_decimal("4611686018427387903", *Symbol::make("0,X"))), "4611686018427387903 X");
+    EXPECT_EQ(result_text(Asset::from_decimal("4.611686018427387903", *Symbol::make("18,X"))),
+              "4.611686018427387903 X");
+    EXPECT_EQ(asset("-0.0005 EOS").amount_string(), "-0.0005");
+}

@@ -39,6 +39,29 @@ TEST(Transaction, FromJsonFieldsAndExtensions) {
     EXPECT_NE(tx->debug_string().find("transaction_extensions: [(1, Bytes([10, 11]))]"), std::string::npos);
 }
 
+// Every field, actions of both kinds and an extension: the packed form reads back to an
+// equal transaction; a cut-short one is an error.
+TEST(Transaction, PackedFormReadsBack) {
+    auto tx = tovi::Transaction::from_json(parse(
+        R"({"expiration":"2024-01-01T00:00:00","ref_block_num":1234,"ref_block_prefix":99,"max_net_usage_words":300,
+            "max_cpu_usage_ms":7,"delay_sec":200,
+            "context_free_actions":[{"account":"a","name":"b","authorization":[],"data":"00"}],
+            "actions":[{"account":"eosio.token","name":"transfer","authorization":[{"actor":"alice","permission":"active"}],
+                        "data":"0102"}],
+            "transaction_extensions":[[1,"0a0b"]]})"));
+    ASSERT_TRUE(tx.has_value()) << full(tx.error());
+    const tovi::Bytes packed = tx->packed();
+    tovi::ByteStream in(packed.span());
+    auto back = tovi::Transaction::from_bin(in);
+    ASSERT_TRUE(back.has_value()) << full(back.error());
+    EXPECT_EQ(in.remaining(), 0u);
+    EXPECT_EQ(back->packed(), packed);
+    EXPECT_EQ(tovi::to_json_string(back->to_record()), tovi::to_json_string(tx->to_record()));
+
+    tovi::ByteStream short_in(packed.span().first(packed.size() - 1));
+    EXPECT_FALSE(tovi::Transaction::from_bin(short_in).has_value());
+}
+
 TEST(Transaction, FromJsonErrors) {
     struct Case {
         const char* json;

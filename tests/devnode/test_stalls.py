@@ -57,26 +57,29 @@ def wait_until(condition, seconds=5):
 ])
 def test_stalls_hold_until_released(node, mode, check):
     node.set_fault(mode)
-    baseline = threading.active_count()
+    before = set(threading.enumerate())
     sock, got, closed = raw_exchange(node, 1.2)
     assert not closed and check(got), got[:200]
+    serving = set(threading.enumerate()) - before
+    assert serving
     # Switching the fault off ends the stall: the connection closes and its thread goes.
     node.set_fault("none")
     sock.settimeout(2)
     while sock.recv(65536):
         pass
     sock.close()
-    wait_until(lambda: threading.active_count() <= baseline)
+    wait_until(lambda: not any(t.is_alive() for t in serving))
     assert call(node.url, INFO)[0] == 200
 
 
 def test_a_client_that_hangs_up_ends_its_stall(node):
     node.set_fault("accept_and_wait")
-    baseline = threading.active_count()
+    before = set(threading.enumerate())
     sock, _, _ = raw_exchange(node, 0.2)
-    assert threading.active_count() > baseline
+    serving = set(threading.enumerate()) - before
+    assert serving
     sock.close()
-    wait_until(lambda: threading.active_count() <= baseline)
+    wait_until(lambda: not any(t.is_alive() for t in serving))
 
 
 def test_every_nth_request_and_mirrors():

@@ -227,6 +227,14 @@ const operations = {
     parse: (r) => describeKey(r.kind, r.text),
     // Fresh random keys with their texts and bytes.
     keygen: (r) => Array.from({ length: r.count ?? 1 }, () => generateKey(r.type ?? 'K1')),
+    // A WebAuthn public key or signature made from its payload (the bytes after the key
+    // type: a key's point, user-presence byte and relying-party id; a signature's compact
+    // signature, authenticator data and client JSON): its text and bytes.
+    webauthn: (r) => {
+        const data = Bytes.from(r.payload, 'hex');
+        const value = r.kind === 'public' ? new PublicKey(KeyType.WA, data) : new Signature(KeyType.WA, data);
+        return { text: value.toString(), bytes: encode(value) };
+    },
     // A signature over a digest, made by the peer.
     sign: (r) => {
         const signature = PrivateKey.from(r.private).signDigest(Checksum256.from(r.digest));

@@ -21,7 +21,7 @@ import pytest
 from tovi.abi import ABI
 from tovi.api import APIClient
 from tovi.chain import Action, Transaction, push_action
-from tovi.crypto import PrivateKey, PublicKey
+from tovi.crypto import PrivateKey, PublicKey, Signature
 
 from interop_peer import PeerError
 
@@ -354,6 +354,58 @@ def test_signature_texts_parse_both_ways(peer, peer_node, peer_keys):
         assert back == {"public_key": str(public), "signature": text}
 
 
+@pytest.mark.parametrize("kind", ["K1", "R1"])
+def test_digest_signatures_verify_both_ways(peer, kind):
+    """Keys made on either side: public keys derived from the same private key agree;
+    tovi's signatures verify and recover on the peer, the peer's in tovi."""
+    theirs = peer("keygen", count=3, type=kind)
+    ours = [PrivateKey.generate(kind) for _ in range(3)]
+    for key in ours:
+        assert peer("parse", kind="private", text=str(key))["public"] == str(key.public_key)
+    pairs = [(PrivateKey(k["private"]), k["public"]) for k in theirs] + [(k, str(k.public_key)) for k in ours]
+    for i, (private, public_text) in enumerate(pairs):
+        public = PublicKey(public_text)
+        assert private.public_key == public
+        digest = hashlib.sha256(b"interop %d" % i).digest()
+        mine = private.sign(digest)
+        check = peer("verify", digest=digest.hex(), signature=str(mine), public_key=public_text)
+        assert check["valid"] and check["recovered"] == public_text and check["text"] == str(mine)
+        signed = peer("sign", private=str(private), digest=digest.hex())
+        signature = Signature(signed["text"])
+        assert bytes(signature).hex() == signed["bytes"]
+        assert public.verify(digest, signature) and signature.recover(digest) == public
+        assert not public.verify(bytes(32), signature)
+
+
+def test_webauthn_keys_and_signatures_agree(peer):
+    point = bytes(PrivateKey.generate("R1").public_key)[1:]
+    rpid = b"wallet.example.com"
+    auth_data = hashlib.sha256(rpid).digest() + bytes([5, 0, 0, 0, 9])
+    client_json = b'{"type":"webauthn.get","challenge":"AAAA","origin":"https://wallet.example.com"}'
+    compact = bytes(PrivateKey.eosio_dev().sign(bytes(32)))[1:]
+    payloads = [
+        ("public", point + b"\x01" + bytes([len(rpid)]) + rpid),
+        ("public", point + b"\x02\x00"),
+        ("signature", compact + bytes([len(auth_data)]) + auth_data + bytes([len(client_json)]) + client_json),
+        ("signature", compact + b"\x00" + bytes([0x80, 0x01]) + b"x" * 128),
+    ]
+    crypto = ABI(CRYPTO_ABI)
+    for kind, payload in payloads:
+        made = peer("webauthn", kind=kind, payload=payload.hex())
+        assert made["bytes"] == "02" + payload.hex()
+        value = (PublicKey if kind == "public" else Signature)(made["text"])
+        assert str(value) == made["text"] and bytes(value).hex() == made["bytes"]
+        seen = peer("parse", kind=kind, text=str(value))
+        assert (seen["text"], seen["bytes"]) == (made["text"], made["bytes"])
+    # Inside action data, as the chain carries them.
+    key = peer("webauthn", kind="public", payload=payloads[0][1].hex())
+    sig = peer("webauthn", kind="signature", payload=payloads[2][1].hex())
+    hex_ = peer("encode", abi=json.loads(CRYPTO_ABI), type="crypto",
+                value={"public_key": key["text"], "signature": sig["text"]})["hex"]
+    decoded = Action("someone", "crypto", [], bytes.fromhex(hex_)).decode_data_with_abi(crypto)
+    assert decoded == {"public_key": key["text"], "signature": sig["text"]}
+
+
 def test_peer_made_transactions_pack_the_same_in_tovi(peer):
     transactions = [
         {"expiration": "2024-01-01T00:00:00", "ref_block_num": 1, "ref_block_prefix": 2,
@@ -396,9 +448,8 @@ def test_peer_made_transactions_pack_the_same_in_tovi(peer):
 def test_bad_texts_are_refused_on_both_sides(peer, kind, text):
     with pytest.raises(PeerError):
         peer("parse", kind=kind, text=text)
-    if kind != "signature":  # tovi reads signature texts only inside ABI data
-        with pytest.raises(ValueError):
-            (PublicKey if kind == "public" else PrivateKey)(text)
+    with pytest.raises(ValueError):
+        {"public": PublicKey, "private": PrivateKey, "signature": Signature}[kind](text)
 
 
 def wif_variant(key, version=0x80, double_sha=True):

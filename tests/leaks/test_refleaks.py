@@ -13,11 +13,16 @@ release interpreter of .venv, which has the node's packages)."""
 import argparse
 import collections.abc
 import ctypes
+import copy
 import dataclasses
 import datetime
+import decimal
 import gc
+import hashlib
+import logging
 import os
 import pathlib
+import pickle
 import sys
 import threading
 import time
@@ -29,9 +34,10 @@ from devnode.process import NodeProcess  # noqa: E402
 
 import tovi  # noqa: E402
 from tovi.abi import ABI  # noqa: E402
-from tovi.api import APIClient  # noqa: E402
-from tovi.chain import Action, PermissionLevel, SignedTransaction, Transaction, push_action  # noqa: E402
-from tovi.crypto import PrivateKey, PublicKey  # noqa: E402
+from tovi.api import APIClient, HTTPError  # noqa: E402
+from tovi.api import TimeoutError as ApiTimeoutError  # noqa: E402
+from tovi.chain import Action, PermissionLevel, PushError, SignedTransaction, Transaction, push_action, wait_for  # noqa: E402,E501
+from tovi.crypto import PrivateKey, PublicKey, Signature  # noqa: E402
 from tovi.time import TimePoint, TimePointSec  # noqa: E402
 
 # Calls per measured round; network calls are slower and fewer suffice, since a leak shows
@@ -43,6 +49,12 @@ ROUNDS = 3
 DEV_KEY = PrivateKey.eosio_dev()
 R1_KEY = PrivateKey("PVT_R1_PtoxLPzJZURZmPS4e26pjBiAn41mkkLPrET5qHnwDvbvqFEL6")
 DEV_PUBLIC = "EOS6MRyAjQq8ud7hVNYcfnVPJqcVpscN5So8BhtHuGYqET5GDW5CV"
+WA_PUBLIC = "PUB_WA_3jFc2NHqgCHfa4df33kBbqzair5C41fuWbYb9sKeQAsPcheNdmmcJMQAPAbSFQSs6xTM"
+WA_SIGNATURE = (
+    "SIG_WA_GkUkVg7iKRo8xUftEQSUo4gmZyn2wASH9Y49DAwiroFYPzJnoMDiFk6ib4WdxS6UPfnVjwzVRuMLCD4SZVPwQrxV2nHqLS8sVgpbWx3Tc"
+    "4rNpweSEEjz8V9Hnmc5VVzGFgzB9NpYZaMW5eFgLG2bX4XD3zVr4cpaWxJWfnbacdL4t4NVJMCJzVZVZLddXoLf2dnnTaQBf2YXiHDJnLvd354D"
+    "WVuHfsDT9V2ngC2FaMSyeJkiZkHeUCa"
+)
 TRANSFER = {"from": "alice", "to": "bob", "quantity": "0.0001 SYS", "memo": "leak check"}
 OVERDRAWN = {**TRANSFER, "quantity": "999999999.0000 SYS"}
 PING_ABI = '{"version":"eosio::abi/1.1","structs":[{"name":"ping","base":"","fields":[{"name":"n","type":"uint8"}]}]}'
@@ -103,9 +115,14 @@ class Expect:
 
     @staticmethod
     def raises(exc_type, prefix="", note=None):
+        """`exc_type`: the exact class, or a tuple of classes the exception is each an
+        instance of (for the classes that are two at once, such as PushError)."""
         def check(outcome):
-            assert isinstance(outcome, BaseException), f"returned {outcome!r}, expected {exc_type.__name__}"
-            assert type(outcome) is exc_type, f"raised {type(outcome).__name__}: {outcome}"
+            assert isinstance(outcome, BaseException), f"returned {outcome!r}, expected {exc_type}"
+            if isinstance(exc_type, tuple):
+                assert all(isinstance(outcome, t) for t in exc_type), f"raised {type(outcome).__mro__}: {outcome}"
+            else:
+                assert type(outcome) is exc_type, f"raised {type(outcome).__name__}: {outcome}"
             assert str(outcome).startswith(prefix), f"text {str(outcome)!r} does not start with {prefix!r}"
             if note is not None:
                 assert getattr(outcome, "__notes__", None) == [note], outcome.__notes__
@@ -195,6 +212,21 @@ class BadStr:
         raise ZeroDivisionError("no str")
 
 
+class Claims(collections.abc.Sequence):
+    """A sequence whose length claims more items than it has."""
+
+    def __init__(self, length):
+        self.length = length
+
+    def __len__(self):
+        return self.length
+
+    def __getitem__(self, i):
+        if i < 2:
+            return i
+        raise IndexError(i)
+
+
 class Unprintable(Exception):
     def __str__(self):
         raise ZeroDivisionError("no str")
@@ -260,6 +292,8 @@ def local_ops():
         label = cls.__name__
         op(f"{label}(str)", lambda cls=cls, text=text: cls(text))
         op(f"{label}(datetime)", lambda cls=cls: cls(stamp))
+        op(f"{label}(aware datetime)", lambda cls=cls: cls(stamp.replace(tzinfo=datetime.timezone(
+            datetime.timedelta(hours=1)))))
         op(f"{label}(tuple)", lambda cls=cls, v=tuple_value: cls(v))
         op(f"{label}(dt=)", lambda cls=cls, text=text: cls(dt=text))
         op(f"{label} fields", lambda t=t: (t.year, t.month, t.day, t.hour, t.minute, t.second,
@@ -294,7 +328,7 @@ def local_ops():
     op("PublicKey str/repr/bytes", lambda: (str(public), repr(public), bytes(public)))
     op("PublicKey invalid", lambda: PublicKey("EOS1"), raises(ValueError))
     op("PublicKey bad checksum", lambda: PublicKey(DEV_PUBLIC[:-1] + "X"), raises(ValueError))
-    op("PublicKey WebAuthn", lambda: PublicKey("PUB_WA_x"), raises(tovi.FatalError, "not implemented"))
+    op("PublicKey WebAuthn", lambda: PublicKey("PUB_WA_x"), raises(ValueError, "not crypto data"))
     op("PublicKey not str", lambda: PublicKey(b"x"), raises(TypeError, note="while processing 'key'"))
     binding_errors("PublicKey", PublicKey, (DEV_PUBLIC,))
     wif = str(DEV_KEY)
@@ -304,6 +338,68 @@ def local_ops():
     op("PrivateKey invalid", lambda: PrivateKey("5K"), raises(ValueError))
     op("PrivateKey not str", lambda: PrivateKey(1.5), raises(TypeError))
     binding_errors("PrivateKey", PrivateKey, (wif,))
+    digest = bytes(range(32))
+    signature = DEV_KEY.sign(digest)
+    r1_signature = R1_KEY.sign(digest)
+    op("PrivateKey.generate", lambda: (PrivateKey.generate(), PrivateKey.generate(kind="R1")))
+    op("PrivateKey.generate WA", lambda: PrivateKey.generate("WA"), raises(ValueError, "not supported"))
+    op("PrivateKey.generate unknown", lambda: PrivateKey.generate("X"), raises(ValueError, "unknown key type"))
+    op("PrivateKey.public_key", lambda: (DEV_KEY.public_key, R1_KEY.public_key), ok(lambda k: k[0] == public))
+    op("PrivateKey.sign", lambda: (DEV_KEY.sign(digest), R1_KEY.sign(bytearray(digest))))
+    op("PrivateKey.sign short digest", lambda: DEV_KEY.sign(b"x"), raises(ValueError, "a digest has 32 bytes"))
+    op("PrivateKey ==", lambda: (DEV_KEY == PrivateKey.eosio_dev(), DEV_KEY != R1_KEY, DEV_KEY == 1))
+    op("PublicKey ==/hash", lambda: (public == PublicKey(DEV_PUBLIC), hash(public), public == "x"))
+    op("PublicKey.verify", lambda: (public.verify(digest, signature), public.verify(digest, r1_signature)),
+       ok(lambda r: r == (True, False)))
+    op("PublicKey.verify WebAuthn", lambda: public.verify(digest, Signature(WA_SIGNATURE)), raises(ValueError))
+    op("Signature()", lambda: Signature(str(signature)), ok(lambda s: s == signature))
+    op("Signature str/repr/bytes/hash", lambda: (str(signature), repr(signature), bytes(signature), hash(signature)))
+    op("Signature.recover", lambda: (signature.recover(digest), r1_signature.recover(memoryview(digest))))
+    op("Signature.recover bad header", lambda: Signature(WA_SIGNATURE).recover(digest), raises(ValueError))
+    op("Signature invalid", lambda: Signature("SIG_K1_x"), raises(ValueError))
+    op("Signature WebAuthn", lambda: Signature(WA_SIGNATURE))
+    op("PublicKey WebAuthn text", lambda: str(PublicKey(WA_PUBLIC)), ok(lambda t: t == WA_PUBLIC))
+    binding_errors("Signature", Signature, (str(signature),))
+
+    # ---- assets
+    eos = tovi.Symbol("4,EOS")
+    one = tovi.Asset("1.0000 EOS")
+    extended = tovi.ExtendedAsset(one, "eosio.token")
+    op("Symbol()", lambda: tovi.Symbol("4,EOS"), ok(lambda s: s == eos))
+    op("Symbol parts", lambda: (eos.precision, eos.code, str(eos), repr(eos), bytes(eos), hash(eos)))
+    op("Symbol invalid", lambda: tovi.Symbol("4,eos"), raises(ValueError))
+    op("Asset()", lambda: tovi.Asset("1.0000 EOS"), ok(lambda a: a == one))
+    op("Asset parts", lambda: (one.units, one.symbol, one.precision, one.code, str(one), repr(one), bytes(one),
+                               hash(one), one.to_decimal()))
+    op("Asset.from_units", lambda: (tovi.Asset.from_units(5, eos), tovi.Asset.from_units(5, "4,EOS")))
+    op("Asset.from_units bad symbol", lambda: tovi.Asset.from_units(5, 4), raises(TypeError))
+    op("Asset.from_decimal", lambda: (tovi.Asset.from_decimal(decimal.Decimal("1.5"), eos),
+                                      tovi.Asset.from_decimal(2, "4,EOS")))
+    op("Asset.from_decimal float", lambda: tovi.Asset.from_decimal(1.5, eos), raises(TypeError))
+    op("Asset.from_decimal too precise", lambda: tovi.Asset.from_decimal(decimal.Decimal("1E-5"), eos),
+       raises(ValueError))
+    op("Asset arithmetic", lambda: (one + one, one - one, -one, one * 3, 3 * one, one // 3, one < one + one))
+    op("Asset overflow", lambda: one * 2**100, raises(ValueError, "amount out of range"))
+    op("Asset symbol mismatch", lambda: one + tovi.Asset("1 EOS"), raises(TypeError))
+    op("Asset division by zero", lambda: one // 0, raises(ZeroDivisionError))
+    op("Asset with float", lambda: one * 1.5, raises(TypeError))
+    op("ExtendedAsset()", lambda: tovi.ExtendedAsset("1.0000 EOS", tovi.Name("eosio.token")),
+       ok(lambda e: e == extended))
+    op("ExtendedAsset parts", lambda: (extended.quantity, extended.contract, str(extended), bytes(extended),
+                                       hash(extended)))
+    op("ExtendedAsset invalid", lambda: tovi.ExtendedAsset(one, "Eosio"), raises(ValueError))
+    op("Name value/from_int/int", lambda: (name.value, int(name), tovi.Name.from_int(5)))
+    op("Name.from_int too big", lambda: tovi.Name.from_int(2**64), raises(OverflowError))
+    op("objects as action data", lambda: Action("eosio.token", "transfer", [], {
+        "from": name, "to": "bob", "quantity": one, "memo": ""}))
+
+    # ---- copy and pickle
+    for value in (name, one, eos, extended, public, DEV_KEY, signature, TimePoint("2024-01-02T03:04:05.123456"),
+                  TimePointSec("2024-01-02T03:04:05"), PermissionLevel("alice", "active")):
+        op(f"{type(value).__name__} copy and pickle",
+           lambda value=value: (copy.copy(value), copy.deepcopy(value), pickle.loads(pickle.dumps(value))),
+           ok(lambda r, value=value: all(x == value for x in r)))
+    op("_restore refused", lambda: tovi._restore(TimePoint, b"x"), raises(ValueError, "not a state"))
 
     # ---- ABI
     abi = ABI(PING_ABI)
@@ -397,12 +493,14 @@ def local_ops():
     binding_errors("Action", Action, ("someone", "ping", [], b""))
     # What the Python data conversion rejects, raised as is.
     for label, data, exc, prefix in [
-        ("bytes in data", {"a": b"x"}, Exception, "invalid type: byte array"),
+        ("bytes in data", {"a": b"x"}, TypeError, "a: invalid type: byte array"),
         ("bytearray", bytearray(b"x"), TypeError, "unexpected type: 'bytearray'"),
         ("int key", {1: 2}, TypeError, "unexpected type: 'int' object is not an instance of 'str'"),
         ("object", object(), TypeError, "unsupported type object"),
-        ("2**64", [2 ** 64], Exception, "JSON number out of range"),
-        ("-2**63-1", [-2 ** 63 - 1], Exception, "JSON number out of range"),
+        ("2**64", [2 ** 64], ValueError, "[0]: JSON number out of range"),
+        ("-2**63-1", [-2 ** 63 - 1], ValueError, "[0]: JSON number out of range"),
+        ("length beyond any array", {"a": Claims(sys.maxsize)}, ValueError, "a sequence of"),
+        ("length beyond its items", {"a": Claims(2 ** 40)}, IndexError, ""),
         ("2**200", [2 ** 200], OverflowError, "Python int larger than 128 bits"),
         ("raising sequence", BadItems(), KeyError, "'broken sequence'"),
         ("raising keys()", Pairs(None), TypeError, ""),
@@ -440,9 +538,16 @@ def local_ops():
     binding_errors("Transaction.link", tx.link, (tovi.local,))
 
     # ---- APIClient without a node
-    client = APIClient(UNREACHABLE)
+    client = APIClient(UNREACHABLE, retries=0)
     op("APIClient()", lambda: APIClient("http://127.0.0.1:8888/"))
-    op("APIClient str/repr", lambda: (str(client), repr(client)))
+    op("APIClient() with settings", lambda: APIClient("http://u:p@127.0.0.1:8888/", timeout=1, connect_timeout=None,
+                                                      stall_timeout=2.5, fallbacks=["http://a", "http://b"], retries=0))
+    op("APIClient bad setting", lambda: APIClient("http://x", stall_timeout=-1), raises(ValueError, "stall_timeout"))
+    op("APIClient fallbacks not str", lambda: APIClient("http://x", fallbacks=["a", 1]),
+       raises(TypeError, note="while processing 'fallbacks'"))
+    op("APIClient str/repr/endpoints", lambda: (str(client), repr(client), client.endpoint, client.fallbacks))
+    op("APIClient.get bad path", lambda: client.get("x"), raises(HTTPError, "HTTP error: request path"))
+    op("wait_for bad until", lambda: wait_for(client, "ab", until="x"), raises(ValueError, "until must be"))
     op("APIClient not str", lambda: APIClient(1), raises(TypeError, note="while processing 'endpoint'"))
     op("APIClient.get(int)", lambda: client.get(1), raises(TypeError, note="while processing 'path'"))
     op("APIClient.call bad params", lambda: client.call("/x", {1: 2}),
@@ -467,9 +572,42 @@ def local_ops():
     op("push_action bad args", lambda: push_action(client, "alice", DEV_KEY, "eosio.token", "transfer", {1: 2}),
        raises(TypeError, "unexpected type"))
 
+    # ---- notes naming where a value failed
+    op("Action data path note", lambda: Action("eosio.token", "transfer", [], {**TRANSFER, "memo": 5}),
+       raises(ValueError, note="at data.memo"))
+    op("Transaction data path note", lambda: Transaction({"actions": [{**record, "data": {**TRANSFER, "memo": 5}}]}),
+       raises(ValueError, note="at actions[0].data.memo"))
+    op("Action authorization cause note", lambda: Action("a", "b", ("Bad", "x"), b""),
+       raises(ValueError, "invalid value for PermissionLevel: 23"))
+
+    # ---- logging: a record for every event, and the levels followed at each call
+    class Drop(logging.Handler):
+        def emit(self, record):
+            pass
+
+    top = logging.getLogger("tovi")
+    top.addHandler(Drop())
+    top.propagate = False
+
+    def logged(fn):
+        def run():
+            top.setLevel(5)
+            try:
+                return fn()
+            finally:
+                top.setLevel(logging.NOTSET)
+        return run
+
+    packed = Action("eosio.token", "transfer", [], TRANSFER)
+    op("logging: pack", logged(lambda: Action("eosio.token", "transfer", [], TRANSFER)))
+    op("logging: decode", logged(packed.decode_data))
+    op("logging: failed pack", logged(lambda: Action("eosio.token", "transfer", [], {**TRANSFER, "memo": 5})),
+       raises(ValueError, note="at data.memo"))
+
 
 def network_ops(node):
-    client = APIClient(node.url)
+    client = APIClient(node.url, retries=0)
+    quick = APIClient(node.url, stall_timeout=0.05, retries=0)
     info = "/v1/chain/get_info"
     balance = ("/v1/chain/get_currency_balance", {"code": "eosio.token", "account": "alice"})
     counter = iter(range(10 ** 9))
@@ -478,10 +616,10 @@ def network_ops(node):
         return Transaction({"actions": [Action("eosio.token", "transfer", ("alice", "active"),
                                                {**TRANSFER, "memo": f"leak {next(counter)}"}).to_dict()]})
 
-    def link_sign_send():
+    def link_sign_send(**send):
         tx = transfer_tx()
         tx.link(client)
-        return tx.sign(DEV_KEY).send()
+        return tx.sign(DEV_KEY).send(**send)
 
     linked = transfer_tx()
     linked.link(client)
@@ -498,20 +636,29 @@ def network_ops(node):
     net("APIClient.call", lambda: client.call(*balance), ok(lambda r: r[0].endswith(" SYS")))
     net("APIClient.call set params", lambda: client.call("/devnode/echo", {"a": {1, 2}, "b": (None, 1.5)}),
         ok(lambda r: r == {"a": [1, 2], "b": [None, 1.5]}))
-    net("APIClient.get 404", lambda: client.get("/v1/chain/nothing"), raises(RuntimeError, "HTTP error: http status: 404"))
+    net("APIClient.get 404", lambda: client.get("/v1/chain/nothing"), raises(HTTPError, "HTTP error: http status: 404"))
+    net("HTTPError fields", lambda: _fields(lambda: client.get("/v1/chain/nothing")),
+        ok(lambda r: r[0] == 404 and r[2]["what"] == "unspecified"))
     net("APIClient.call 500", lambda: client.call("/v1/chain/get_account", {"account_name": "nobody"}),
-        raises(RuntimeError, "HTTP error: http status: 500"))
-    net("APIClient.get unreachable", lambda: APIClient(UNREACHABLE).get(info), raises(RuntimeError, "HTTP error: "))
+        raises(HTTPError, "HTTP error: http status: 500"))
+    net("APIClient.get unreachable", lambda: APIClient(UNREACHABLE, retries=0).get(info), raises(HTTPError, "HTTP error: "))
     net("Transaction.link", lambda: linked.link(client))
-    net("Transaction.link unreachable", lambda: linked.link(APIClient(UNREACHABLE)),
-        raises(RuntimeError, "network error: cannot get chain info"))
+    net("Transaction.link unreachable", lambda: linked.link(APIClient(UNREACHABLE, retries=0)),
+        raises(HTTPError, "network error: cannot get chain info"))
     net("linked Transaction fields/to_dict", lambda: (linked.expiration, linked.to_dict(), repr(linked)))
     net("Transaction.sign", lambda: linked.sign(DEV_KEY), ok(lambda s: isinstance(s, SignedTransaction)))
     net("Transaction.sign with R1 key", lambda: linked.sign(R1_KEY), raises(tovi.FatalError))
     net("SignedTransaction to_dict/str/repr", lambda: (signed.to_dict(), str(signed), repr(signed)))
     net("link, sign, send", link_sign_send, ok(lambda r: "processed" in r))
-    net("SignedTransaction.send duplicate", signed.send, raises(RuntimeError, "network error: Could not push"))
-    net("SignedTransaction.send overdrawn", overdrawn_signed.send, raises(RuntimeError, "network error: "))
+    net("SignedTransaction.send duplicate", signed.send, raises(PushError, "network error: Could not push"))
+    net("SignedTransaction.send overdrawn", overdrawn_signed.send, raises(PushError, "network error: "))
+    net("SignedTransaction.send retry_blocks", lambda: link_sign_send(retry_blocks=2), ok(lambda r: "processed" in r))
+    net("SignedTransaction.send retry_blocks overdrawn", lambda: overdrawn_signed.send(retry_blocks=2),
+        raises(PushError, "Nodeos error: "))
+    tracked = signed.to_dict()["packed_trx"]
+    net("wait_for executed", lambda: wait_for(client, _trx_id(tracked), until="executed"),
+        ok(lambda r: r["state"] in ("IN_BLOCK", "IRREVERSIBLE")))
+    net("wait_for time limit", lambda: wait_for(client, "00" * 32, timeout=0.01), raises(ApiTimeoutError))
     net("push_action", lambda: push_action(client, "alice", DEV_KEY, "eosio.token", "transfer",
                                            {**TRANSFER, "memo": f"push {next(counter)}"}), ok(lambda r: r is None))
     token_abi = client.get_abi("eosio.token")
@@ -524,25 +671,43 @@ def network_ops(node):
                                                      {**TRANSFER, "memo": f"abi {next(counter)}"}, abi=token_abi),
         ok(lambda r: r is None))
     net("push_action overdrawn", lambda: push_action(client, "alice", DEV_KEY, "eosio.token", "transfer", OVERDRAWN),
-        raises(ValueError, "Nodeos error: "))
+        raises(PushError, "Nodeos error: "))
     small = 256 * 1024
     refused = "not enough stack left on this thread to read a JSON document"
     net("APIClient.get on a small stack", lambda: client.get(info), raises(RecursionError, refused), stack=small)
     net("Transaction.link on a small stack", lambda: linked.link(client), raises(RecursionError, refused), stack=small)
     op("ABI() on a small stack", lambda: ABI(PING_ABI), raises(RecursionError, refused), stack=small)
-    net("push_action unreachable", lambda: push_action(APIClient(UNREACHABLE), "alice", DEV_KEY, "eosio.token",
-                                                       "transfer", TRANSFER), raises(ValueError))
+    net("push_action unreachable", lambda: push_action(APIClient(UNREACHABLE, retries=0), "alice", DEV_KEY, "eosio.token",
+                                                       "transfer", TRANSFER), raises((ValueError, HTTPError)))
     for fault, exc, prefix in [("non_json", ValueError, "JSON error: "), ("not_found_text", ValueError, "JSON error: "),
                                ("oversized", ValueError, "JSON error: response body exceeds"),
                                ("deep_json", ValueError, "JSON error: "), ("truncated", ValueError, "JSON error: "),
-                               ("drop", RuntimeError, "HTTP error: ")]:
+                               ("drop", HTTPError, "HTTP error: ")]:
         net(f"APIClient.get {fault}", lambda: client.get(info), raises(exc, prefix), fault=fault)
         net(f"APIClient.call {fault}", lambda: client.call(*balance), raises(exc, prefix), fault=fault)
-        net(f"Transaction.link {fault}", lambda: linked.link(client), raises(RuntimeError, "network error: "),
+        net(f"Transaction.link {fault}", lambda: linked.link(client), raises(HTTPError, "network error: "),
             fault=fault)
-        net(f"SignedTransaction.send {fault}", signed.send, raises(RuntimeError, "network error: "), fault=fault)
+        net(f"SignedTransaction.send {fault}", signed.send, raises(HTTPError, "network error: "), fault=fault)
         net(f"push_action {fault}", lambda: push_action(client, "alice", DEV_KEY, "eosio.token", "transfer", TRANSFER),
-            raises(ValueError), fault=fault)
+            raises((ValueError, HTTPError)), fault=fault)
+    # Stalls end by the stall limit (the node lets go once the client hangs up).
+    net("APIClient.get accept_and_wait", lambda: quick.get(info), raises(ApiTimeoutError, "HTTP error: stall_timeout"),
+        fault="accept_and_wait")
+    net("push_action stall_after_headers", lambda: push_action(quick, "alice", DEV_KEY, "eosio.token", "transfer",
+                                                               TRANSFER),
+        raises((ApiTimeoutError, ValueError), "network error: "), fault="stall_after_headers")
+
+
+def _fields(call):
+    try:
+        call()
+    except HTTPError as e:
+        return e.status, e.url, e.chain_error
+    raise AssertionError("no HTTPError")
+
+
+def _trx_id(packed_hex):
+    return hashlib.sha256(bytes.fromhex(packed_hex)).hexdigest()
 
 
 # ---- running

@@ -16,9 +16,10 @@ TEST_ABI = pathlib.Path(__file__).resolve().parents[1] / "data" / "testcontract.
 @pytest.fixture(scope="session")
 def node():
     """A local stand-in node on a free loopback port, shared by the session, with the
-    account `testcontract` running the test contract. It runs in a process of its own:
-    tovi keeps the interpreter lock while it waits for an answer."""
-    with NodeProcess(contracts={TEST_CONTRACT: TEST_ABI}) as running:
+    account `testcontract` running the test contract, and a second listener of the same
+    chain (`urls[1]`) for clients with several endpoints. It runs in a process of its
+    own, so that its speed does not depend on the tests' threads."""
+    with NodeProcess(contracts={TEST_CONTRACT: TEST_ABI}, extra_args=["--mirrors", "1"]) as running:
         yield running
 
 

@@ -96,17 +96,47 @@ def test_decode_many_structs_with_many_fields():
 
 
 @pytest.mark.parametrize(
-    "authorization, message",
+    "authorization, message, notes",
     [
-        (5, "invalid value for PermissionLevel: 23"),
-        (("Bad", "active"), "invalid value for PermissionLevel: 23"),
-        ([5], "Cannot create PermissionLevel from object: 5 [<class 'int'>]"),
+        # The fixed message keeps its text; why the value is no level goes in a note.
+        (5, "invalid value for PermissionLevel: 23",
+         ["authorization: Cannot create PermissionLevel from object: 5 [<class 'int'>]"]),
+        (("Bad", "active"), "invalid value for PermissionLevel: 23",
+         ['authorization: Name not properly normalized (given name: "Bad", normalized: ".ad")']),
+        ([("alice", "active"), 5], "Cannot create PermissionLevel from object: 5 [<class 'int'>]",
+         ["at authorization[1]"]),
+        ([("Bad", "active")], 'Name not properly normalized (given name: "Bad", normalized: ".ad")',
+         ["at authorization[0]"]),
     ],
 )
-def test_action_authorization_errors(authorization, message):
+def test_action_authorization_errors(authorization, message, notes):
     with pytest.raises(ValueError) as info:
         Action("eosio.token", "transfer", authorization, b"")
     assert str(info.value) == message
+    assert info.value.__notes__ == notes
+
+
+@pytest.mark.parametrize(
+    "data, message, note",
+    [
+        ({**TRANSFER, "quantity": "bad"}, "invalid asset", "at data.quantity"),
+        ({**TRANSFER, "memo": 5}, 'Antelope type "string"', "at data.memo"),
+        ({"from": "alice"}, "missing field 'to'", None),  # the struct itself: its message names the field
+    ],
+)
+def test_action_data_errors_name_their_path(data, message, note):
+    with pytest.raises(ValueError, match=message) as info:
+        transfer(data=data)
+    assert getattr(info.value, "__notes__", None) == (None if note is None else [note])
+    # Inside arrays too, and through a transaction's actions.
+    vote = {"voter": "alice", "proxy": "", "producers": ["bob", "Bad"]}
+    with pytest.raises(ValueError) as info:
+        Action("eosio", "voteproducer", [], vote)
+    assert info.value.__notes__ == ["at data.producers[1]"]
+    action = {"account": "eosio.token", "name": "transfer", "authorization": [], "data": data}
+    with pytest.raises(ValueError) as info:
+        Transaction({"actions": [transfer().to_dict(), action]})
+    assert info.value.__notes__ == [f"at actions[1].{note[3:]}" if note else "at actions[1].data"]
 
 
 def test_action_data_errors():
@@ -153,17 +183,20 @@ def test_transaction_fields():
 
 
 @pytest.mark.parametrize(
-    "value, message",
+    "value, message, notes",
     [
-        ({"chain_id": "00"}, "unknown field: 'chain_id'"),
-        (5, 'cannot convert field to required target type: cannot convert given variant 5 to type "object"'),
-        ({"max_cpu_usage_ms": 256}, "cannot convert field to required target type: integer out of range"),
+        ({"chain_id": "00"}, "unknown field: 'chain_id'", ["at chain_id"]),
+        (5, 'cannot convert field to required target type: cannot convert given variant 5 to type "object"', None),
+        # A member whose message does not name it is named in a note.
+        ({"max_cpu_usage_ms": 256}, "cannot convert field to required target type: integer out of range",
+         ["at max_cpu_usage_ms"]),
     ],
 )
-def test_transaction_errors(value, message):
+def test_transaction_errors(value, message, notes):
     with pytest.raises(ValueError) as info:
         Transaction(value)
     assert str(info.value).startswith(message)
+    assert getattr(info.value, "__notes__", None) == notes
 
 
 def test_sign_needs_a_link():
@@ -269,6 +302,9 @@ def test_push_action_argument_errors():
     assert info.value.__notes__ == ["while processing 'signing_key'"]
     with pytest.raises(ValueError, match="Name not properly normalized"):
         push_action(tovi.local, "Alice", key, "eosio.token", "transfer", TRANSFER)
+    with pytest.raises(ValueError, match="^invalid action: ") as info:
+        push_action(tovi.local, "alice", key, "eosio.token", "transfer", {**TRANSFER, "quantity": 5})
+    assert info.value.__notes__ == ["at args.quantity"]
     assert push_action.__text_signature__ == "(client, actor, signing_key, contract, action, args, *, abi=None)"
 
 

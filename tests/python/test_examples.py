@@ -55,6 +55,7 @@ def test_python_blocks_run(path, fresh_node, monkeypatch):
             test = parser.get_doctest(body, namespace, name, str(path), line - 1)
             out = []
             result = runner.run(test, out=out.append, clear_globs=False)
+            namespace.update(test.globs)  # the doctest ran on a copy
             assert result.failed == 0, f"{name}: the session's output differs\n" + "".join(out)
         else:
             exec(compile(body, name, "exec"), namespace)

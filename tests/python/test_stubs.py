@@ -26,6 +26,8 @@ def test_stub_matches_module(stub_name):
             stub_members = public(
                 n.name for n in node.body if isinstance(n, (ast.FunctionDef, ast.AsyncFunctionDef))
             ) - {"__init__", "__eq__", "__ne__"}
+            # Exception fields: annotated in the stubs, class attributes (None) at run time.
+            stub_members |= public(n.target.id for n in node.body if isinstance(n, ast.AnnAssign))
             runtime_members = public(vars(runtime)) - {"__hash__"}
             if node.name == "FatalError":
                 continue

@@ -1,8 +1,8 @@
 """Many threads sharing one client and the same ABI, Action and Transaction objects: packing
-with the registry ABIs, decoding, signing, reading and linking at once. The module keeps
-the interpreter lock during a call, so with the lock calls interleave only between one
-another; without it (a free-threaded build) `link` may meet a concurrent reader, and the
-only errors allowed are the borrow errors. Either way: no crash and no corrupted object."""
+with the registry ABIs, decoding, signing, reading and linking at once. Network calls
+let go of the interpreter while they wait, so `link` may meet a concurrent reader (on a
+free-threaded build any call may), and the only errors allowed are the borrow errors.
+Either way: no crash and no corrupted object."""
 
 import threading
 

@@ -31,13 +31,51 @@ def test_time_point_keeps_microseconds_from_text_only():
     assert bytes(TimePoint("2024-01-02T03:04:05.123")) == bytes.fromhex("b8b34fc0ed0d0600")
 
 
-def test_datetime_fields_are_taken_as_utc():
-    plus_two = timezone(timedelta(hours=2))
-    t = TimePointSec(datetime(2024, 5, 6, 12, 0, 0, tzinfo=plus_two))
+def test_naive_datetimes_are_read_as_utc():
+    t = TimePointSec(datetime(2024, 5, 6, 12, 0, 0))
     assert (t.hour, t.minute) == (12, 0)
     assert t == datetime(2024, 5, 6, 12, 0, 0)
     assert t == datetime(2024, 5, 6, 12, 0, 0, tzinfo=timezone.utc)
-    assert t != datetime(2024, 5, 6, 12, 0, 0, tzinfo=plus_two)
+
+
+@pytest.mark.parametrize("cls", [TimePoint, TimePointSec])
+@pytest.mark.parametrize("hours", [5, -3, 0])
+def test_aware_datetimes_are_the_instant_they_name(cls, hours):
+    zone = timezone(timedelta(hours=hours))
+    aware = datetime(2024, 1, 1, 5, 0, tzinfo=zone)
+    t = cls(aware)
+    assert t.to_datetime() == aware
+    assert (t.hour, t.day) == ((5 - hours) % 24, 1 if 5 - hours >= 0 else 31)
+    # Equal to the same instant in any zone, and naive datetimes read as UTC.
+    assert t == aware
+    assert t == aware.astimezone(timezone(timedelta(hours=1, minutes=30)))
+    assert t == aware.astimezone(timezone.utc).replace(tzinfo=None)
+    assert t != aware.replace(tzinfo=timezone(timedelta(hours=hours + 1)))
+
+
+def test_aware_datetime_beyond_the_second_range():
+    with pytest.raises(ValueError, match="number of seconds exceeds `u32` capacity"):
+        TimePointSec(datetime(1970, 1, 1, 1, 0, tzinfo=timezone(timedelta(hours=2))))
+    assert str(TimePointSec(datetime(2106, 2, 7, 8, 28, 15, tzinfo=timezone(timedelta(hours=2))))) == (
+        "2106-02-07T06:28:15.000"
+    )
+
+
+@pytest.mark.parametrize(
+    "value, note",
+    [
+        ((2024, 1, 2, 3, 4), "dt: 6 items are needed, not 5"),
+        ((2024, -1, 2, 3, 4, 5), "dt[1]: not in 0..4294967295"),
+        ((2024, 1.5, 2, 3, 4, 5), "dt[1]: 'float' object is not an integer"),
+        ((2**40, 1, 2, 3, 4, 5), "dt[0]: not in -2147483648..2147483647"),
+        ([2024, 1, 2, 3, 4, 5], None),  # not a tuple: the message says it all
+    ],
+)
+def test_a_refused_tuple_says_why_in_a_note(value, note):
+    with pytest.raises(ValueError) as info:
+        TimePointSec(value)
+    assert str(info.value) == SEC_KIND
+    assert getattr(info.value, "__notes__", None) == (None if note is None else [note])
 
 
 def test_tuples():

@@ -17,9 +17,17 @@ def wrong_arguments(tx: Transaction, action: Action) -> None:
     tx.sign(str(PrivateKey.eosio_dev()))  # type: ignore[arg-type]
     action.decode_data_with_abi("{}")  # type: ignore[arg-type]
     tovi.time.TimePointSec((2024, 1, 2, 3, 4))  # type: ignore[arg-type]
+    tovi.api.APIClient("http://127.0.0.1:8888", 5.0)  # type: ignore[call-arg]  # settings are keyword-only
+    tovi.chain.wait_for(tovi.local, "ab", until="final")  # type: ignore[arg-type]
 
 
 def no_such_thing(tx: Transaction) -> None:
     tx.actions = []  # type: ignore[misc]  # read-only property
     tovi.Name("a").extra = 1  # type: ignore[attr-defined]
     tovi.Name("a") < tovi.Name("b")  # type: ignore[operator]
+
+
+def value_misuse() -> None:
+    tovi.Asset("1.0000 EOS") * 1.5  # type: ignore[operator]
+    tovi.Asset.from_decimal(1.5, "4,EOS")  # type: ignore[arg-type]
+    PrivateKey.generate("WA")  # type: ignore[arg-type]

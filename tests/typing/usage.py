@@ -2,6 +2,7 @@
 the stubs (it is type-checked, not run)."""
 
 import datetime
+import decimal
 from typing import Any, assert_type
 
 import tovi
@@ -10,8 +11,8 @@ import tovi.api
 import tovi.chain
 import tovi.crypto
 import tovi.time
-from tovi.chain import Action, PermissionLevel, SignedTransaction, Transaction, push_action
-from tovi.crypto import PrivateKey, PublicKey
+from tovi.chain import Action, PermissionLevel, SignedTransaction, Transaction, push_action, wait_for
+from tovi.crypto import PrivateKey, PublicKey, Signature
 
 
 def names() -> None:
@@ -20,6 +21,8 @@ def names() -> None:
     assert_type(n == "eosio.token", bool)
     assert_type(n != tovi.Name(name="eosio"), bool)
     assert_type(str(n), str)
+    assert_type(n.value, int)
+    assert_type(int(tovi.Name.from_int(5)), int)
     assert_type(tovi.__version__, str)
     for client in (tovi.local, tovi.vaulta, tovi.jungle):
         assert_type(client, tovi.api.APIClient)
@@ -44,6 +47,33 @@ def keys() -> None:
     assert_type(bytes(private), bytes)
     public = PublicKey("EOS6MRyAjQq8ud7hVNYcfnVPJqcVpscN5So8BhtHuGYqET5GDW5CV")
     assert_type(bytes(public), bytes)
+    r1 = PrivateKey.generate("R1")
+    signature = r1.sign(bytes(32))
+    assert_type(signature, Signature)
+    assert_type(r1.public_key.verify(bytearray(32), signature), bool)
+    assert_type(Signature(str(signature)).recover(memoryview(bytes(32))), PublicKey)
+    seen: set[PublicKey] = {public, r1.public_key}
+    signed: set[Signature] = {signature}
+    assert_type(len(seen) + len(signed), int)
+    assert_type(private == PrivateKey.generate(), bool)
+
+
+def assets() -> None:
+    symbol = tovi.Symbol("4,EOS")
+    assert_type(symbol.precision + len(symbol.code), int)
+    a = tovi.Asset("1.0000 EOS")
+    b = tovi.Asset.from_units(5, symbol) + tovi.Asset.from_decimal(decimal.Decimal("0.5"), "4,EOS")
+    assert_type(-(a - b) * 2 // 3, tovi.Asset)
+    assert_type(3 * a, tovi.Asset)
+    assert_type(a < b, bool)
+    assert_type(a.to_decimal(), decimal.Decimal)
+    assert_type((a.units, a.precision, a.code, a.symbol), tuple[int, int, str, tovi.Symbol])
+    extended = tovi.ExtendedAsset(a, tovi.Name("eosio.token"))
+    assert_type(tovi.ExtendedAsset("1.0000 EOS", "eosio.token").quantity, tovi.Asset)
+    assert_type(extended.contract, str)
+    by_symbol: dict[tovi.Symbol, tovi.Asset] = {symbol: a}
+    by_token: dict[tovi.ExtendedAsset, int] = {extended: 1}
+    assert_type(len(by_symbol) + len(by_token), int)
 
 
 def abis(document: str) -> None:
@@ -92,6 +122,27 @@ def chain(client: tovi.api.APIClient) -> None:
     assert_type(client.get("/v1/chain/get_info"), Any)
     assert_type(client.call("/v1/chain/get_account", {"account_name": "alice"}), Any)
     assert_type(tovi.api.APIClient(endpoint="http://127.0.0.1:8888"), tovi.api.APIClient)
+
+
+def network(client: tovi.api.APIClient, signed: SignedTransaction) -> None:
+    several = tovi.api.APIClient("http://a", timeout=5.0, connect_timeout=None, stall_timeout=1,
+                                 fallbacks=["http://b", "http://c"], retries=0)
+    assert_type(several, tovi.api.APIClient)
+    assert_type(several.endpoint, str)
+    assert_type(several.fallbacks, tuple[str, ...])
+    try:
+        answer = signed.send(retry_blocks=3, return_failure_trace=False)
+        assert_type(wait_for(client, answer["transaction_id"], until="executed", timeout=None), Any)
+    except tovi.chain.PushError as e:
+        code: int | None = e.code
+        name: str | None = e.name
+        value_error: ValueError = e
+        runtime_error: RuntimeError = e
+    except tovi.api.TimeoutError as e:
+        assert_type(e.status, int | None)
+    except tovi.api.HTTPError as e:
+        url: str | None = e.url
+        assert_type(e.chain_error, Any)
 
 
 def fatal() -> None:

@@ -145,6 +145,8 @@ public:
 
     Result<std::uint8_t, StreamError> read_byte();
     Result<std::span<const std::uint8_t>, StreamError> read_bytes(std::size_t n);
+    // read_bytes for secret bytes (a private key): the trace event leaves them out.
+    Result<std::span<const std::uint8_t>, StreamError> read_secret_bytes(std::size_t n);
     Result<std::uint32_t, StreamError> read_var_u32();
 
     template <class T>

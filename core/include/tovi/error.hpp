@@ -26,11 +26,9 @@ public:
     // The error this one wraps, or null.
     const Error* cause() const noexcept { return source_.get(); }
 
-    // Attach a source; returns *this for chaining in factories.
+    // Attaches a source.
     template <class E>
     void set_source(E err) { source_ = std::make_shared<const E>(std::move(err)); }
-    void set_source_ptr(std::shared_ptr<const Error> err) { source_ = std::move(err); }
-    const std::shared_ptr<const Error>& source_ptr() const noexcept { return source_; }
 
 protected:
     Error() = default;

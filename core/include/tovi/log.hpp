@@ -1,6 +1,8 @@
 // Logging facade: levels, targets, named fields and spans. No sink is installed by
 // default, so every event is dropped after one relaxed atomic load; message texts and
-// fields are built only inside that check (pass them as callables).
+// fields are built only inside that check (pass them as callables). A listener may
+// also refuse targets (`wants`): then nothing is built for a target it does not want,
+// even when another target is listened to at that level.
 #pragma once
 
 #include <atomic>
@@ -38,6 +40,9 @@ struct SpanInfo {
 class Listener {
 public:
     virtual ~Listener() = default;
+    // Whether events of `target` at `level` are wanted; asked before anything is built,
+    // only for levels at or above the installed threshold.
+    virtual bool wants(Level /*level*/, std::string_view /*target*/) { return true; }
     virtual void event(const Event& event) = 0;
     virtual void enter(const SpanInfo& /*span*/) {}
     virtual void exit(const SpanInfo& /*span*/) {}
@@ -45,6 +50,7 @@ public:
 
 namespace detail {
 inline std::atomic<int> threshold{static_cast<int>(Level::Off)};
+bool wants(Level level, std::string_view target);
 void dispatch(Event&& event);
 void dispatch_enter(const SpanInfo& span);
 void dispatch_exit(const SpanInfo& span);
@@ -58,16 +64,22 @@ inline bool enabled(Level level) noexcept {
     return static_cast<int>(level) >= detail::threshold.load(std::memory_order_relaxed);
 }
 
+// `enabled(level)` and the listener wants the target: the check before building
+// anything for an event of that target.
+inline bool enabled(Level level, std::string_view target) {
+    return enabled(level) && detail::wants(level, target);
+}
+
 // emit(Level::Debug, "tovi::x", [&] { return std::vector<Field>{{"message", ...}}; })
 template <class BuildFields>
 inline void emit(Level level, std::string_view target, BuildFields&& build) {
-    if (enabled(level)) detail::dispatch(Event{level, target, std::forward<BuildFields>(build)()});
+    if (enabled(level, target)) detail::dispatch(Event{level, target, std::forward<BuildFields>(build)()});
 }
 
 // Shorthand for the common event with one "message" field.
 template <class BuildMessage>
 inline void message(Level level, std::string_view target, BuildMessage&& build) {
-    if (enabled(level)) {
+    if (enabled(level, target)) {
         std::vector<Field> fields;
         fields.push_back(Field{"message", std::forward<BuildMessage>(build)()});
         detail::dispatch(Event{level, target, std::move(fields)});
@@ -79,7 +91,7 @@ class Span {
 public:
     template <class BuildFields>
     Span(Level level, std::string_view target, std::string_view name, BuildFields&& build) {
-        if (enabled(level)) {
+        if (enabled(level, target)) {
             info_ = std::make_unique<SpanInfo>(SpanInfo{level, target, name, std::forward<BuildFields>(build)()});
             detail::dispatch_enter(*info_);
         }

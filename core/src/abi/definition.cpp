@@ -20,7 +20,6 @@
 #include <array>
 #include <charconv>
 #include <cmath>
-#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -35,32 +34,6 @@
 #define TOVI_ALWAYS_INLINE __attribute__((always_inline))
 
 namespace tovi {
-
-void append_debug_string(std::string_view text, std::string& out) {
-    out.push_back('"');
-    std::size_t run = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const unsigned char c = static_cast<unsigned char>(text[i]);
-        if (c >= 0x20 && c != '"' && c != '\\' && c != 0x7f) continue;
-        out.append(text.data() + run, i - run);
-        run = i + 1;
-        switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            case '\0': out += "\\0"; break;
-            default: {
-                char buf[16];
-                const int n = std::snprintf(buf, sizeof buf, "\\u{%x}", static_cast<unsigned>(c));
-                out.append(buf, static_cast<std::size_t>(n));
-            }
-        }
-    }
-    out.append(text.data() + run, text.size() - run);
-    out.push_back('"');
-}
 
 namespace abi {
 

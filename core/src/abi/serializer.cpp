@@ -45,6 +45,14 @@ using abi::follow_aliases;
 using abi::ResolvedType;
 using Kind = abi::ResolvedType::Kind;
 
+// The JSON text that diagnostics show of a value of the alias-free type `r`: of a
+// private key's text, no more than its "PVT_K1_" prefix.
+std::string shown_value(TypeName r, const JsonValue& v) {
+    if (const std::string* text = v.if_string(); text && antelope_type_from_name(r) == AntelopeType::PrivateKey)
+        return to_json_string(JsonValue(shown_private_key_text(*text)));
+    return to_json_string(v);
+}
+
 // The struct that a type name stands for when it is nothing but a struct (aliases
 // followed), or null. Arrays of structs look their element up once with this, not per
 // element.
@@ -84,7 +92,10 @@ const JsonValue* find_member(const JsonObject& object, std::string_view key, std
 class Encoder {
 public:
     Encoder(const ABI& abi, Bytes& out)
-        : abi_(abi), out_(out), debug_(log::enabled(log::Level::Debug)), info_(log::enabled(log::Level::Info)) {}
+        : abi_(abi),
+          out_(out),
+          debug_(log::enabled(log::Level::Debug, log_target)),
+          info_(log::enabled(log::Level::Info, log_target)) {}
 
     // One value of the named type, `depth` levels deep (the outermost value is at 1).
     Result<void, ABIError> value(TypeName type, const JsonValue& v, std::size_t depth) {
@@ -92,7 +103,8 @@ public:
             return std::unexpected(depth_error("encoding", type));
         if (info_) [[unlikely]] {
             const log::Span span(log::Level::Info, log_target, "encode_variant_", [&] {
-                return std::vector<log::Field>{{"typename", std::string(type.str())}, {"object", to_json_string(v)}};
+                return std::vector<log::Field>{{"typename", std::string(type.str())},
+                                               {"object", shown_value(follow_aliases(abi_, type), v)}};
             });
             return resolved(type, v, depth);
         }
@@ -116,8 +128,12 @@ private:
     Result<void, ABIError> variant(TypeName r, const abi::Variant& var, const JsonValue& v, std::size_t depth);
 
     Result<void, ABIError> leaf(AntelopeType t, const JsonValue& v) {
-        if (auto r = encode_leaf(t, v, out_); !r) [[unlikely]]
-            return std::unexpected(ABIError::variant_conversion(v, std::move(r.error())));
+        if (auto r = encode_leaf(t, v, out_); !r) [[unlikely]] {
+            // The message shows the value: of a private key text, no more than its prefix.
+            const std::string* text = t == AntelopeType::PrivateKey ? v.if_string() : nullptr;
+            return std::unexpected(
+                ABIError::variant_conversion(text ? JsonValue(shown_private_key_text(*text)) : v, std::move(r.error())));
+        }
         return {};
     }
 
@@ -296,7 +312,7 @@ Result<void, ABIError> Encoder::structure(const abi::Struct& s, const JsonValue&
 class Decoder {
 public:
     Decoder(const ABI& abi, ByteStream& in)
-        : abi_(abi), in_(in), start_(in.position()), debug_(log::enabled(log::Level::Debug)) {}
+        : abi_(abi), in_(in), start_(in.position()), debug_(log::enabled(log::Level::Debug, log_target)) {}
 
     // One value of the named type into `out` (null on entry), `depth` levels deep (the
     // outermost value is at 1).
@@ -471,7 +487,7 @@ Result<void, ABIError> Decoder::structure(const abi::Struct& s, JsonValue& out, 
             if (auto ok = resolved(rt, slot, depth + 1); !ok) [[unlikely]]
                 return ok;
             if (debug_) [[unlikely]]
-                debug_message(concat({"decoded field '", field.name, "' with type `", rt.name, "`: ", to_json_string(slot)}));
+                debug_message(concat({"decoded field '", field.name, "' with type `", rt.name, "`: ", shown_value(rt.name, slot)}));
             if (existing) *existing = std::move(replacement);
         } else if (type.is_binary_extension()) {
             continue;

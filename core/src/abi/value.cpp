@@ -339,10 +339,13 @@ Result<JsonValue, SerializeError> decode_leaf_impl(AntelopeType t, ByteStream& i
 }
 
 // The spans around the conversions; their fields are built only when info is enabled.
+// A private key's text is logged no further than its prefix.
 log::Span from_variant_span(AntelopeType t, const JsonValue& value) {
     return log::Span(log::Level::Info, log_target, "from_variant", [&] {
-        return std::vector<log::Field>{{"typename", std::string(antelope_type_name(t))},
-                                       {"v", to_json_string(value)}};
+        const std::string* text = t == T_::PrivateKey ? value.if_string() : nullptr;
+        return std::vector<log::Field>{
+            {"typename", std::string(antelope_type_name(t))},
+            {"v", to_json_string(text ? JsonValue(shown_private_key_text(*text)) : value)}};
     });
 }
 
@@ -392,8 +395,9 @@ Result<AntelopeValue, InvalidValue> AntelopeValue::from_variant(AntelopeType t, 
 
 Result<AntelopeValue, InvalidValue> AntelopeValue::from_str(AntelopeType t, std::string_view text) {
     const log::Span span(log::Level::Info, log_target, "from_str", [&] {
-        return std::vector<log::Field>{{"typename", std::string(antelope_type_name(t))},
-                                       {"repr", std::string(text)}};
+        return std::vector<log::Field>{
+            {"typename", std::string(antelope_type_name(t))},
+            {"repr", t == T_::PrivateKey ? shown_private_key_text(text) : std::string(text)}};
     });
     return dispatch(t, [&]<AntelopeType T>() -> Result<AntelopeValue, InvalidValue> {
         auto r = from_text<T>(text);

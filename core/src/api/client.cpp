@@ -230,8 +230,8 @@ std::string ClientOptionError::message() const {
         case Kind::TooLong:
             return option + " must be at most " + seconds_text(ClientOptions::max_seconds) + " seconds, not " +
                    seconds_text(value);
-        case Kind::TooManyRetries:
-            return "retries must be at most " + std::to_string(ClientOptions::max_retries) + ", not " +
+        case Kind::RetriesOutOfRange:
+            return "retries must be from 0 to " + std::to_string(ClientOptions::max_retries) + ", not " +
                    seconds_text(value);
     }
     return {};
@@ -278,6 +278,7 @@ struct APIClient::Answer {
 struct APIClient::Attempt {
     std::string url;
     const std::string* body = nullptr;  // POST body, or null for GET
+    bool push = false;                  // hands a transaction to the node
     std::optional<Clock::time_point> deadline;  // the whole call's
     AbortCheck abort;
     Clock::time_point* last_abort_check = nullptr;
@@ -409,8 +410,8 @@ Result<std::shared_ptr<APIClient>, ClientOptionError> APIClient::with_options(st
         if (v > ClientOptions::max_seconds)
             return std::unexpected(ClientOptionError(ClientOptionError::Kind::TooLong, name, v));
     }
-    if (options.retries > ClientOptions::max_retries)
-        return std::unexpected(ClientOptionError(ClientOptionError::Kind::TooManyRetries, "retries",
+    if (options.retries < 0 || options.retries > ClientOptions::max_retries)
+        return std::unexpected(ClientOptionError(ClientOptionError::Kind::RetriesOutOfRange, "retries",
                                                  static_cast<double>(options.retries)));
     return std::make_shared<APIClient>(Private{}, strip_trailing_slashes(endpoint), std::move(options));
 }
@@ -460,6 +461,10 @@ Result<APIClient::Answer, HttpError> APIClient::exchange(Attempt& attempt) const
         curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
         curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
         curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, connect_ms);
+        // On a kept-alive connection that the node closes before answering, libcurl
+        // sends the request again on a new one: a push must never go twice, so it
+        // always takes a new connection (which libcurl does not retry).
+        curl_easy_setopt(h, CURLOPT_FRESH_CONNECT, attempt.push ? 1L : 0L);
         // A peer that vanished without closing the connection is noticed.
         curl_easy_setopt(h, CURLOPT_TCP_KEEPALIVE, 1L);
         curl_easy_setopt(h, CURLOPT_USERAGENT, "tovi");
@@ -512,7 +517,8 @@ Result<APIClient::Answer, HttpError> APIClient::exchange(Attempt& attempt) const
                 stopped = TransferError::timeout(TimeLimit::Total, *options_.timeout);
                 break;
             }
-            if (stall_limited && now - t.last_progress >= stall) {
+            // Connecting has a limit of its own; the stall limit starts once connected.
+            if (stall_limited && t.reached && now - t.last_progress >= stall) {
                 stopped = TransferError::timeout(TimeLimit::Stall, *options_.stall_timeout);
                 break;
             }
@@ -525,7 +531,8 @@ Result<APIClient::Answer, HttpError> APIClient::exchange(Attempt& attempt) const
             }
             auto wait = abort_check_interval;
             if (attempt.deadline) wait = std::min(wait, std::chrono::ceil<milliseconds>(*attempt.deadline - now));
-            if (stall_limited) wait = std::min(wait, std::chrono::ceil<milliseconds>(t.last_progress + stall - now));
+            if (stall_limited && t.reached)
+                wait = std::min(wait, std::chrono::ceil<milliseconds>(t.last_progress + stall - now));
             mc = curl_multi_poll(m, nullptr, 0, static_cast<int>(std::max(wait, milliseconds(1)).count()), nullptr);
             if (mc != CURLM_OK) {
                 stopped = TransferError::curl(CURLE_FAILED_INIT, curl_multi_strerror(mc));
@@ -614,10 +621,10 @@ Result<JsonValue, HttpError> APIClient::request(std::string_view path, const Jso
     if (options_.timeout) deadline = start + to_ms(*options_.timeout);
 
     std::optional<Result<JsonValue, HttpError>> last;
-    for (unsigned round = 0; round <= options_.retries; ++round) {
+    for (int round = 0; round <= options_.retries; ++round) {
         if (round > 0) {
             // A short, jittered pause, so that many clients do not come back at once.
-            auto pause = std::chrono::duration_cast<milliseconds>(backoff_base * (1u << std::min(round - 1, 10u)) *
+            auto pause = std::chrono::duration_cast<milliseconds>(backoff_base * (1 << std::min(round - 1, 10)) *
                                                                   jitter());
             const Clock::time_point until = Clock::now() + pause;
             for (Clock::time_point now = Clock::now(); now < until; now = Clock::now()) {
@@ -636,7 +643,7 @@ Result<JsonValue, HttpError> APIClient::request(std::string_view path, const Jso
             }
         }
         for (const std::string& endpoint : endpoints_) {
-            Attempt attempt{endpoint + std::string(path), params ? &body : nullptr, deadline, abort,
+            Attempt attempt{endpoint + std::string(path), params ? &body : nullptr, push, deadline, abort,
                             &last_abort_check};
             auto answer = exchange(attempt);
             if (answer) {

@@ -149,6 +149,67 @@ void Transaction::to_bin(Bytes& out) const {
 
 namespace {
 
+Result<std::vector<Action>, SerializeError> actions_from_bin(ByteStream& in) {
+    auto count = in.read_var_u32();
+    if (!count) return std::unexpected(SerializeError::wrap(SerializeError::Kind::StreamError, std::move(count.error())));
+    std::vector<Action> actions;
+    actions.reserve(std::min<std::uint32_t>(*count, 1024));
+    for (std::uint32_t i = 0; i < *count; ++i) {
+        auto action = Action::from_bin(in);
+        if (!action) return std::unexpected(std::move(action.error()));
+        actions.push_back(std::move(*action));
+    }
+    return actions;
+}
+
+}  // namespace
+
+Result<Transaction, SerializeError> Transaction::from_bin(ByteStream& in) {
+    auto stream_error = [](StreamError e) {
+        return std::unexpected(SerializeError::wrap(SerializeError::Kind::StreamError, std::move(e)));
+    };
+    Transaction tx;
+    auto expiration = TimePointSec::from_bin(in);
+    if (!expiration) return std::unexpected(std::move(expiration.error()));
+    tx.expiration = *expiration;
+    auto ref_block_num = in.read_le<std::uint16_t>();
+    if (!ref_block_num) return stream_error(std::move(ref_block_num.error()));
+    tx.ref_block_num = *ref_block_num;
+    auto ref_block_prefix = in.read_le<std::uint32_t>();
+    if (!ref_block_prefix) return stream_error(std::move(ref_block_prefix.error()));
+    tx.ref_block_prefix = *ref_block_prefix;
+    auto net = in.read_var_u32();
+    if (!net) return stream_error(std::move(net.error()));
+    tx.max_net_usage_words = *net;
+    auto cpu = in.read_le<std::uint8_t>();
+    if (!cpu) return stream_error(std::move(cpu.error()));
+    tx.max_cpu_usage_ms = *cpu;
+    auto delay = in.read_var_u32();
+    if (!delay) return stream_error(std::move(delay.error()));
+    tx.delay_sec = *delay;
+    auto context_free = actions_from_bin(in);
+    if (!context_free) return std::unexpected(std::move(context_free.error()));
+    tx.context_free_actions = std::move(*context_free);
+    auto actions = actions_from_bin(in);
+    if (!actions) return std::unexpected(std::move(actions.error()));
+    tx.actions = std::move(*actions);
+    auto count = in.read_var_u32();
+    if (!count) return stream_error(std::move(count.error()));
+    for (std::uint32_t i = 0; i < *count; ++i) {
+        TransactionExtension e;
+        auto type = in.read_le<std::uint16_t>();
+        if (!type) return stream_error(std::move(type.error()));
+        e.type = *type;
+        auto data = Bytes::from_bin(in);
+        if (!data) return std::unexpected(std::move(data.error()));
+        e.data = std::move(*data);
+        tx.transaction_extensions.push_back(std::move(e));
+    }
+    return tx;
+}
+
+namespace {
+
 JsonValue actions_record(const std::vector<Action>& actions) {
     JsonArray out;
     out.reserve(actions.size());

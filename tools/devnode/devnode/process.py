@@ -1,5 +1,5 @@
-"""The node in a process of its own, for clients that hold the interpreter lock while
-they wait for an answer (a node thread in the same process could never answer them)."""
+"""The node in a process of its own: its speed then does not depend on the client's
+threads (and clients that hold the interpreter lock while they wait can reach it)."""
 
 import json
 import os

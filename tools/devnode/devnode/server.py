@@ -182,6 +182,8 @@ class Handler(BaseHTTPRequestHandler):
 class _Server(ThreadingHTTPServer):
     daemon_threads = True
     allow_reuse_address = True
+    # Many clients connecting at once must not wait for a retransmitted SYN.
+    request_queue_size = 128
 
     def __init__(self, address, node, faults):
         self.node = node

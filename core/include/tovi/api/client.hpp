@@ -159,11 +159,11 @@ private:
 // A setting of APIClient that cannot be used.
 class ClientOptionError final : public Error {
 public:
-    enum class Kind { NotPositive, TooLong, TooManyRetries };
+    enum class Kind { NotPositive, TooLong, RetriesOutOfRange };
     ClientOptionError(Kind k, std::string_view name, double value) : kind(k), option(name), value(value) {}
     // NotPositive: "{option} must be a positive number of seconds or None, not {value}";
     // TooLong: "{option} must be at most 1000000 seconds, not {value}";
-    // TooManyRetries: "retries must be at most 100, not {value}".
+    // RetriesOutOfRange: "retries must be from 0 to 100, not {value}".
     std::string message() const override;
     Kind kind;
     std::string option;
@@ -179,10 +179,10 @@ struct ClientOptions {
     // More endpoints of the same chain, tried in order after the first.
     std::vector<std::string> fallbacks;
     // Further rounds over the endpoints after the first, with a short jittered back-off.
-    unsigned retries = 2;
+    int retries = 2;
 
     static constexpr double max_seconds = 1'000'000;
-    static constexpr unsigned max_retries = 100;
+    static constexpr int max_retries = 100;
 };
 
 // The URL with the password of its user information replaced by "***".

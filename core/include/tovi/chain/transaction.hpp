@@ -97,6 +97,8 @@ public:
 
     // The packed transaction.
     void to_bin(Bytes& out) const;
+    // A packed transaction read back (unlinked: no chain ID, no client).
+    static Result<Transaction, SerializeError> from_bin(ByteStream& in);
     Bytes packed() const {
         Bytes out;
         to_bin(out);
