@@ -174,7 +174,16 @@ class Pair:
 
 
 def _js(value):
-    return str(value) if isinstance(value, int) and not isinstance(value, bool) and abs(value) > JS_SAFE else value
+    return str(value) if isinstance(value, int) and not isinstance(value, bool) and abs(value) >= JS_SAFE else value
+
+
+def _sized(data):
+    """A LEB128 length, then the bytes."""
+    n, out = len(data), bytearray()
+    while n >= 0x80:
+        out.append(n & 0x7F | 0x80)
+        n >>= 7
+    return bytes(out) + bytes([n]) + data
 
 
 def _key_text(prefix, kind, data):
@@ -270,10 +279,10 @@ def builtin_value(draw, name):
         # Years 1 to 9999; milliseconds (text for both) or microseconds (a count for the peer).
         micros = draw(st.one_of(st.integers(-62_135_596_800_000_000, 253_402_300_799_999_999),
                                 st.integers(-2_208_988_800_000_000, 7_258_118_400_000_000)))
-        if draw(st.booleans()) or abs(micros) > JS_SAFE:  # the peer takes counts as JSON numbers only
+        if draw(st.booleans()) or abs(micros) >= JS_SAFE:  # the peer takes counts as JSON numbers only
             micros -= micros % 1000
             text = _time_text(micros, 3)
-            return Pair(text, text, frozenset({"time-point-far"} if abs(micros) > JS_SAFE else ()))
+            return Pair(text, text, frozenset({"time-point-far"} if abs(micros) >= JS_SAFE else ()))
         return Pair(_time_text(micros, 6), micros)
     if name == "time_point_sec":
         secs = draw(st.one_of(st.integers(0, 2**32 - 1), st.sampled_from([0, 2**32 - 1])))
@@ -285,7 +294,9 @@ def builtin_value(draw, name):
         return Pair(text, text)
     if name == "public_key":
         data = bytes([draw(st.sampled_from([2, 3]))]) + draw(st.binary(min_size=32, max_size=32))
-        form = draw(st.sampled_from(["K1", "R1", "legacy"]))
+        form = draw(st.sampled_from(["K1", "R1", "legacy", "WA"]))
+        if form == "WA":  # user presence, then the relying party's ID
+            data += bytes([draw(st.integers(0, 255))]) + _sized(draw(st.binary(max_size=40)))
         text = ("EOS" + b58encode(data + ripemd160(data)[:4]) if form == "legacy"
                 else _key_text("PUB", form, data))
         return Pair(text, text)
@@ -300,8 +311,10 @@ def builtin_value(draw, name):
         return Pair(text, {"type": 1 if form == "R1" else 0, "key": secret.hex()})
     if name == "signature":
         data = bytes([draw(st.integers(27, 34))]) + draw(st.binary(min_size=64, max_size=64))
-        text = _key_text("SIG", draw(st.sampled_from(["K1", "R1"])), data)
-        return Pair(text, text)
+        form = draw(st.sampled_from(["K1", "R1", "WA"]))
+        if form == "WA":  # authenticator data, then the client's JSON
+            data += _sized(draw(st.binary(max_size=60))) + _sized(draw(st.text(max_size=40)).encode())
+        return Pair(_key_text("SIG", form, data), _key_text("SIG", form, data))
     if name == "name":
         n = draw(names)
         return Pair(n, n)
@@ -352,6 +365,9 @@ def invalid_builtin_value(draw, name):
         good = builtin_value(draw, name).tovi
         broken = good[:-1] + ("2" if good[-1] != "2" else "3")  # the checksum no longer matches
         choices = wrong_kind + [("key-junk", "PUB_X1_abc"), ("key-checksum", broken), ("kind-number", 5)]
+        if name != "private_key":  # WebAuthn data with a byte after its last part
+            size = 33 + 1 + 1 if name == "public_key" else 65 + 1 + 1
+            choices.append(("key-wa-leftover", _key_text(name[:3].upper(), "WA", bytes([2]) + bytes(size))))
     elif name == "name":
         choices = wrong_kind + [("name-upper", "Alice"), ("name-long", "abcdefghijklmn"), ("name-dot", "alice."),
                                 ("name-13th", "abcdefghijklz"), ("kind-number", 5)]

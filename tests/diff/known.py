@@ -101,6 +101,11 @@ DIFFERENCES = [
                "chain, takes only the date-and-time text.",
                _tags("mut:time*/time-date-only", "mut:time*/time-number", "mut:time*/kind-list",
                      "mut:block_timestamp_type/*"), "peer-accepts"),
+    Difference("peer-webauthn-leftover",
+               "The peer takes the data of a WebAuthn key or signature text as it is; tovi reads its parts "
+               "(key, user presence, relying party ID; signature, authenticator data, client JSON) and "
+               "refuses bytes left after them, which the chain's reader would not take either.",
+               _tags("mut:public_key/key-wa-leftover", "mut:signature/key-wa-leftover"), "peer-accepts"),
     Difference("peer-lenient-bytes",
                "The peer makes bytes of a list of numbers, of an object (no bytes) and of a number (that many "
                "zero bytes). tovi takes only hex text.",
@@ -141,8 +146,7 @@ SPELLED_FOR_PEER = {
 }
 
 NOT_GENERATED = {
-    "webauthn": "WebAuthn keys and signatures (PUB_WA_, SIG_WA_): tovi stops with its documented fatal error "
-                "\"not implemented\".",
+    "webauthn-private-keys": "PVT_WA_ texts: there are no WebAuthn private keys (tovi refuses them).",
     "float128-numbers": "float128 from a JSON number: tovi stops with its documented fatal error (a number "
                         "given to float128 among the faulty values is counted as a refusal).",
     "nan": "NaN and the infinities: JSON has no text for them.",

@@ -54,13 +54,14 @@ class PeerError(Exception):
 
 
 def _js_safe(value):
-    """Integers beyond 2^53 as text: JavaScript reads JSON numbers as doubles, and the peer
-    takes 64- and 128-bit integers as text too."""
+    """Integers from 2^53 on as text: JavaScript reads JSON numbers as doubles, its integer
+    library takes numbers below 2^53 only, and the peer takes 64- and 128-bit integers as
+    text too."""
     if isinstance(value, dict):
         return {k: _js_safe(v) for k, v in value.items()}
     if isinstance(value, (list, tuple)):
         return [_js_safe(v) for v in value]
-    if isinstance(value, int) and not isinstance(value, bool) and abs(value) > 2**53:
+    if isinstance(value, int) and not isinstance(value, bool) and abs(value) >= 2**53:
         return str(value)
     return value
 
