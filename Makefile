@@ -19,8 +19,8 @@ BUILD_TYPE ?= RelWithDebInfo
 PY := .venv$(PY_SUFFIX)/bin/python
 JOBS ?= $(shell nproc)
 
-.PHONY: setup setup-debug-python build test test-core test-python typecheck test-leaks test-soak demo conformance \
-        bench devnode clean fuzz fuzz-build fuzz-smoke test-asan docs wheel
+.PHONY: setup setup-debug-python build test test-core test-python test-diff typecheck test-leaks test-soak demo \
+        conformance bench devnode clean fuzz fuzz-build fuzz-smoke test-asan docs wheel
 
 setup:
 	@tools/setup/provision.sh
@@ -49,7 +49,14 @@ test-core: build
 	@ctest --test-dir $(BUILD_DIR) -j $(JOBS) --output-on-failure | tail -n 3
 
 test-python: build
-	@$(PY) -m pytest tests/python tests/devnode tests/interop -q -p no:cacheprovider
+	@$(PY) -m pytest tests/python tests/devnode tests/interop tests/diff -q -p no:cacheprovider
+
+# Differential run: random ABIs and values encoded by tovi and by the interop tests'
+# independent implementation (tests/diff). `make test` runs a short fixed round;
+# DIFF_CASES sets the number of cases of this one (random each time).
+DIFF_CASES ?= 10000
+test-diff: build
+	@DIFF_CASES=$(DIFF_CASES) $(PY) -m pytest tests/diff -q -p no:cacheprovider
 
 # The stubs against the built module (stubtest) and mypy --strict over tests/typing.
 typecheck: build

@@ -54,23 +54,27 @@ class PeerError(Exception):
 
 
 def _js_safe(value):
-    """Integers beyond 2^53 as text: JavaScript reads JSON numbers as doubles, and the peer
-    takes 64- and 128-bit integers as text too."""
+    """Integers from 2^53 on as text: JavaScript reads JSON numbers as doubles, its integer
+    library takes numbers below 2^53 only, and the peer takes 64- and 128-bit integers as
+    text too."""
     if isinstance(value, dict):
         return {k: _js_safe(v) for k, v in value.items()}
     if isinstance(value, (list, tuple)):
         return [_js_safe(v) for v in value]
-    if isinstance(value, int) and not isinstance(value, bool) and abs(value) > 2**53:
+    if isinstance(value, int) and not isinstance(value, bool) and abs(value) >= 2**53:
         return str(value)
     return value
 
 
 class Peer:
-    """One long-running `node peer.mjs`: requests and answers are JSON lines."""
+    """One long-running `node peer.mjs` (or another script speaking the same protocol):
+    requests and answers are JSON lines."""
 
-    def __init__(self):
+    def __init__(self, script=None, args=None):
+        script = pathlib.Path(script).resolve() if script else HERE / "peer.mjs"
+        args = [str(ROOT / "core" / "abi")] if args is None else list(args)
         self._proc = subprocess.Popen(
-            [shutil.which("node"), str(HERE / "peer.mjs"), str(ROOT / "core" / "abi")],
+            [shutil.which("node"), str(script), *args],
             cwd=HERE, stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
             text=True, encoding="utf-8", bufsize=1)
         self._answers = queue.Queue()

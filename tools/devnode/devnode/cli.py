@@ -23,10 +23,10 @@ def main(argv=None):
     parser.add_argument("--verbose", action="store_true", help="log every request to stderr")
     args = parser.parse_args(argv)
     contracts = {}
-    for spec in args.contract:
-        name, sep, path = spec.partition("=")
+    for given in args.contract:
+        name, sep, path = given.partition("=")
         if not sep or not name or not path:
-            parser.error(f"--contract takes NAME=FILE, not {spec!r}")
+            parser.error(f"--contract takes NAME=FILE, not {given!r}")
         contracts[name] = path
     try:
         config = with_contracts(args.config, contracts)
