@@ -34,8 +34,7 @@ define configure
 endef
 
 $(BUILD_DIR)/build.ninja: | setup
-	$(call configure,release,$(BUILD_DIR),-DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DPython_EXECUTABLE=$(CURDIR)/$(PY) \
-	  $(if $(PY_SUFFIX),-DTOVI_BUILD_TESTS=OFF))
+	$(call configure,release,$(BUILD_DIR),-DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DPython_EXECUTABLE=$(CURDIR)/$(PY))
 
 # Builds the core, its tests and the module, and makes the module importable from the
 # virtualenv (a .pth entry pointing at the build folder).
@@ -62,13 +61,8 @@ test-diff: build
 typecheck: build
 	@$(PY) tests/typing/check.py
 
-ifeq ($(PY_SUFFIX),)
+# The whole suite, on whichever CPython PYTHON_VERSION names.
 test: test-core test-python typecheck fuzz-smoke
-else
-# Another CPython: the module built for it and every Python test and check on it. The
-# C++ tests and the fuzz targets involve no Python; they run with the default version.
-test: test-python typecheck
-endif
 
 # Not part of `make test`: 10,000 transfers from 8 threads through two endpoints of the
 # local node, one of them failing every 50th request (several minutes).
