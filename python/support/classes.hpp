@@ -1,4 +1,4 @@
-// Binding by construction. A class of the module is a type specification plus a table
+// Binding by construction. A class of the module is a PyType_Spec plus a table
 // of one-line entries, each made from a C++ function:
 //
 //   const ClassDef<Transaction,
