@@ -1,5 +1,7 @@
 #include "tovi/name.hpp"
 
+#include <array>
+#include <cstdint>
 #include <cstring>
 
 namespace tovi {
@@ -12,6 +14,15 @@ constexpr std::uint64_t symbol_of(unsigned char c) noexcept {
     if (c >= '1' && c <= '5') return c - '1' + 1;
     return 0;
 }
+
+// Each byte's symbol, or 0xff for a byte outside the alphabet: one load per character
+// on the common path.
+constexpr auto symbol_table = [] {
+    std::array<std::uint8_t, 256> t{};
+    for (std::size_t c = 0; c < 256; ++c) t[c] = 0xff;
+    for (std::uint8_t i = 0; i < 32; ++i) t[static_cast<unsigned char>(alphabet[i])] = i;
+    return t;
+}();
 
 }  // namespace
 
@@ -57,17 +68,20 @@ Result<Name, InvalidName> Name::make(std::string_view text) {
     if (text.empty()) return Name(0);
     if (text.back() != '.') {
         std::uint64_t value = 0;
-        bool plain = true;
+        std::uint8_t outside = 0;  // 0xff once a byte is outside the alphabet
         const std::size_t head = text.size() < 12 ? text.size() : 12;
-        for (std::size_t i = 0; i < head && plain; ++i) {
-            const unsigned char c = static_cast<unsigned char>(text[i]);
-            plain = c == '.' || (c >= 'a' && c <= 'z') || (c >= '1' && c <= '5');
-            value |= symbol_of(c) << (59 - 5 * i);
+        for (std::size_t i = 0; i < head; ++i) {
+            const std::uint8_t symbol = symbol_table[static_cast<unsigned char>(text[i])];
+            outside |= symbol;
+            value |= std::uint64_t{symbol & 0x1fu} << (59 - 5 * i);
         }
+        bool plain = (outside & 0x80) == 0;
         if (plain && text.size() == 13) {
-            const unsigned char c = static_cast<unsigned char>(text[12]);
-            plain = (c >= 'a' && c <= 'j') || (c >= '1' && c <= '5');
-            value |= symbol_of(c);
+            // The 13th character has four bits: a symbol from '1' to 'j' ('.' is ruled
+            // out above, as the last character).
+            const std::uint8_t symbol = symbol_table[static_cast<unsigned char>(text[12])];
+            plain = symbol >= 1 && symbol <= 15;
+            value |= symbol & 0x0fu;
         }
         if (plain) return Name(value);
     }

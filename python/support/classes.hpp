@@ -415,20 +415,33 @@ constexpr Params params_of(const char* owner) {
                   static_cast<Py_ssize_t>(Sig::value.positional)};
 }
 
+// The parameters before the first that is optional or keyword-only; when every one
+// after them is optional, a call giving those by position, or some of the optional
+// positional ones too, and no keyword, needs no further check.
 template <class Sig>
-inline constexpr bool all_positional_required = [] {
-    for (std::size_t i = 0; i < Sig::count; ++i)
-        if (!Sig::required[i] || Sig::value.params[i].keyword_only) return false;
+inline constexpr std::size_t leading_required = [] {
+    std::size_t n = 0;
+    while (n < Sig::count && Sig::required[n] && !Sig::value.params[n].keyword_only) ++n;
+    return n;
+}();
+
+template <class Sig>
+inline constexpr bool rest_optional = [] {
+    for (std::size_t i = leading_required<Sig>; i < Sig::count; ++i)
+        if (Sig::required[i]) return false;
     return true;
 }();
 
-// Binds a vectorcall into `slots`; the common call (every parameter by position, none
-// left out) skips the general binder.
+// Binds a vectorcall into `slots`; the common call (the parameters by position, none
+// by keyword, every one left out optional) skips the general binder.
 template <class Sig>
 inline bool bind_fast(const Params& p, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames, PyObject** slots) {
-    if constexpr (all_positional_required<Sig>) {
-        if (kwnames == nullptr && PyVectorcall_NARGS(nargs) == static_cast<Py_ssize_t>(Sig::count)) {
-            for (std::size_t i = 0; i < Sig::count; ++i) slots[i] = args[i];
+    if constexpr (rest_optional<Sig>) {
+        const Py_ssize_t given = PyVectorcall_NARGS(nargs);
+        if (kwnames == nullptr && given >= static_cast<Py_ssize_t>(leading_required<Sig>) &&
+            given <= static_cast<Py_ssize_t>(Sig::value.positional)) {
+            for (Py_ssize_t i = 0; i < given; ++i) slots[i] = args[i];
+            for (std::size_t i = static_cast<std::size_t>(given); i < Sig::count; ++i) slots[i] = nullptr;
             return true;
         }
     }

@@ -270,6 +270,12 @@ constexpr std::array<FastMember<TypeDef>, 2> typedef_members{{
     {"type", true, [](element e, TypeDef& t) { return text(e, t.type); }},
 }};
 
+// A text that becomes the std::string it initialises, with nothing moved on the way.
+struct Text {
+    std::string_view view;
+    operator std::string() const { return std::string(view); }  // NOLINT: implicit on purpose
+};
+
 // Fields are most of a document's records: their two texts are built in place.
 bool fields(element e, std::vector<Field>& out) {
     array a;
@@ -294,7 +300,7 @@ bool fields(element e, std::vector<Field>& out) {
             }
         }
         if (!has_name || !has_type) return false;
-        out.push_back(Field{std::string(name), std::string(type)});
+        out.emplace_back(Text{name}, Text{type});
     }
     return true;
 }

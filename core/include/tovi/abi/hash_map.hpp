@@ -115,15 +115,17 @@ public:
     }
 
     // Enters the pair; an existing equal key keeps its position and takes the new value.
-    void insert_or_assign(Key key, Value value) {
+    // Forwarding, so that a moved-in key and value are moved once, into their entry.
+    template <class K, class V>
+    void insert_or_assign(K&& key, V&& value) {
         const std::uint64_t h = seeded_hash(LookupKey(key), seed_);
         if (Slot* slot = probe(LookupKey(key), h); slot->index != 0) {
-            entries_[slot->index - 1].value = std::move(value);
+            entries_[slot->index - 1].value = std::forward<V>(value);
             return;
         }
         if (2 * (entries_.size() + 1) > slots_.size()) rehash(slots_.empty() ? 8 : 2 * slots_.size());
         Slot* slot = probe(LookupKey(key), h);
-        entries_.push_back(Entry{std::move(key), std::move(value)});
+        entries_.emplace_back(std::forward<K>(key), std::forward<V>(value));
         *slot = Slot{static_cast<std::uint32_t>(h >> 32), static_cast<std::uint32_t>(entries_.size())};
     }
 
