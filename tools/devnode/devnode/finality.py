@@ -15,6 +15,7 @@ from . import params as P
 from .blocks import format_time_ms, format_time_sec
 from .codec import DecodeError
 from .errors import ChainError, bad_request
+from .traces import transaction_trace
 from .transaction import unpack_transaction
 
 # Beyond this many tracked transactions the oldest are forgotten.
@@ -75,27 +76,15 @@ def send_transaction2(chain, params):
 
 def failure_trace(trx_id, block_num, block_time, err):
     now = datetime.datetime.now(datetime.UTC).strftime("%Y-%m-%dT%H:%M:%S.%f")[:-3]
-    code, _ = err.code, err.name
     stack = [{"context": {"level": "error", "file": d["file"], "line": d["line_number"], "method": d["method"],
                           "hostname": "", "thread_name": "nodeos", "timestamp": now},
               "format": d["message"], "data": {}} for d in err.details]
-    return {
-        "transaction_id": trx_id,
-        "processed": {
-            "id": trx_id,
-            "block_num": block_num,
-            "block_time": block_time,
-            "producer_block_id": None,
-            "receipt": None,
-            "elapsed": 0,
-            "net_usage": 0,
-            "scheduled": False,
-            "action_traces": [],
-            "account_ram_delta": None,
-            "except": {"code": code, "name": err.name, "message": err.to_json()["error"]["what"], "stack": stack},
-            "error_code": None,
-        },
-    }
+    trace = transaction_trace(trx_id=trx_id, block_num=block_num, block_time=block_time, net_usage_words=0,
+                              elapsed_us=0, action_traces=[])
+    trace["processed"]["receipt"] = None
+    trace["processed"]["except"] = {"code": err.code, "name": err.name, "message": err.to_json()["error"]["what"],
+                                    "stack": stack}
+    return trace
 
 
 def _identify(trx):
