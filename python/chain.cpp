@@ -173,9 +173,10 @@ PyObject* make_action(std::string_view account, std::string_view name, PyObject*
         auto action_name = Name::make(name);
         const ABI* packing = !account_name || !action_name ? nullptr : abi ? abi : registered_abi(*account_name);
         if (packing != nullptr) {
-            char name_text[13];
+            // Name::make takes only a name's own text, so `name` is what writing the
+            // name out would give.
             Bytes out;
-            if (codec::encode(*packing, std::string_view(name_text, action_name->write_text(name_text)), data, out)) {
+            if (codec::encode(*packing, name, data, out)) {
                 action.account = *account_name;
                 action.name = *action_name;
                 action.data = std::move(out);

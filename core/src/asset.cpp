@@ -1,6 +1,7 @@
 #include "tovi/asset.hpp"
 
 #include <algorithm>
+#include <optional>
 
 namespace tovi {
 
@@ -75,9 +76,44 @@ Result<Symbol, InvalidSymbol> plain_symbol(std::size_t decimals, std::string_vie
     return Symbol(value << 8 | decimals);
 }
 
+// The form nearly every asset text has, "[-]digits[.digits] CODE" with at most 18
+// digits, a code of 1 to 7 letters and nothing around it, read in one pass; anything
+// else is left to the general reader below, which gives the same asset for these.
+// With at most 18 digits the units (the digits without the point) stay below 10^18,
+// within range.
+std::optional<Asset> plain_asset(std::string_view text) noexcept {
+    const std::size_t n = text.size();
+    const bool negative = n > 0 && text[0] == '-';
+    std::size_t i = negative ? 1 : 0;
+    std::uint64_t units = 0;
+    const std::size_t integer_start = i;
+    for (; i < n && text[i] >= '0' && text[i] <= '9'; ++i) units = units * 10 + static_cast<std::uint64_t>(text[i] - '0');
+    const std::size_t integer_digits = i - integer_start;
+    std::size_t decimals = 0;
+    if (i < n && text[i] == '.') {
+        const std::size_t fraction_start = ++i;
+        for (; i < n && text[i] >= '0' && text[i] <= '9'; ++i) units = units * 10 + static_cast<std::uint64_t>(text[i] - '0');
+        decimals = i - fraction_start;
+        if (decimals == 0) return std::nullopt;
+    }
+    // Past 18 digits `units` may have wrapped; it is not used then.
+    if (integer_digits == 0 || integer_digits + decimals > 18 || i >= n || text[i] != ' ') return std::nullopt;
+    const std::size_t code_start = ++i;
+    if (n - code_start == 0 || n - code_start > SymbolCode::max_length) return std::nullopt;
+    std::uint64_t code = 0;
+    for (; i < n; ++i) {
+        const char c = text[i];
+        if (c < 'A' || c > 'Z') return std::nullopt;
+        code |= static_cast<std::uint64_t>(static_cast<unsigned char>(c)) << (8 * (i - code_start));
+    }
+    const auto amount = static_cast<std::int64_t>(units);
+    return Asset(negative ? -amount : amount, Symbol(code << 8 | decimals));
+}
+
 }  // namespace
 
 Result<Asset, InvalidAsset> Asset::from_string(std::string_view text) {
+    if (const auto plain = plain_asset(text)) return *plain;
     text = trim_white_space(text);
     const std::size_t space = text.find(' ');
     if (space == std::string_view::npos) return std::unexpected(InvalidAsset::missing_space());

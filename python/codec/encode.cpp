@@ -57,6 +57,32 @@ Ref item_at(PyObject* seq, Py_ssize_t i, Py_ssize_t n) {
     return Ref(PyList_GetItemRef(seq, i));
 }
 
+// The UTF-8 text of an exact str. An ASCII str is its own UTF-8, read in place; others
+// go through CPython's cached conversion. False (no exception set) for a str with a
+// lone surrogate, which has no UTF-8 form.
+bool utf8_of(PyObject* s, std::string_view& out) {
+    if (PyUnicode_IS_COMPACT_ASCII(s)) {
+        out = std::string_view(static_cast<const char*>(PyUnicode_DATA(s)), static_cast<std::size_t>(PyUnicode_GET_LENGTH(s)));
+        return true;
+    }
+    Py_ssize_t n = 0;
+    const char* p = PyUnicode_AsUTF8AndSize(s, &n);
+    if (p == nullptr) {
+        PyErr_Clear();
+        return false;
+    }
+    out = std::string_view(p, static_cast<std::size_t>(n));
+    return true;
+}
+
+// Byte for byte, without a library call: field names are a few bytes long.
+bool same_text(std::string_view a, std::string_view b) noexcept {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (a[i] != b[i]) return false;
+    return true;
+}
+
 class Encoder {
 public:
     Encoder(const ABI& abi, Bytes& out) : abi_(abi), out_(out) {}
@@ -72,6 +98,14 @@ private:
     // The fields of `s` (its base's first) from the dict `d`; `found` counts the
     // members read.
     bool fields(const abi::Struct& s, PyObject* d, std::size_t depth, Py_ssize_t& found);
+    // The same, taking the dict's members one after the other from `pos`, as long as
+    // they come in field order (as dicts written for a struct, or decoded from one, do):
+    // no key is hashed or looked up. OutOfOrder as soon as a member is not the next
+    // field or a field that is missing could be present elsewhere.
+    enum class Walk : std::uint8_t { Done, Failed, OutOfOrder };
+    Walk in_order(const abi::Struct& s, PyObject* d, std::size_t depth, Py_ssize_t& pos, Py_ssize_t& found);
+    // The member `m` of a field of type `ft` ("$" taken off).
+    bool member(TypeName ft, PyObject* m, std::size_t depth);
     bool leaf(AntelopeType t, PyObject* v);
 
     const ABI& abi_;
@@ -81,13 +115,8 @@ private:
 
 bool Encoder::leaf(AntelopeType t, PyObject* v) {
     if (PyUnicode_CheckExact(v)) {
-        Py_ssize_t n = 0;
-        const char* p = PyUnicode_AsUTF8AndSize(v, &n);
-        if (p == nullptr) {
-            PyErr_Clear();
-            return false;
-        }
-        const std::string_view text(p, static_cast<std::size_t>(n));
+        std::string_view text;
+        if (!utf8_of(v, text)) return false;
         // The two most common leaves, as encode_leaf_text writes them.
         if (t == AntelopeType::Name) {
             auto name = Name::make(text);
@@ -182,14 +211,8 @@ bool Encoder::resolved(const ResolvedType& rt, PyObject* v, std::size_t depth) {
             const Ref given_ref = item_at(v, 0, 2), inner = item_at(v, 1, 2);
             if (!given_ref || !inner) return false;
             PyObject* given = given_ref.get();
-            if (!PyUnicode_CheckExact(given)) return false;
-            Py_ssize_t n = 0;
-            const char* p = PyUnicode_AsUTF8AndSize(given, &n);
-            if (p == nullptr) {
-                PyErr_Clear();
-                return false;
-            }
-            const std::string_view name(p, static_cast<std::size_t>(n));
+            std::string_view name;
+            if (!PyUnicode_CheckExact(given) || !utf8_of(given, name)) return false;
             const auto& types = rt.variant->types;
             for (std::size_t i = 0; i < types.size(); ++i)
                 if (types[i] == name) {
@@ -230,14 +253,7 @@ bool Encoder::fields(const abi::Struct& s, PyObject* d, std::size_t depth, Py_ss
         if (has > 0) {
             const Ref held(member);
             ++found;
-            if (!further_fields_allowed) return false;
-            const TypeName ft = type.remove_bin_extension();
-            if (depth + 1 > max_nesting_depth) return false;
-            if (const auto t = antelope_type_from_name(abi::follow_aliases(abi_, ft))) {
-                if (!leaf(*t, member)) return false;
-            } else if (!value(ft, member, depth + 1)) {
-                return false;
-            }
+            if (!further_fields_allowed || !this->member(type.remove_bin_extension(), member, depth)) return false;
         } else if (type.is_optional()) {
             if (!further_fields_allowed) return false;
             out_.push_back(0);
@@ -250,15 +266,77 @@ bool Encoder::fields(const abi::Struct& s, PyObject* d, std::size_t depth, Py_ss
     return true;
 }
 
+bool Encoder::member(TypeName ft, PyObject* m, std::size_t depth) {
+    if (depth + 1 > max_nesting_depth) return false;
+    if (const auto t = antelope_type_from_name(abi::follow_aliases(abi_, ft))) return leaf(*t, m);
+    return value(ft, m, depth + 1);
+}
+
+Encoder::Walk Encoder::in_order(const abi::Struct& s, PyObject* d, std::size_t depth, Py_ssize_t& pos,
+                                Py_ssize_t& found) {
+    if (!s.base.empty()) {
+        if (depth + 1 > max_nesting_depth) return Walk::Failed;
+        const ResolvedType base = abi::resolve_type(abi_, s.base);
+        if (base.kind != Kind::Struct) return Walk::Failed;
+        if (const Walk w = in_order(*base.structure, d, depth + 1, pos, found); w != Walk::Done) return w;
+    }
+    bool further_fields_allowed = true;
+    for (const abi::Field& field : s.fields) {
+        const TypeName type(field.type_);
+        Py_ssize_t next = pos;
+        PyObject *key = nullptr, *m = nullptr;
+        if (PyDict_Next(d, &next, &key, &m)) {
+            // Another key here may still name this field further on, or be the next
+            // field with this one left out: the lookups sort that out.
+            std::string_view key_text;
+            if (!PyUnicode_CheckExact(key) || !utf8_of(key, key_text) || !same_text(key_text, field.name)) return Walk::OutOfOrder;
+            pos = next;
+            ++found;
+            const Ref held = Ref::borrow(m);
+            if (!further_fields_allowed || !member(type.remove_bin_extension(), m, depth)) return Walk::Failed;
+            continue;
+        }
+        // Every member is taken; one of them may still have this field's name when the
+        // struct names a field twice.
+        Ref hold;
+        PyObject* name = names_.get(field.name, hold);
+        if (name == nullptr) {
+            PyErr_Clear();
+            return Walk::Failed;
+        }
+        if (PyDict_Contains(d, name) != 0) {
+            PyErr_Clear();
+            return Walk::OutOfOrder;
+        }
+        if (type.is_optional()) {
+            if (!further_fields_allowed) return Walk::Failed;
+            out_.push_back(0);
+        } else if (type.is_binary_extension()) {
+            further_fields_allowed = false;
+        } else {
+            return Walk::Failed;
+        }
+    }
+    return Walk::Done;
+}
+
 bool Encoder::structure(const abi::Struct& s, PyObject* v, std::size_t depth) {
     if (PyDict_CheckExact(v)) {
+        const std::size_t start = out_.size();
+        Py_ssize_t pos = 0, found = 0;
+        switch (in_order(s, v, depth, pos, found)) {
+            // A member no field read gives way, as below.
+            case Walk::Done: return found == PyDict_GET_SIZE(v);
+            case Walk::Failed: return false;
+            case Walk::OutOfOrder: out_.vec().resize(start); break;
+        }
         // Keys other than exact str could run Python code when compared; the JSON path
         // refuses keys that are no str and every key must name a field here anyway.
-        Py_ssize_t pos = 0;
+        pos = 0;
         PyObject *key = nullptr, *member = nullptr;
         while (PyDict_Next(v, &pos, &key, &member))
             if (!PyUnicode_CheckExact(key)) return false;
-        Py_ssize_t found = 0;
+        found = 0;
         if (!fields(s, v, depth, found)) return false;
         // A member that no field read is still converted by the JSON path, which may
         // refuse it (a key that is no str, a value of no JSON kind): give way.

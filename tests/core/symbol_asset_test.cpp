@@ -179,6 +179,14 @@ TEST(Asset, FromStringAccepts) {
              Case{"-4611686018427387903 EOS", -4611686018427387903, "0,EOS", "-4611686018427387903 EOS"},
              Case{"1.000000000000000000 A", 1000000000000000000, "18,A", "1.000000000000000000 A"},
              Case{"4.611686018427387903 A", 4611686018427387903, "18,A", "4.611686018427387903 A"},
+             // Up to 18 digits are read in one pass, more by the general reader: both
+             // sides of that line, and the other forms the one pass takes.
+             Case{"999999999999999999 EOS", 999999999999999999, "0,EOS", "999999999999999999 EOS"},
+             Case{"1000000000000000000 EOS", 1000000000000000000, "0,EOS", "1000000000000000000 EOS"},
+             Case{"-99999999999999999.9 A", -999999999999999999, "1,A", "-99999999999999999.9 A"},
+             Case{"-461168601842738790.3 A", -4611686018427387903, "1,A", "-461168601842738790.3 A"},
+             Case{"000001.50 ABCDEFG", 150, "2,ABCDEFG", "1.50 ABCDEFG"},
+             Case{"-0 Z", 0, "0,Z", "0 Z"},
          }) {
         SCOPED_TRACE(c.text);
         auto a = Asset::from_string(c.text);

@@ -274,6 +274,20 @@ def test_action_paths(account, name):
         both_ways(lambda: Action(account, name, [], data) == decoded)
 
 
+def test_keys_equal_to_field_names_but_not_the_same_object():
+    # Keys read from JSON text or built at run time are other str objects than the
+    # field names; a str subclass key is no field name for the direct way.
+    class Key(str):
+        pass
+
+    token = ABI(SHIPPED["eosio.token"].read_text())
+    packed = token.encode("transfer", TRANSFER)
+    built = {"".join(k): v for k, v in TRANSFER.items()}
+    assert both_ways(lambda: token.encode("transfer", built)) == ("value", repr(packed))
+    assert both_ways(lambda: token.encode("transfer", json.loads(json.dumps(TRANSFER)))) == ("value", repr(packed))
+    both_ways(lambda: token.encode("transfer", {Key(k): v for k, v in TRANSFER.items()}))
+
+
 def test_decoded_values_share_names_and_keys():
     abi = ABI(SHIPPED["eosio.token"].read_text())
     first, second, _ = abi.decode("transfer[]", abi.encode("transfer[]", [TRANSFER] * 3))
@@ -297,6 +311,12 @@ FIELD_RULES = ABI((ROOT / "tests" / "data" / "field_rules.abi.json").read_text()
     ("holder", {"v": ["nope", 1], "s": [1, 2], "o": None}), ("holder", {"v": ["ext", {"a": 1}], "s": [1]}),
     ("holder", {"v": ("uint8", 300), "s": [1, 2], "o": {"a": "y", "b": 2, "c": 3}}),
     ("choice", [1, 1]), ("choice", ["uint8"]), ("byte[2]", [1, 2]), ("byte[2]", [1, 2, 3]), ("byte?[]", [None]),
+    # Members are taken in order while they come in field order; these leave the order
+    # or name a field twice.
+    ("derived", {"c": 3, "a": 1, "b": 2}), ("derived", {"a": 1, "c": 3}), ("derived", {"a": 1, "c": 3, "b": 2}),
+    ("twice", {"a": 1}), ("twice", [1, 2]),
+    ("gap", {"ä": 1, "m": 2, "z": "x"}), ("gap", {"ä": 1, "z": "x"}), ("gap", {"z": "x", "ä": 1}),
+    ("gap", {"ä": 1, "m": None, "z": "x", "q": 1}), ("gap", {"ä": 1, "m": 2}),
 ])
 def test_struct_field_rules(type_name, value):
     packed = both_ways(lambda: FIELD_RULES.encode(type_name, value))

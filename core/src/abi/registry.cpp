@@ -1,5 +1,6 @@
 #include "tovi/abi/registry.hpp"
 
+#include <atomic>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -32,20 +33,24 @@ struct Registry {
     }
 };
 
-// Never destroyed: handles given out may outlive static destruction at exit.
-Registry* registry = nullptr;
+// Never destroyed: handles given out may outlive static destruction at exit. Once
+// built it is read through the atomic alone (call_once costs a thread-local lookup on
+// every call, which shows on the path that packs an action).
+std::atomic<Registry*> registry{nullptr};
 std::once_flag registry_once;
 
 Registry& built_registry() {
+    if (Registry* r = registry.load(std::memory_order_acquire)) [[likely]]
+        return *r;
     std::call_once(registry_once, [] {
         auto r = std::make_unique<Registry>();
         r->add("eosio", text_of(embedded_abi_eosio, embedded_abi_eosio_size));
         r->add("eosio.token", text_of(embedded_abi_eosio_token, embedded_abi_eosio_token_size));
         r->add("core.vaulta", text_of(embedded_abi_core_vaulta, embedded_abi_core_vaulta_size));
         r->add("transaction", text_of(embedded_abi_transaction, embedded_abi_transaction_size));
-        registry = r.release();
+        registry.store(r.release(), std::memory_order_release);
     });
-    return *registry;
+    return *registry.load(std::memory_order_acquire);
 }
 
 }  // namespace
