@@ -87,18 +87,10 @@ def run_timings(inp, quick, packed_out=None):
     packed = Action("eosio.token", "transfer", [], transfer).data
     checks["transfer_hex"] = packed.hex()
 
-    token = ABI((ROOT / "core" / "abi" / "eosio.token.abi.json").read_text())
-    assert token.encode("transfer", transfer) == packed
-    results["abi_encode_transfer"] = timing.measure(lambda: token.encode("transfer", transfer), 1)
-    results["abi_encode_transfer"]["how"] = 'ABI.encode("transfer", dict) with the token contract\'s ABI'
-
     action = Action("eosio.token", "transfer", [], packed)
     assert action.decode_data() == transfer
     results["decode_transfer"] = timing.measure(action.decode_data, 1)
     results["decode_transfer"]["how"] = "Action(..., bytes).decode_data()"
-    assert token.decode("transfer", packed) == transfer
-    results["abi_decode_transfer"] = timing.measure(lambda: token.decode("transfer", packed), 1)
-    results["abi_decode_transfer"]["how"] = 'ABI.decode("transfer", bytes) with the token contract\'s ABI'
 
     token_abi = ABI((ROOT / "core" / "abi" / "eosio.token.abi.json").read_text())
     assert token_abi.encode("transfer", transfer) == packed
