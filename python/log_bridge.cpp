@@ -52,6 +52,10 @@ public:
     // Re-reads the levels when the logging configuration changed since the last look.
     void follow();
 
+    // For the watcher of logging's level cache.
+    PyObject* seen_key() const noexcept { return seen_; }
+    void mark_stale() noexcept { stale_.store(true, std::memory_order_release); }
+
     bool wants(Level level, std::string_view target) override {
         if (muted || delivering) return false;
         Target* t = find(target);
@@ -127,6 +131,10 @@ private:
     PyMutex mutex_{};
     PyObject* root_cache_ = nullptr;  // logging.root._cache: emptied by every configuration change
     PyObject* seen_ = nullptr;        // our key in that cache: present while our levels are current
+    // With a dict watcher on that cache, whether it lost our key since the last look:
+    // follow() then costs one load instead of a lookup on every call.
+    bool watched_ = false;
+    std::atomic<bool> stale_{false};
     PyObject* log_name_ = nullptr;    // "log"
     PyObject* extra_name_ = nullptr;  // "extra"
 };
@@ -135,6 +143,22 @@ std::atomic<Bridge*> bridge{nullptr};
 std::atomic<bool> bridge_failed{false};  // logging could not be set up: events stay off
 std::shared_ptr<Bridge> bridge_owner;  // the core holds it through install(); kept for the process
 PyMutex bridge_mutex{};
+
+// The watcher of logging's level cache: every configuration change empties it, and
+// anything that takes our key out makes the levels stale.
+int on_cache_event(PyDict_WatchEvent event, PyObject*, PyObject* key, PyObject*) noexcept {
+    Bridge* b = bridge.load(std::memory_order_acquire);
+    if (b == nullptr) return 0;
+    switch (event) {
+        case PyDict_EVENT_ADDED: break;
+        case PyDict_EVENT_MODIFIED:
+        case PyDict_EVENT_DELETED:
+            if (key == b->seen_key()) b->mark_stale();
+            break;
+        default: b->mark_stale();  // cleared, cloned into or deallocated
+    }
+    return 0;
+}
 
 std::string logger_name(std::string_view target) {
     std::string out;
@@ -182,6 +206,12 @@ Bridge* Bridge::create() {
     if (PyObject_GetOptionalAttrString(root.get(), "_cache", &cache) < 0) return nullptr;
     if (cache != nullptr && !PyDict_Check(cache)) Py_CLEAR(cache);
     b->root_cache_ = cache;
+    if (cache != nullptr) {
+        // Without a free watcher slot the cache is looked into on every call instead.
+        const int watcher = PyDict_AddWatcher(&on_cache_event);
+        if (watcher >= 0 && PyDict_Watch(watcher, cache) == 0) b->watched_ = true;
+        PyErr_Clear();
+    }
     for (std::string_view t : known_targets)
         if (b->add(t) == nullptr) return nullptr;
     bridge_owner = b;
@@ -222,6 +252,8 @@ Target* Bridge::add_from_core_thread(std::string_view target) {
 }
 
 bool Bridge::refresh() {
+    // Cleared first: a change while the levels are read marks them stale again.
+    stale_.store(false, std::memory_order_release);
     int most_verbose = static_cast<int>(Level::Off);
     const std::size_t n = count_.load(std::memory_order_acquire);
     for (std::size_t i = 0; i < n; ++i) {
@@ -245,7 +277,9 @@ bool Bridge::refresh() {
 }
 
 void Bridge::follow() {
-    if (root_cache_ != nullptr) {
+    if (watched_) {
+        if (!stale_.load(std::memory_order_acquire)) return;
+    } else if (root_cache_ != nullptr) {
         const int current = PyDict_Contains(root_cache_, seen_);
         if (current == 1) return;
         if (current < 0) PyErr_Clear();

@@ -161,10 +161,40 @@ Result<Asset, InvalidAsset> Asset::from_string(std::string_view text) {
 }
 
 std::string Asset::to_string() const {
-    std::string out = amount_string();
-    out.push_back(' ');
-    out += symbol_.code().to_string();
-    return out;
+    // Amount and code written into one buffer when the code is plain ASCII (as every
+    // valid code is) and the precision valid; otherwise piece by piece.
+    const std::uint8_t decimals = symbol_.decimals();
+    std::uint64_t code = symbol_.code().value();
+    bool ascii = decimals <= Symbol::max_precision;
+    for (std::uint64_t c = code; ascii && c != 0; c >>= 8) ascii = (c & 0x80) == 0;
+    if (!ascii) {
+        std::string out = amount_string();
+        out.push_back(' ');
+        out += symbol_.code().to_string();
+        return out;
+    }
+    // The digits of the magnitude from the last, padded with zeros to one more than
+    // the decimals, so that the integer part has at least one.
+    char digits[20];
+    std::size_t n = 0;
+    std::uint64_t magnitude = static_cast<std::uint64_t>(amount_);
+    if (amount_ < 0) magnitude = 0 - magnitude;
+    do {
+        digits[n++] = static_cast<char>('0' + magnitude % 10);
+        magnitude /= 10;
+    } while (magnitude != 0);
+    while (n <= decimals) digits[n++] = '0';
+    char text[48];
+    std::size_t k = 0;
+    if (amount_ < 0) text[k++] = '-';
+    for (std::size_t i = n; i > decimals; --i) text[k++] = digits[i - 1];
+    if (decimals > 0) {
+        text[k++] = '.';
+        for (std::size_t i = decimals; i > 0; --i) text[k++] = digits[i - 1];
+    }
+    text[k++] = ' ';
+    for (; code != 0; code >>= 8) text[k++] = static_cast<char>(code & 0xff);
+    return std::string(text, k);
 }
 
 std::string Asset::amount_string() const {

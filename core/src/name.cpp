@@ -1,6 +1,7 @@
 #include "tovi/name.hpp"
 
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 
@@ -37,15 +38,16 @@ std::string InvalidName::message() const {
 }
 
 std::size_t Name::write_text(char* buf) const noexcept {
-    std::uint64_t v = value_;
-    buf[12] = alphabet[v & 0x0f];
-    v >>= 4;
-    for (int i = 11; i >= 0; --i) {
-        buf[i] = alphabet[v & 0x1f];
-        v >>= 5;
-    }
+    const std::uint64_t v = value_;
+    if (v == 0) return 0;
+    // Trailing '.' are the zero symbols at the low end (the 13th character has 4 bits,
+    // the others 5): the length comes from the trailing zero bits, and only the
+    // characters before them are written.
     std::size_t len = 13;
-    while (len > 0 && buf[len - 1] == '.') --len;
+    if ((v & 0x0f) == 0) len = 12 - static_cast<std::size_t>(std::countr_zero(v >> 4)) / 5;
+    const std::size_t head = len < 12 ? len : 12;
+    for (std::size_t i = 0; i < head; ++i) buf[i] = alphabet[(v >> (59 - 5 * i)) & 0x1f];
+    if (len == 13) buf[12] = alphabet[v & 0x0f];
     return len;
 }
 

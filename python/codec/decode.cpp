@@ -292,7 +292,14 @@ PyObject* Decoder::structure(const abi::Struct& s, std::size_t depth, PyObject* 
             Ref hold;
             PyObject* key = names_.get(field.name, hold);
             if (key == nullptr) return give_way();
-            PyObject* v = resolved(abi::resolve_type(abi_, type.remove_bin_extension()), depth + 1);
+            const TypeName ft = type.remove_bin_extension();
+            PyObject* v = nullptr;
+            // Most fields are of a built-in type: read as resolved() reads a Builtin,
+            // without resolving the name in full.
+            if (const auto t = antelope_type_from_name(abi::follow_aliases(abi_, ft)))
+                v = depth + 1 > max_nesting_depth || !count_value() ? nullptr : leaf(*t);
+            else
+                v = resolved(abi::resolve_type(abi_, ft), depth + 1);
             if (v == nullptr) return give_way();
             const int failed = PyDict_SetItem(into, key, v);
             Py_DECREF(v);

@@ -75,14 +75,6 @@ bool utf8_of(PyObject* s, std::string_view& out) {
     return true;
 }
 
-// Byte for byte, without a library call: field names are a few bytes long.
-bool same_text(std::string_view a, std::string_view b) noexcept {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (a[i] != b[i]) return false;
-    return true;
-}
-
 class Encoder {
 public:
     Encoder(const ABI& abi, Bytes& out) : abi_(abi), out_(out) {}

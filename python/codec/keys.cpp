@@ -45,7 +45,7 @@ SharedNames::SharedNames() : recent_(recent) {}
 PyObject* SharedNames::get(const std::string& name, Ref& hold) {
     const auto a = reinterpret_cast<std::uintptr_t>(&name);
     Recent& slot = recent_[(a >> 5 ^ a >> 12) % recent_count];
-    if (slot.address == &name && slot.text == name) return slot.str;
+    if (slot.address == &name && same_text(slot.text, name)) return slot.str;
 
     PyMutex_Lock(&mutex);
     if (auto it = shared->find(name); it != shared->end()) {

@@ -4,12 +4,21 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "support/ref.hpp"
 
 namespace tovi::py::codec {
 
 struct RecentName;
+
+// Byte for byte, without a library call: field and type names are a few bytes long.
+inline bool same_text(std::string_view a, std::string_view b) noexcept {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (a[i] != b[i]) return false;
+    return true;
+}
 
 // The shared names as one call sees them (made once per call: it finds the calling
 // thread's table of recent names once, not at every lookup).
