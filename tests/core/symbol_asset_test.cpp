@@ -246,6 +246,9 @@ TEST(Asset, TextOfExtremeAmounts) {
     EXPECT_EQ(Asset(std::numeric_limits<std::int64_t>::max(), eos).to_string(), "922337203685477.5807 EOS");
     EXPECT_EQ(Asset(-10000, eos).to_string(), "-1.0000 EOS");
     EXPECT_EQ(Asset(7, Symbol(4)).to_string(), "0.0007 ");
+    // Codes that no text makes: bytes beyond ASCII, a zero byte inside.
+    EXPECT_EQ(Asset(-15, Symbol(0x80ff01)).to_string(), "-1.5 \xc3\xbf\xc2\x80");
+    EXPECT_EQ(Asset(15, Symbol(0x41004200)).to_string(), std::string("15 B\0A", 6));
 }
 
 TEST(Asset, BinaryForm) {
