@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
 
 #include "codec/codec.hpp"
 #include "codec/keys.hpp"
@@ -21,6 +22,20 @@ using Kind = abi::ResolvedType::Kind;
 // Room made up front for a list, whatever count the input announces beyond what its
 // bytes could hold (as the JSON decoder does).
 constexpr std::size_t max_reserved_elements = 1024;
+
+// A str of bytes known to be ASCII (name texts, asset texts with a plain code): made
+// at its size and filled, without the UTF-8 decoder's scan.
+PyObject* ascii_str(const char* p, std::size_t n) {
+    PyObject* s = PyUnicode_New(static_cast<Py_ssize_t>(n), 127);
+    if (s != nullptr && n > 0) std::memcpy(PyUnicode_DATA(s), p, n);
+    return s;
+}
+
+bool all_ascii(const std::uint8_t* p, std::size_t n) {
+    std::uint8_t any = 0;
+    for (std::size_t i = 0; i < n; ++i) any |= p[i];
+    return (any & 0x80) == 0;
+}
 
 // Name texts already made in this call: the accounts of a long list of transfers repeat.
 // The first few are kept in a short list, the rest in a table set up only when a value
@@ -74,7 +89,7 @@ public:
 private:
     static PyObject* make(Name name) {
         char buf[16];
-        return PyUnicode_FromStringAndSize(buf, static_cast<Py_ssize_t>(name.write_text(buf)));
+        return ascii_str(buf, name.write_text(buf));
     }
 
     struct Entry {
@@ -176,7 +191,10 @@ PyObject* Decoder::leaf(AntelopeType t) {
             auto n = in_.read_var_u32();
             if (!n) return nullptr;
             auto bytes = in_.read_bytes(*n);
-            if (!bytes || !validate_utf8(*bytes)) return nullptr;
+            if (!bytes) return nullptr;
+            if (all_ascii(bytes->data(), bytes->size()))
+                return ascii_str(reinterpret_cast<const char*>(bytes->data()), bytes->size());
+            if (!validate_utf8(*bytes)) return nullptr;
             return PyUnicode_DecodeUTF8(reinterpret_cast<const char*>(bytes->data()),
                                         static_cast<Py_ssize_t>(bytes->size()), nullptr);
         }
@@ -189,6 +207,8 @@ PyObject* Decoder::leaf(AntelopeType t) {
             auto a = Asset::from_bin(in_);
             if (!a) return nullptr;
             const std::string text = a->to_string();
+            if (all_ascii(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()))
+                return ascii_str(text.data(), text.size());
             return new_str(text);
         }
         default: {
