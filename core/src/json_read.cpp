@@ -12,6 +12,7 @@
 
 #include "tovi/json.hpp"
 #include "json_tokenizer.hpp"
+#include "simdjson_input.hpp"
 
 namespace tovi {
 namespace {
@@ -186,8 +187,9 @@ private:
 };
 
 Result<JsonValue, JsonError> parse_with(simdjson::dom::parser& parser, std::string_view text) {
-    // parse() copies the text into the parser's own padded buffer, reused across calls.
-    auto doc = parser.parse(text.data(), text.size(), true);
+    // Unless it can read past the text's end in place, parse() copies it into the
+    // parser's own padded buffer, reused across calls.
+    auto doc = parser.parse(text.data(), text.size(), text::needs_padded_copy(text));
     if (!doc.error()) return from_dom(doc.value_unsafe());
     return CarefulReader(text).read();
 }

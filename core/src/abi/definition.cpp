@@ -26,6 +26,7 @@
 
 #include "tovi/abi/type_name.hpp"
 #include "json_record_reader.hpp"
+#include "simdjson_input.hpp"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -373,7 +374,7 @@ std::optional<ABIDefinition> read(std::string_view text) {
         parser = own_parser.get();
     }
     element root;
-    if (parser->parse(text.data(), text.size(), true).get(root)) return std::nullopt;
+    if (parser->parse(text.data(), text.size(), text::needs_padded_copy(text)).get(root)) return std::nullopt;
     ABIDefinition definition;
     if (!record(root, definition, definition_members)) return std::nullopt;
     return definition;
