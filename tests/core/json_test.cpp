@@ -1,8 +1,12 @@
 #include "tovi/json.hpp"
+#include "tovi/abi/abi.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <string>
 
@@ -189,6 +193,30 @@ TEST(JsonRead, EmptyViewWithoutData) {
     auto r = tovi::parse_json(std::string_view{});
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message(), "EOF while parsing a value at line 1 column 0");
+}
+
+// The readers may parse a text in place, reading a little past its end, only while that
+// stays on the text's last page: a text that ends where the next page is unmapped still
+// reads (and one further from the edge reads the same).
+TEST(JsonRead, TextEndingAtAnUnmappedPage) {
+    const long page = sysconf(_SC_PAGESIZE);
+    void* pages = mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(pages, MAP_FAILED);
+    ASSERT_EQ(mprotect(static_cast<char*>(pages) + page, page, PROT_NONE), 0);
+    const std::string json = R"({"version":"eosio::abi/1.1","structs":[{"name":"s","base":"","fields":[]}]})";
+    for (long gap : {0L, 1L, 63L, 64L, 200L}) {
+        SCOPED_TRACE(gap);
+        char* text = static_cast<char*>(pages) + page - gap - static_cast<long>(json.size());
+        std::memcpy(text, json.data(), json.size());
+        const std::string_view view(text, json.size());
+        auto value = tovi::parse_json(view);
+        ASSERT_TRUE(value.has_value());
+        EXPECT_EQ(tovi::to_json_string(*value), json);
+        auto abi = tovi::ABI::from_str(view);
+        ASSERT_TRUE(abi.has_value());
+        EXPECT_NE(abi->find_struct("s"), nullptr);
+    }
+    munmap(pages, 2 * page);
 }
 
 TEST(JsonRead, DeepNestingIsRefusedNotACrash) {
