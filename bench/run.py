@@ -458,7 +458,8 @@ def main():
         report["signing"] = {"bare_call_s": s["bare_call_s"], "bare_canonical_s": s["bare_s"],
                              "attempts": s["attempts"], "tovi_s": s["tovi_s"]}
     report["notes"] += [
-        "Python figures: best of several samples, garbage collection off while sampling (as timeit does); "
+        "Python figures: best of several samples, garbage collection off while sampling and a single operation "
+        "run as a statement in a loop of its own (as timeit does); "
         "node figures: the same loop after a warm-up. Core figures: Google Benchmark, fastest repetition.",
         "pyntelope has no ABI-driven codec: its harness builds and slices each field with its typed classes. "
         "Its Asset.from_bytes fails (or returns a wrong amount) on 4-decimal assets, so its transfer decodes read "

@@ -110,12 +110,12 @@ def run(inp, quick):
     results["asset"]["how"] = "types.Asset(text).value (validates and holds the text)"
 
     transfer = inp["transfer"]
-    results["pack_transfer"] = timing.measure(lambda: pack_transfer(transfer), 1)
+    results["pack_transfer"] = timing.measure_statement("pack_transfer(transfer)")
     results["pack_transfer"]["how"] = "Data(name, typed value) per field, bytes of each, joined"
     packed = pack_transfer(transfer)
     checks["transfer_hex"] = packed.hex()
 
-    results["decode_transfer"] = timing.measure(lambda: decode_transfer_at(packed, 0), 1)
+    results["decode_transfer"] = timing.measure_statement("decode_transfer_at(packed, 0)")
     assert decode_transfer_at(packed, 0)[0] == transfer
     results["decode_transfer"]["how"] = ("from_bytes per field; the asset from Int64 and Symbol, its text written "
                                          "by the harness (Asset.from_bytes fails on these values)")
@@ -127,14 +127,14 @@ def run(inp, quick):
     )
     checks["voteproducer_hex"] = vote.hex()
     assert decode_voteproducer(vote) == inp["voteproducer"]
-    results["decode_voteproducer"] = timing.measure(lambda: decode_voteproducer(vote), 1)
+    results["decode_voteproducer"] = timing.measure_statement("decode_voteproducer(vote)")
     results["decode_voteproducer"]["how"] = "Name.from_bytes per name, count read by the harness"
 
     items = inp["transfers"]
     data = bytes(T.Varuint32(len(items))) + b"".join(pack_transfer(t) for t in items)
     checks["transfers_sha256"] = hashlib.sha256(data).hexdigest()
     assert decode_transfers(data) == items
-    results["decode_transfers"] = timing.measure(lambda: decode_transfers(data), 1)
+    results["decode_transfers"] = timing.measure_statement("decode_transfers(data)")
     results["decode_transfers"]["how"] = results["decode_transfer"]["how"]
 
     notes["abi_load"] = "no ABI-driven codec (types.Abi only carries an ABI as contract data)"

@@ -1,8 +1,10 @@
 """Timing shared by the Python harnesses (tovi and the pure-Python peer): the same loop,
 the same warm-up and the same choice of figure for both, like `timeit` (garbage
-collection off while a sample runs)."""
+collection off while a sample runs; single operations written as statements and run in
+a loop of their own, with no function call around each)."""
 
 import gc
+import sys
 import time
 
 # Seconds per sample and samples per workload: many short samples, of which the best
@@ -24,10 +26,32 @@ def configure(quick=False):
 def measure(batch, ops_per_batch):
     """Calls `batch` (which does `ops_per_batch` operations) repeatedly; returns the best
     rate over the samples, in operations per second, and the seconds per operation."""
+
+    def loop(n):
+        for _ in range(n):
+            batch()
+
+    return _measure_loop(loop, ops_per_batch)
+
+
+def measure_statement(statement):
+    """One operation written as a Python statement, run as timeit runs it: in a loop of
+    its own, without a function call around each operation (which would be counted as
+    the operation's time). Names in the statement are the caller's, as they are now."""
+    caller = sys._getframe(1)
+    scope = {**caller.f_globals, **caller.f_locals}
+    exec(f"def _loop(_n):\n    for _ in range(_n):\n        {statement}\n", scope)
+    result = _measure_loop(scope["_loop"], 1)
+    result["statement"] = statement
+    return result
+
+
+def _measure_loop(loop, ops_per_call):
+    """`loop(n)` makes n calls of ops_per_call operations each."""
     # Warm-up, which also tells how many calls fill one sample.
     calls, start = 0, time.perf_counter()
     while True:
-        batch()
+        loop(1)
         calls += 1
         elapsed = time.perf_counter() - start
         if elapsed >= WARM_UP:
@@ -42,11 +66,10 @@ def measure(batch, ops_per_batch):
             if n >= 3 and time.perf_counter() - begin > BUDGET:
                 break
             t0 = time.perf_counter()
-            for _ in range(per_sample):
-                batch()
+            loop(per_sample)
             best = min(best, (time.perf_counter() - t0) / per_sample)
     finally:
         if enabled:
             gc.enable()
-    seconds_per_op = best / ops_per_batch
+    seconds_per_op = best / ops_per_call
     return {"ops_per_sec": 1.0 / seconds_per_op, "seconds_per_op": seconds_per_op}

@@ -82,28 +82,28 @@ def run_timings(inp, quick, packed_out=None):
     results["asset"]["how"] = 'Action("eosio.token", "asset", [], text).decode_data(): packs and decodes ABI type asset'
 
     transfer = inp["transfer"]
-    results["pack_transfer"] = timing.measure(lambda: Action("eosio.token", "transfer", [], transfer).data, 1)
+    results["pack_transfer"] = timing.measure_statement('Action("eosio.token", "transfer", [], transfer).data')
     results["pack_transfer"]["how"] = 'Action("eosio.token", "transfer", [], dict).data'
     packed = Action("eosio.token", "transfer", [], transfer).data
     checks["transfer_hex"] = packed.hex()
 
     action = Action("eosio.token", "transfer", [], packed)
     assert action.decode_data() == transfer
-    results["decode_transfer"] = timing.measure(action.decode_data, 1)
+    results["decode_transfer"] = timing.measure_statement("action.decode_data()")
     results["decode_transfer"]["how"] = "Action(..., bytes).decode_data()"
 
     token_abi = ABI((ROOT / "core" / "abi" / "eosio.token.abi.json").read_text())
     assert token_abi.encode("transfer", transfer) == packed
-    results["abi_encode_transfer"] = timing.measure(lambda: token_abi.encode("transfer", transfer), 1)
+    results["abi_encode_transfer"] = timing.measure_statement('token_abi.encode("transfer", transfer)')
     results["abi_encode_transfer"]["how"] = 'abi.encode("transfer", dict)'
     assert token_abi.decode("transfer", packed) == transfer
-    results["abi_decode_transfer"] = timing.measure(lambda: token_abi.decode("transfer", packed), 1)
+    results["abi_decode_transfer"] = timing.measure_statement('token_abi.decode("transfer", packed)')
     results["abi_decode_transfer"]["how"] = 'abi.decode("transfer", bytes)'
 
     vote = Action("eosio", "voteproducer", [], inp["voteproducer"])
     checks["voteproducer_hex"] = vote.data.hex()
     assert vote.decode_data() == inp["voteproducer"]
-    results["decode_voteproducer"] = timing.measure(vote.decode_data, 1)
+    results["decode_voteproducer"] = timing.measure_statement("vote.decode_data()")
     results["decode_voteproducer"]["how"] = "Action(\"eosio\", \"voteproducer\", ..., bytes).decode_data()"
 
     items = inp["transfers"]
@@ -114,15 +114,15 @@ def run_timings(inp, quick, packed_out=None):
     abi = token_abi_with_array_type()
     many = Action("eosio.token", "transfers", [], data)
     assert many.decode_data_with_abi(abi) == items
-    results["decode_transfers"] = timing.measure(lambda: many.decode_data_with_abi(abi), 1)
+    results["decode_transfers"] = timing.measure_statement("many.decode_data_with_abi(abi)")
     results["decode_transfers"]["how"] = "Action(..., bytes).decode_data_with_abi(abi), type transfer[]"
     results["decode_transfers"]["bytes"] = len(data)
 
     text = pathlib.Path(inp["abi_file"]).read_text()
-    results["abi_load"] = timing.measure(lambda: ABI(text), 1)
+    results["abi_load"] = timing.measure_statement("ABI(text)")
     results["abi_load"]["how"] = "tovi.abi.ABI(json_text)"
     binary = bytes(ABI(text))
-    results["abi_load_binary"] = timing.measure(lambda: ABI.from_bytes(binary), 1)
+    results["abi_load_binary"] = timing.measure_statement("ABI.from_bytes(binary)")
     results["abi_load_binary"]["how"] = "tovi.abi.ABI.from_bytes(binary_document)"
     results["abi_load_binary"]["bytes"] = len(binary)
 

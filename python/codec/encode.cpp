@@ -57,22 +57,12 @@ Ref item_at(PyObject* seq, Py_ssize_t i, Py_ssize_t n) {
     return Ref(PyList_GetItemRef(seq, i));
 }
 
-// The UTF-8 text of an exact str. An ASCII str is its own UTF-8, read in place; others
-// go through CPython's cached conversion. False (no exception set) for a str with a
-// lone surrogate, which has no UTF-8 form.
+// The UTF-8 text of an exact str; false (no exception set) for a str with a lone
+// surrogate, which has no UTF-8 form.
 bool utf8_of(PyObject* s, std::string_view& out) {
-    if (PyUnicode_IS_COMPACT_ASCII(s)) {
-        out = std::string_view(static_cast<const char*>(PyUnicode_DATA(s)), static_cast<std::size_t>(PyUnicode_GET_LENGTH(s)));
-        return true;
-    }
-    Py_ssize_t n = 0;
-    const char* p = PyUnicode_AsUTF8AndSize(s, &n);
-    if (p == nullptr) {
-        PyErr_Clear();
-        return false;
-    }
-    out = std::string_view(p, static_cast<std::size_t>(n));
-    return true;
+    if (str_view(s, out)) return true;
+    PyErr_Clear();
+    return false;
 }
 
 class Encoder {

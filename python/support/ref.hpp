@@ -44,6 +44,11 @@ inline PyObject* new_str(std::string_view text) {
 
 // The UTF-8 text of a str, or an empty view with an exception set.
 inline bool str_view(PyObject* s, std::string_view& out) {
+    // An ASCII str is its own UTF-8, read in place.
+    if (PyUnicode_IS_COMPACT_ASCII(s)) {
+        out = std::string_view(static_cast<const char*>(PyUnicode_DATA(s)), static_cast<std::size_t>(PyUnicode_GET_LENGTH(s)));
+        return true;
+    }
     Py_ssize_t n = 0;
     const char* p = PyUnicode_AsUTF8AndSize(s, &n);
     if (p == nullptr) return false;
