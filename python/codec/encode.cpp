@@ -59,7 +59,7 @@ Ref item_at(PyObject* seq, Py_ssize_t i, Py_ssize_t n) {
 
 // The UTF-8 text of an exact str; false (no exception set) for a str with a lone
 // surrogate, which has no UTF-8 form.
-bool utf8_of(PyObject* s, std::string_view& out) {
+[[gnu::always_inline]] inline bool utf8_of(PyObject* s, std::string_view& out) {
     if (str_view(s, out)) return true;
     PyErr_Clear();
     return false;
