@@ -235,6 +235,9 @@ class Transfer:
     {**TRANSFER, "memo": 5},                            # a leaf of the wrong kind
     {**TRANSFER, "quantity": "1.0000"},                 # a leaf the value type refuses
     {**TRANSFER, "memo": "\ud800"},                     # a str without a UTF-8 form
+    {"from": "alice", "to": "bob", "quantitx": "1.0000 EOS", "memo": "hi"},   # keys one letter off a field
+    {"from": "alice", "to": "bob", "xuantity": "1.0000 EOS", "memo": "hi"},
+    {"from": "alice", "to": "bob", "quantity": "1.0000 EOS", "memx": "hi"},
     {"from": "alice"},                                  # missing fields
     ["alice", "bob", "1.0000 EOS", "hi"],               # the fields as a list
     ("alice", "bob", "1.0000 EOS", "hi", "more"),       # more elements than fields
