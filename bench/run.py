@@ -146,7 +146,9 @@ def run_core(build, inputs_path, work, quick):
     exe = build / "bench" / "tovi_core_bench"
     out = work / "core.json"
     cmd = [str(exe), f"--benchmark_filter={CORE_FILTER}", f"--benchmark_out={out}", "--benchmark_out_format=json",
-           "--benchmark_repetitions=" + ("1" if quick else "5"), "--benchmark_min_time=" + ("0.05" if quick else "0.1")]
+           # As many samples as the Python harnesses take (timing.SAMPLES), of the same
+           # length, so that the fastest of them has had the same chances on a busy machine.
+           "--benchmark_repetitions=" + ("1" if quick else "12"), "--benchmark_min_time=" + ("0.05" if quick else "0.1")]
     run(cmd, env={**os.environ, "TOVI_BENCH_INPUTS": str(inputs_path)}, stdout=subprocess.DEVNULL)
     data = json.loads(out.read_text())
     best = {}
