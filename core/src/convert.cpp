@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "text_codec.hpp"
+#include "tovi/crypto.hpp"
 
 namespace tovi {
 namespace {
@@ -177,7 +178,7 @@ std::string ConversionError::message() const {
         case Kind::Float: return "invalid float: " + quote_input(repr, "", "");
         case Kind::FloatPrecision: return "float out of range, cannot convert to f32: " + format_float_plain(float_value);
         case Kind::IncompatibleVariantTypes:
-            return "cannot convert given variant " + quote_input(to_json_string(value), "", "") + " to type \"" +
+            return "cannot convert given variant " + quote_input(shown_json(value), "", "") + " to type \"" +
                    target + "\"";
     }
     return {};

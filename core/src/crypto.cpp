@@ -180,6 +180,57 @@ std::string shown_private_key_text(std::string_view text) {
     return out;
 }
 
+namespace {
+
+bool may_be_private_key(std::string_view text) {
+    if (text.starts_with("PVT_")) return true;
+    return text.size() == 51 && text[0] == '5' && std::all_of(text.begin(), text.end(), is_base58);
+}
+
+bool holds_private_key_text(const JsonValue& v) {
+    if (const std::string* s = v.if_string()) return may_be_private_key(*s);
+    if (const JsonArray* a = v.if_array())
+        return std::any_of(a->begin(), a->end(), [](const JsonValue& item) { return holds_private_key_text(item); });
+    if (const JsonObject* o = v.if_object())
+        return std::any_of(o->begin(), o->end(), [](const JsonObject::Member& m) {
+            return may_be_private_key(m.first) || holds_private_key_text(m.second);
+        });
+    return false;
+}
+
+std::string shown_member_name(const std::string& name) {
+    return may_be_private_key(name) ? shown_private_key_text(name) : name;
+}
+
+JsonValue without_private_key_text(const JsonValue& v) {
+    if (const std::string* s = v.if_string())
+        return may_be_private_key(*s) ? JsonValue(shown_private_key_text(*s)) : v;
+    if (const JsonArray* a = v.if_array()) {
+        JsonArray out;
+        out.reserve(a->size());
+        for (const JsonValue& item : *a) out.push_back(without_private_key_text(item));
+        return JsonValue(std::move(out));
+    }
+    if (const JsonObject* o = v.if_object()) {
+        // Two names shown alike are both kept: the shown value is for reading only.
+        JsonObject out;
+        out.reserve(o->size());
+        for (const auto& [name, member] : *o) out.push_back_unchecked(shown_member_name(name), without_private_key_text(member));
+        return JsonValue(std::move(out));
+    }
+    return v;
+}
+
+}  // namespace
+
+std::string shown_json(const JsonValue& value) {
+    return holds_private_key_text(value) ? to_json_string(without_private_key_text(value)) : to_json_string(value);
+}
+
+std::string shown_diagnostic(const JsonValue& value) {
+    return holds_private_key_text(value) ? to_diagnostic(without_private_key_text(value)) : to_diagnostic(value);
+}
+
 std::string InvalidCryptoData::message() const {
     switch (kind) {
         case Kind::KeyTypeIndex: return "invalid key type index: " + std::to_string(index);

@@ -198,6 +198,42 @@ def test_errors_never_show_private_key_characters(make, text):
         assert not any(secret[i:i + 6] in message for i in range(len(secret) - 5)), message
 
 
+HOLDER_ABI = (
+    '{"version":"eosio::abi/1.1","structs":[{"name":"holder","base":"","fields":['
+    '{"name":"k","type":"private_key"},{"name":"n","type":"uint8"}]},'
+    '{"name":"outer","base":"","fields":[{"name":"h","type":"holder"},{"name":"m","type":"string"}]}]}'
+)
+
+
+def shows_none_of(secrets, text):
+    return not any(s[i:i + 6] in text for s in secrets for i in range(len(s) - 5))
+
+
+@pytest.mark.parametrize("type_name, value", [
+    ("holder", K1[0]),                          # a key where a struct goes
+    ("holder", [[K1[0]], 1]),                   # inside a list where a key goes
+    ("holder", {"k": {K1[1]: 1}, "n": 1}),      # a member name
+    ("outer", {"h": {"k": K1[0], "n": 300}, "m": K1[1]}),
+    ("outer", [K1[1], "x"]),
+], ids=["for-struct", "in-list", "member-name", "nested", "wif"])
+def test_values_holding_private_keys_are_shown_without_them(type_name, value, caplog):
+    # Error texts and the serializer's log events (which show whole values) alike.
+    from tovi.abi import ABI
+
+    abi = ABI(HOLDER_ABI)
+    with caplog.at_level(5, logger="tovi"):
+        with pytest.raises(ValueError) as info:
+            abi.encode(type_name, value)
+        good = abi.encode("outer", {"h": {"k": K1[0], "n": 1}, "m": K1[1]})
+        assert abi.decode("outer", good) == {"h": {"k": K1[0], "n": 1}, "m": K1[1]}
+    message = " ".join([str(info.value), *getattr(info.value, "__notes__", [])])
+    assert shows_none_of((K1[0][7:], K1[1]), message), message
+    logged = [r.getMessage() + str(getattr(r, "tovi_fields", "")) for r in caplog.records]
+    assert any("outer" in text for text in logged)
+    for text in logged:
+        assert shows_none_of((K1[0][7:], K1[1]), text), text
+
+
 def test_key_texts_are_bounded_before_decoding():
     with pytest.raises(ValueError) as info:
         PublicKey("EOS" + "z" * 1_000_000)

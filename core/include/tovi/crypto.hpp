@@ -107,6 +107,14 @@ inline constexpr std::size_t max_webauthn_size = 4096;
 // mistyped key, leaves nothing of itself, while "PUB_K2_abc" shows whole).
 std::string shown_private_key_text(std::string_view text);
 
+// The JSON text (compact, or the diagnostic form) that messages and log events show of a
+// value: each string in it that may be a private key (a "PVT_" text, or a 51-character
+// base58 text starting with "5", the legacy form), member names included, shown as
+// shown_private_key_text shows it. A value that holds none shows as to_json_string or
+// to_diagnostic shows it.
+std::string shown_json(const JsonValue& value);
+std::string shown_diagnostic(const JsonValue& value);
+
 // Base58-decodes text and checks its trailing 4-byte checksum, the first bytes of
 // RIPEMD-160 over the data followed by `code` (empty for the legacy public key form,
 // which has no code in its checksum). Returns the data without the checksum. The

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "tovi/abi/builtin_types.hpp"
+#include "tovi/crypto.hpp"
 
 namespace tovi {
 
@@ -36,9 +37,9 @@ std::string ABIError::message() const {
         case Kind::NoMatchingABIError: return "no matching ABI for typename: " + quote_input(text, "'", "'");
         case Kind::LeftoverDataInStream: return "leftover data in stream";
         case Kind::VariantConversionError:
-            return "cannot convert variant to AntelopeValue: " + quote_input(to_json_string(value), "", "");
+            return "cannot convert variant to AntelopeValue: " + quote_input(shown_json(value), "", "");
         case Kind::IncompatibleVariantTypes:
-            return "cannot convert given variant " + quote_input(to_json_string(value), "", "") + " to Antelope type " +
+            return "cannot convert given variant " + quote_input(shown_json(value), "", "") + " to Antelope type " +
                    quote_input(text);
     }
     return {};

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "tovi/abi/resolved_type.hpp"
+#include "tovi/crypto.hpp"
 #include "tovi/log.hpp"
 
 namespace tovi {
@@ -56,7 +57,7 @@ using Kind = abi::ResolvedType::Kind;
 std::string shown_value(TypeName r, const JsonValue& v) {
     if (const std::string* text = v.if_string(); text && antelope_type_from_name(r) == AntelopeType::PrivateKey)
         return to_json_string(JsonValue(shown_private_key_text(*text)));
-    return to_json_string(v);
+    return shown_json(v);
 }
 
 // The struct that a type name stands for when it is nothing but a struct (aliases
@@ -231,16 +232,16 @@ Result<void, ABIError> Encoder::elements(TypeName f, const JsonArray& items, std
 
 Result<void, ABIError> Encoder::variant(TypeName r, const abi::Variant& var, const JsonValue& v, std::size_t depth) {
     if (debug_) [[unlikely]]
-        debug_message(concat({"serializing type ", r.debug(), " with variant: ", to_diagnostic(v)}));
+        debug_message(concat({"serializing type ", r.debug(), " with variant: ", shown_diagnostic(v)}));
     const JsonArray* pair = v.if_array();
     if (pair == nullptr || pair->size() != 2)
         return std::unexpected(ABIError::encode(
             concat({"expected input to be an array of 2 elements while processing variant: ",
-                    unquoted(to_json_string(v))})));
+                    unquoted(shown_json(v))})));
     const std::string* given = (*pair)[0].if_string();
     if (given == nullptr)
         return std::unexpected(
-            ABIError::encode(concat({"expected variant typename to be a string: ", unquoted(to_json_string((*pair)[0]))})));
+            ABIError::encode(concat({"expected variant typename to be a string: ", unquoted(shown_json((*pair)[0]))})));
     const auto it = std::find(var.types.begin(), var.types.end(), *given);
     if (it == var.types.end())
         return std::unexpected(ABIError::encode(
@@ -311,7 +312,7 @@ Result<void, ABIError> Encoder::structure(const abi::Struct& s, const JsonValue&
 
     return std::unexpected(
         ABIError::encode(concat({"unexpected input while encoding struct ", in_quotes(s.name), ": ",
-                                 unquoted(to_json_string(v))})));
+                                 unquoted(shown_json(v))})));
 }
 
 // ---- decoding -------------------------------------------------------------------------
@@ -471,7 +472,7 @@ Result<void, ABIError> Decoder::structure(const abi::Struct& s, JsonValue& out, 
         if (auto ok = structure(*base, out, depth + 1); !ok) [[unlikely]]
             return ok;
         if (debug_) [[unlikely]]
-            debug_message("base " + to_diagnostic(out));
+            debug_message("base " + shown_diagnostic(out));
     } else {
         out = JsonObject();
     }
@@ -512,7 +513,7 @@ Result<void, ABIError> Decoder::structure(const abi::Struct& s, JsonValue& out, 
         }
     }
     if (debug_) [[unlikely]]
-        debug_message(concat({"fully decoded `", s.name, "` struct: ", to_diagnostic(out)}));
+        debug_message(concat({"fully decoded `", s.name, "` struct: ", shown_diagnostic(out)}));
     return {};
 }
 

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "tovi/crypto.hpp"
 #include "tovi/log.hpp"
 
 namespace tovi {
@@ -345,7 +346,7 @@ log::Span from_variant_span(AntelopeType t, const JsonValue& value) {
         const std::string* text = t == T_::PrivateKey ? value.if_string() : nullptr;
         return std::vector<log::Field>{
             {"typename", std::string(antelope_type_name(t))},
-            {"v", to_json_string(text ? JsonValue(shown_private_key_text(*text)) : value)}};
+            {"v", text ? to_json_string(JsonValue(shown_private_key_text(*text))) : shown_json(value)}};
     });
 }
 
@@ -362,7 +363,7 @@ log::Span from_bin_span(AntelopeType t) {
 std::string InvalidValue::message() const {
     switch (kind) {
         case Kind::IncompatibleVariantTypes:
-            return "cannot convert given variant " + quote_input(to_json_string(value), "", "") + " to Antelope type \"" +
+            return "cannot convert given variant " + quote_input(shown_json(value), "", "") + " to Antelope type \"" +
                    type_name + "\"";
         case Kind::Bool: return "invalid bool";
         case Kind::Conversion: return "invalid conversion";

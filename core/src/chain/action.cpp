@@ -3,6 +3,7 @@
 #include "json_record_reader.hpp"
 #include "tovi/abi/registry.hpp"
 #include "tovi/abi/serializer.hpp"
+#include "tovi/crypto.hpp"
 
 namespace tovi {
 
@@ -14,7 +15,7 @@ std::string ActionError::message() const {
         case Kind::ABI: return "ABI error";
         case Kind::InvalidValue: return "Invalid value: " + text;
         case Kind::FieldType:
-            return "Cannot convert action['" + text + "'] to str, actual type: " + quote_input(to_diagnostic(value), "", "");
+            return "Cannot convert action['" + text + "'] to str, actual type: " + quote_input(shown_diagnostic(value), "", "");
     }
     return {};
 }
