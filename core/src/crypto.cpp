@@ -182,29 +182,24 @@ std::string shown_private_key_text(std::string_view text) {
 
 namespace {
 
-bool may_be_private_key(std::string_view text) {
-    if (text.starts_with("PVT_")) return true;
-    return text.size() == 51 && text[0] == '5' && std::all_of(text.begin(), text.end(), is_base58);
-}
-
 bool holds_private_key_text(const JsonValue& v) {
-    if (const std::string* s = v.if_string()) return may_be_private_key(*s);
+    if (const std::string* s = v.if_string()) return may_be_private_key_text(*s);
     if (const JsonArray* a = v.if_array())
         return std::any_of(a->begin(), a->end(), [](const JsonValue& item) { return holds_private_key_text(item); });
     if (const JsonObject* o = v.if_object())
         return std::any_of(o->begin(), o->end(), [](const JsonObject::Member& m) {
-            return may_be_private_key(m.first) || holds_private_key_text(m.second);
+            return may_be_private_key_text(m.first) || holds_private_key_text(m.second);
         });
     return false;
 }
 
 std::string shown_member_name(const std::string& name) {
-    return may_be_private_key(name) ? shown_private_key_text(name) : name;
+    return may_be_private_key_text(name) ? shown_private_key_text(name) : name;
 }
 
 JsonValue without_private_key_text(const JsonValue& v) {
     if (const std::string* s = v.if_string())
-        return may_be_private_key(*s) ? JsonValue(shown_private_key_text(*s)) : v;
+        return may_be_private_key_text(*s) ? JsonValue(shown_private_key_text(*s)) : v;
     if (const JsonArray* a = v.if_array()) {
         JsonArray out;
         out.reserve(a->size());

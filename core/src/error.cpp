@@ -38,7 +38,28 @@ std::string InputExcerpt::after() const {
     return length != 0 ? " (" + std::to_string(length) + " characters)" : std::string();
 }
 
+bool may_be_private_key_text(std::string_view text) noexcept {
+    if (text.starts_with("PVT_")) return true;
+    constexpr std::string_view base58 = "123456789ABCDEFGHJKLMNPQRSTUVWXYZabcdefghijkmnopqrstuvwxyz";
+    if (text.size() != 51 || text[0] != '5') return false;
+    for (char c : text)
+        if (base58.find(c) == std::string_view::npos) return false;
+    return true;
+}
+
 void append_quoted_input(std::string& out, std::string_view input, std::string_view open, std::string_view close) {
+    if (may_be_private_key_text(input)) {
+        constexpr std::size_t prefix = 7;  // "PVT_K1_"
+        out += open;
+        if (input.starts_with("PVT_")) {
+            out += input.substr(0, prefix);
+            if (input.size() > prefix) out += "...";
+        } else {
+            out += "...";
+        }
+        out += close;
+        return;
+    }
     const InputExcerpt e = input_excerpt(input);
     out += open;
     if (e.length == 0) {

@@ -234,6 +234,20 @@ def test_values_holding_private_keys_are_shown_without_them(type_name, value, ca
         assert shows_none_of((K1[0][7:], K1[1]), text), text
 
 
+@pytest.mark.parametrize("call", [
+    lambda key: tovi.Name(key),
+    lambda key: Action("eosio.token", "transfer", [(key, "active")], {}),
+    lambda key: Action("eosio.token", "transfer", [], {"from": key, "to": "b", "quantity": "1.0000 EOS", "memo": ""}),
+    lambda key: tovi.abi.ABI(HOLDER_ABI).encode("holder", {"k": K1[0], "n": key}),
+], ids=["name", "actor", "account-field", "number-field"])
+def test_a_key_given_in_the_wrong_place_is_not_repeated_back(call):
+    for key in K1[:2]:
+        with pytest.raises(ValueError) as info:
+            call(key)
+        message = " ".join([str(info.value), *getattr(info.value, "__notes__", [])])
+        assert shows_none_of((K1[0][7:], K1[1]), message), message
+
+
 def test_key_texts_are_bounded_before_decoding():
     with pytest.raises(ValueError) as info:
         PublicKey("EOS" + "z" * 1_000_000)

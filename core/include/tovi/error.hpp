@@ -58,9 +58,15 @@ struct InputExcerpt {
 };
 InputExcerpt input_excerpt(std::string_view input) noexcept;
 
+// Whether a text may be a private key: a "PVT_" text, or 51 base58 characters starting
+// with "5" (the legacy form). Messages and log events never show those whole.
+bool may_be_private_key_text(std::string_view text) noexcept;
+
 // How every error message quotes an input: `open`, the input, `close`; an input cut by
 // input_excerpt shows "…" after its first characters and its length after the closing
-// quote. A 1 MB name is quoted as "aaaa…" (1048576 characters).
+// quote. A 1 MB name is quoted as "aaaa…" (1048576 characters). A text that may be a
+// private key shows as its first 7 characters ("PVT_K1_") and "...", or as "..." in the
+// legacy form: a key given where a name or a number goes is not repeated back.
 std::string quote_input(std::string_view input, std::string_view open = "\"", std::string_view close = "\"");
 // The same, appended to out.
 void append_quoted_input(std::string& out, std::string_view input, std::string_view open = "\"",
