@@ -4,6 +4,7 @@
 // JSON path would fail or would read the input differently.
 #include <atomic>
 #include <cmath>
+#include <cstring>
 
 #include "codec/codec.hpp"
 #include "codec/keys.hpp"
@@ -65,9 +66,48 @@ Ref item_at(PyObject* seq, Py_ssize_t i, Py_ssize_t n) {
     return false;
 }
 
+// What the fields of a struct take, worked out once per struct of an ABI (aliases
+// followed, built-in types found) for the walks after it. Kept per thread, under the
+// ABI's serial and the struct's address (a later ABI may reuse the address, never the
+// serial while this ABI lives), for structs of up to max_planned_fields fields.
+struct FieldStep {
+    const abi::Field* field = nullptr;
+    TypeName type;               // without "$"
+    std::int16_t builtin = -1;   // the built-in type it resolves to, or -1
+    bool optional = false;
+    bool extension = false;
+};
+constexpr std::size_t max_planned_fields = 12;
+struct StructPlan {
+    std::uint64_t serial = 0;
+    const abi::Struct* structure = nullptr;
+    std::size_t count = 0;
+    FieldStep steps[max_planned_fields];
+};
+constexpr std::size_t plan_slots = 32;
+
+// The struct a type name given to encode() stands for, kept the same way: the action
+// types that Action and ABI.encode pack, found without resolving the name each time.
+struct NamedStruct {
+    std::uint64_t serial = 0;
+    const abi::Struct* structure = nullptr;
+    std::uint8_t size = 0;
+    char name[31] = {};
+};
+constexpr std::size_t named_slots = 16;
+
+struct Plans {
+    StructPlan structs[plan_slots];
+    NamedStruct named[named_slots];
+};
+thread_local Plans plans;
+
 class Encoder {
 public:
-    Encoder(const ABI& abi, Bytes& out) : abi_(abi), out_(out) {}
+    Encoder(const ABI& abi, Bytes& out) : abi_(abi), out_(out), plans_(plans) {}
+
+    // A value whose type, resolved, is `s` (depth 1).
+    bool top_structure(const abi::Struct& s, PyObject* v) { return structure(s, v, 1); }
 
     bool value(TypeName type, PyObject* v, std::size_t depth) {
         if (depth > max_nesting_depth) return false;
@@ -88,12 +128,40 @@ private:
     Walk in_order(const abi::Struct& s, PyObject* d, std::size_t depth, Py_ssize_t& pos, Py_ssize_t& found);
     // The member `m` of a field of type `ft` ("$" taken off).
     bool member(TypeName ft, PyObject* m, std::size_t depth);
+    // The steps for the fields of `s`, or null when it has too many to keep.
+    const StructPlan* plan(const abi::Struct& s);
     bool leaf(AntelopeType t, PyObject* v);
+    // A leaf given as anything but a str, through its JSON form (out of line: the str
+    // leaves, most of them, need none of its room).
+    [[gnu::noinline]] bool leaf_value(AntelopeType t, PyObject* v);
 
     const ABI& abi_;
     Bytes& out_;
+    Plans& plans_;
     SharedNames names_;
 };
+
+const StructPlan* Encoder::plan(const abi::Struct& s) {
+    if (s.fields.size() > max_planned_fields) return nullptr;
+    const auto a = reinterpret_cast<std::uintptr_t>(&s);
+    StructPlan& p = plans_.structs[(a >> 4 ^ a >> 11) % plan_slots];
+    if (p.structure == &s && p.serial == abi_.serial()) return &p;
+    p.count = s.fields.size();
+    for (std::size_t i = 0; i < p.count; ++i) {
+        const abi::Field& f = s.fields[i];
+        const TypeName type(f.type_);
+        FieldStep& step = p.steps[i];
+        step.field = &f;
+        step.type = type.remove_bin_extension();
+        const auto t = antelope_type_from_name(abi::follow_aliases(abi_, step.type));
+        step.builtin = t ? static_cast<std::int16_t>(*t) : std::int16_t{-1};
+        step.optional = type.is_optional();
+        step.extension = type.is_binary_extension();
+    }
+    p.serial = abi_.serial();
+    p.structure = &s;
+    return &p;
+}
 
 bool Encoder::leaf(AntelopeType t, PyObject* v) {
     if (PyUnicode_CheckExact(v)) {
@@ -112,6 +180,10 @@ bool Encoder::leaf(AntelopeType t, PyObject* v) {
         }
         return encode_leaf_text(t, text, out_).has_value();
     }
+    return leaf_value(t, v);
+}
+
+bool Encoder::leaf_value(AntelopeType t, PyObject* v) {
     JsonValue json;
     if (PyLong_CheckExact(v)) {
         int overflow = 0;
@@ -262,8 +334,10 @@ Encoder::Walk Encoder::in_order(const abi::Struct& s, PyObject* d, std::size_t d
         if (base.kind != Kind::Struct) return Walk::Failed;
         if (const Walk w = in_order(*base.structure, d, depth + 1, pos, found); w != Walk::Done) return w;
     }
+    const StructPlan* steps = plan(s);
     bool further_fields_allowed = true;
-    for (const abi::Field& field : s.fields) {
+    for (std::size_t i = 0; i < s.fields.size(); ++i) {
+        const abi::Field& field = s.fields[i];
         const TypeName type(field.type_);
         Py_ssize_t next = pos;
         PyObject *key = nullptr, *m = nullptr;
@@ -275,7 +349,19 @@ Encoder::Walk Encoder::in_order(const abi::Struct& s, PyObject* d, std::size_t d
             pos = next;
             ++found;
             const Ref held = Ref::borrow(m);
-            if (!further_fields_allowed || !member(type.remove_bin_extension(), m, depth)) return Walk::Failed;
+            if (!further_fields_allowed) return Walk::Failed;
+            // A struct walked inside an earlier member may have taken the same slot.
+            if (steps != nullptr && steps->structure != &s) steps = plan(s);
+            if (steps == nullptr) {
+                if (!member(type.remove_bin_extension(), m, depth)) return Walk::Failed;
+            } else if (depth + 1 > max_nesting_depth) {
+                return Walk::Failed;
+            } else if (const FieldStep& step = steps->steps[i]; step.builtin >= 0) {
+                // As member() does, without working the type out again.
+                if (!leaf(static_cast<AntelopeType>(step.builtin), m)) return Walk::Failed;
+            } else if (!value(step.type, m, depth + 1)) {
+                return Walk::Failed;
+            }
             continue;
         }
         // Every member is taken; one of them may still have this field's name when the
@@ -353,7 +439,23 @@ void set_enabled(bool on) noexcept { switched_on.store(on, std::memory_order_rel
 
 bool encode(const ABI& abi, std::string_view type, PyObject* value, Bytes& out) {
     out.vec().reserve(64);
-    return Encoder(abi, out).value(type, value, 1);
+    Encoder encoder(abi, out);
+    if (type.size() > sizeof(NamedStruct::name)) return encoder.value(type, value, 1);
+    // The length and the first and last bytes tell the few names an ABI packs apart.
+    const std::size_t h = type.empty() ? 0
+                                       : type.size() ^ static_cast<unsigned char>(type.front()) * 5u ^
+                                             static_cast<unsigned char>(type.back()) * 3u;
+    NamedStruct& slot = plans.named[h % named_slots];
+    if (slot.structure == nullptr || slot.serial != abi.serial() ||
+        !same_text(std::string_view(slot.name, slot.size), type)) {
+        const ResolvedType rt = abi::resolve_type(abi, type);
+        if (rt.kind != Kind::Struct) return encoder.value(type, value, 1);
+        slot.structure = rt.structure;
+        slot.serial = abi.serial();
+        slot.size = static_cast<std::uint8_t>(type.size());
+        std::memcpy(slot.name, type.data(), type.size());
+    }
+    return encoder.top_structure(*slot.structure, value);
 }
 
 }  // namespace tovi::py::codec

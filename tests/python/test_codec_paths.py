@@ -291,6 +291,31 @@ def test_keys_equal_to_field_names_but_not_the_same_object():
     both_ways(lambda: token.encode("transfer", {Key(k): v for k, v in TRANSFER.items()}))
 
 
+def test_struct_steps_kept_per_abi_and_struct():
+    # What a struct's fields take is worked out once and kept by the struct's address
+    # and its ABI: an ABI made after another is dropped (likely at the same addresses)
+    # must not pack by the old one's fields, and structs nested deeper than the kept
+    # entries (which then share them) must each pack by their own.
+    def doc(field_type):
+        return json.dumps({"version": "eosio::abi/1.1",
+                           "structs": [{"name": "s", "base": "", "fields": [{"name": "a", "type": field_type}]}]})
+
+    for _ in range(20):
+        for field_type, packed in (("uint8", "07"), ("string", "0137")):
+            assert ABI(doc(field_type)).encode("s", {"a": "7"}).hex() == packed
+
+    depth = 40
+    structs = [{"name": f"s{i}", "base": "", "fields": [{"name": "a", "type": f"s{i + 1}"},
+                                                        {"name": "b", "type": "uint8" if i % 2 else "string"}]}
+               for i in range(depth)]
+    structs.append({"name": f"s{depth}", "base": "", "fields": [{"name": "b", "type": "uint8"}]})
+    nested = ABI(json.dumps({"version": "eosio::abi/1.1", "structs": structs}))
+    value = {"b": "7"}
+    for _ in range(depth):
+        value = {"a": value, "b": "7"}
+    both_ways(lambda: nested.encode("s0", value))
+
+
 def test_decoded_values_share_names_and_keys():
     abi = ABI(SHIPPED["eosio.token"].read_text())
     first, second, _ = abi.decode("transfer[]", abi.encode("transfer[]", [TRANSFER] * 3))

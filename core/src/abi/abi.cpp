@@ -1,5 +1,6 @@
 #include "tovi/abi/abi.hpp"
 
+#include <atomic>
 #include <cstdint>
 #include <random>
 #include <vector>
@@ -100,6 +101,11 @@ std::string quoted_in(std::string_view open, std::string_view text, std::string_
 }
 
 }  // namespace
+
+std::uint64_t ABI::Serial::next() noexcept {
+    static std::atomic<std::uint64_t> last{0};
+    return last.fetch_add(1, std::memory_order_relaxed) + 1;
+}
 
 bool ABI::is_type(TypeName name) const noexcept {
     // Each step goes through one alias; more steps than there are aliases means the

@@ -172,8 +172,34 @@ public:
     //       tables: {..}, variants: {..}, action_results: {..} }
     std::string debug_string() const;
 
+    // A number that no other ABI object holds while this one lives, and that this one
+    // keeps while its tables stay where they are: what a caller works out from the
+    // tables (a struct's resolved fields) can be kept under it and its entries'
+    // addresses, which a later ABI may reuse. Copies and assignments take a new number;
+    // a move hands the number on with the tables, and the object moved from takes a new
+    // one.
+    std::uint64_t serial() const noexcept { return serial_.value; }
+
 private:
     ABI() = default;
+
+    struct Serial {
+        static std::uint64_t next() noexcept;
+        std::uint64_t value = next();
+        Serial() = default;
+        Serial(const Serial&) noexcept : value(next()) {}
+        Serial(Serial&& other) noexcept : value(other.value) { other.value = next(); }
+        Serial& operator=(const Serial&) noexcept {
+            value = next();
+            return *this;
+        }
+        Serial& operator=(Serial&& other) noexcept {
+            value = other.value;
+            other.value = next();
+            return *this;
+        }
+    };
+    Serial serial_;
 
     // What the document holds beyond the lookup tables, kept for to_definition. The
     // tables hold their entries in document order, one per document entry (duplicates
