@@ -167,7 +167,7 @@ bool Encoder::leaf(AntelopeType t, PyObject* v) {
     if (PyUnicode_CheckExact(v)) {
         std::string_view text;
         if (!utf8_of(v, text)) return false;
-        // The two most common leaves, as encode_leaf_text writes them.
+        // The most common leaves, as encode_leaf_text writes them.
         if (t == AntelopeType::Name) {
             auto name = Name::make(text);
             if (!name) return false;
@@ -176,6 +176,12 @@ bool Encoder::leaf(AntelopeType t, PyObject* v) {
         }
         if (t == AntelopeType::String) {
             string_to_bin(text, out_);
+            return true;
+        }
+        if (t == AntelopeType::Asset) {
+            auto asset = Asset::from_string(text);
+            if (!asset) return false;
+            asset->to_bin(out_);
             return true;
         }
         return encode_leaf_text(t, text, out_).has_value();
