@@ -48,6 +48,7 @@
 
 namespace tovi {
 class JsonValue;
+class Transaction;
 }
 
 namespace tovi::py {
@@ -110,6 +111,38 @@ Instance<Core>* instance(PyObject* self) noexcept {
     return reinterpret_cast<Instance<Core>*>(self);
 }
 
+// Whether objects of Core's class can change after they are made: only a class with a
+// method taking `Core&` (borrowed exclusively for the call; SelfOf checks this list).
+// The objects of every other class are never borrowed exclusively, so their shared
+// borrows cannot fail and are skipped (two atomic operations a call).
+template <class Core>
+inline constexpr bool changeable = false;
+template <>
+inline constexpr bool changeable<Transaction> = true;
+
+// A shared borrow of an object of Core's class for as long as this lives.
+template <class Core>
+class SharedBorrowOf {
+public:
+    explicit SharedBorrowOf(PyObject* obj) noexcept {
+        if constexpr (changeable<Core>) {
+            flag_ = &instance<Core>(obj)->borrow;
+            ok_ = flag_->acquire_shared();
+        }
+    }
+    ~SharedBorrowOf() {
+        if constexpr (changeable<Core>)
+            if (ok_) flag_->release_shared();
+    }
+    SharedBorrowOf(const SharedBorrowOf&) = delete;
+    SharedBorrowOf& operator=(const SharedBorrowOf&) = delete;
+    explicit operator bool() const noexcept { return ok_; }
+
+private:
+    BorrowFlag* flag_ = nullptr;
+    bool ok_ = true;
+};
+
 // A new instance of `type` holding `value`; null with an exception set on failure.
 template <class Core, class V>
 PyObject* make_instance(PyTypeObject* type, V&& value) {
@@ -147,10 +180,10 @@ public:
     explicit As(PyObject* obj) noexcept : obj_(obj) {
         if (!Class<Core>::slot().is_instance(obj)) return;
         is_instance_ = true;
-        borrowed_ = tovi::py::instance<Core>(obj)->borrow.acquire_shared();
+        borrowed_ = changeable<Core> ? tovi::py::instance<Core>(obj)->borrow.acquire_shared() : true;
     }
     ~As() {
-        if (borrowed_) tovi::py::instance<Core>(obj_)->borrow.release_shared();
+        if (changeable<Core> && borrowed_) tovi::py::instance<Core>(obj_)->borrow.release_shared();
     }
     As(const As&) = delete;
     As& operator=(const As&) = delete;
@@ -342,9 +375,9 @@ struct SelfOf;
 template <class Core, class Base>
     requires std::derived_from<Core, Base>
 struct SelfOf<Core, const Base&> {
-    SharedBorrow borrow;
+    SharedBorrowOf<Core> borrow;
     PyObject* obj;
-    explicit SelfOf(PyObject* o) noexcept : borrow(instance<Core>(o)->borrow), obj(o) {}
+    explicit SelfOf(PyObject* o) noexcept : borrow(o), obj(o) {}
     bool ok() const noexcept { return static_cast<bool>(borrow); }
     const Core& get() const noexcept { return instance<Core>(obj)->value; }
 };
@@ -353,6 +386,7 @@ struct SelfOf<Core, const Base&> {
 template <class Core>
     requires(!std::is_const_v<Core>)
 struct SelfOf<Core, Core&> {
+    static_assert(changeable<Core>, "a class with a method that changes its object belongs in `changeable`");
     ExclusiveBorrow borrow;
     PyObject* obj;
     explicit SelfOf(PyObject* o) noexcept : borrow(instance<Core>(o)->borrow), obj(o) {}
@@ -362,9 +396,9 @@ struct SelfOf<Core, Core&> {
 
 template <class Core>
 struct SelfOf<Core, Self<Core>> {
-    SharedBorrow borrow;
+    SharedBorrowOf<Core> borrow;
     PyObject* obj;
-    explicit SelfOf(PyObject* o) noexcept : borrow(instance<Core>(o)->borrow), obj(o) {}
+    explicit SelfOf(PyObject* o) noexcept : borrow(o), obj(o) {}
     bool ok() const noexcept { return static_cast<bool>(borrow); }
     Self<Core> get() const noexcept { return {obj, instance<Core>(obj)->value}; }
 };
@@ -736,7 +770,7 @@ struct getter : EntryCounts {
     static PyObject* get(PyObject* self, void*) noexcept {
         return guard(
             [&]() -> PyObject* {
-                SharedBorrow borrow(instance<Core>(self)->borrow);
+                SharedBorrowOf<Core> borrow(self);
                 if (!borrow) return nullptr;
                 const Core& value = instance<Core>(self)->value;
                 if constexpr (std::is_member_object_pointer_v<decltype(Member)>)
@@ -806,7 +840,7 @@ struct tagged_repr : EntryCounts {
     static PyObject* repr(PyObject* self) noexcept {
         return guard(
             [&]() -> PyObject* {
-                SharedBorrow borrow(instance<Core>(self)->borrow);
+                SharedBorrowOf<Core> borrow(self);
                 if (!borrow) return nullptr;
                 return class_repr(self, std::invoke(F, instance<Core>(self)->value));
             },
@@ -834,7 +868,7 @@ struct equality : EntryCounts {
                     case Py_EQ: {
                         int eq;
                         {
-                            SharedBorrow borrow(instance<Core>(self)->borrow);
+                            SharedBorrowOf<Core> borrow(self);
                             if (!borrow) return nullptr;
                             eq = static_cast<int>(F(instance<Core>(self)->value, other));
                         }
@@ -872,7 +906,7 @@ struct hash_slot : EntryCounts {
     static Py_hash_t hash(PyObject* self) noexcept {
         return guard(
             [&]() -> Py_hash_t {
-                SharedBorrow borrow(instance<Core>(self)->borrow);
+                SharedBorrowOf<Core> borrow(self);
                 if (!borrow) return -1;
                 const auto h = static_cast<Py_hash_t>(F(instance<Core>(self)->value));
                 return h == -1 ? -2 : h;
