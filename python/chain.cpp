@@ -1,8 +1,5 @@
 // The submodule tovi.chain: PermissionLevel, Action, push_action, Transaction and
 // SignedTransaction.
-#include <cstring>
-#include <optional>
-
 #include "codec/codec.hpp"
 #include "codec/keys.hpp"
 #include "convert.hpp"
@@ -136,42 +133,6 @@ const ClassDef<PermissionLevel,
 
 // ---- Action
 
-// The account and action names read last on this thread, as texts and values: programs
-// make actions of a few contracts and actions over and over, and reading two names is a
-// fair part of making a small one.
-class RecentNames {
-public:
-    // Name::make(text) when it succeeds; nullopt when it fails.
-    std::optional<Name> get(std::string_view text) {
-        if (text.empty() || text.size() > max_size) return plain(text);
-        Entry& e = entries_[(text.size() ^ static_cast<unsigned char>(text.back())) % slots];
-        if (e.size == text.size() && codec::same_text(std::string_view(e.text, e.size), text)) return e.name;
-        auto name = plain(text);
-        if (name) {
-            std::memcpy(e.text, text.data(), text.size());
-            e.size = static_cast<std::uint8_t>(text.size());
-            e.name = *name;
-        }
-        return name;
-    }
-
-private:
-    static std::optional<Name> plain(std::string_view text) {
-        auto name = Name::make(text);
-        return name ? std::optional<Name>(*name) : std::nullopt;
-    }
-
-    static constexpr std::size_t max_size = 13;
-    static constexpr std::size_t slots = 8;
-    struct Entry {
-        char text[max_size] = {};
-        std::uint8_t size = 0;
-        Name name;
-    };
-    Entry entries_[slots];
-};
-
-thread_local RecentNames recent_names;
 
 PyObject* make_action(std::string_view account, std::string_view name, PyObject* authorization, PyObject* data,
                       const ABI* abi) {
@@ -210,7 +171,7 @@ PyObject* make_action(std::string_view account, std::string_view name, PyObject*
     if (codec::active()) {
         // Straight from the Python data when the direct path takes it; anything it does
         // not take goes the JSON way below, which gives the exact error.
-        RecentNames& names = recent_names;
+        codec::RecentNames& names = codec::recent_names();
         const std::optional<Name> account_name = names.get(account);
         const std::optional<Name> action_name = names.get(name);
         const ABI* packing = !account_name || !action_name ? nullptr : abi ? abi : registered_abi(*account_name);

@@ -104,7 +104,7 @@ thread_local Plans plans;
 
 class Encoder {
 public:
-    Encoder(const ABI& abi, Bytes& out) : abi_(abi), out_(out), plans_(plans) {}
+    Encoder(const ABI& abi, Bytes& out) : abi_(abi), out_(out), plans_(plans), names_read_(recent_names()) {}
 
     // A value whose type, resolved, is `s` (depth 1).
     bool top_structure(const abi::Struct& s, PyObject* v) { return structure(s, v, 1); }
@@ -138,6 +138,7 @@ private:
     const ABI& abi_;
     Bytes& out_;
     Plans& plans_;
+    RecentNames& names_read_;
     SharedNames names_;
 };
 
@@ -169,7 +170,7 @@ bool Encoder::leaf(AntelopeType t, PyObject* v) {
         if (!utf8_of(v, text)) return false;
         // The most common leaves, as encode_leaf_text writes them.
         if (t == AntelopeType::Name) {
-            auto name = Name::make(text);
+            const std::optional<Name> name = names_read_.get(text);
             if (!name) return false;
             out_.write_le(name->value());
             return true;

@@ -70,4 +70,9 @@ PyObject* SharedNames::get(const std::string& name, Ref& hold) {
     return slot.str;
 }
 
+RecentNames& recent_names() noexcept {
+    thread_local RecentNames names;
+    return names;
+}
+
 }  // namespace tovi::py::codec

@@ -5,10 +5,12 @@
 
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "support/ref.hpp"
+#include "tovi/name.hpp"
 
 namespace tovi::py::codec {
 
@@ -57,5 +59,43 @@ public:
 private:
     RecentName* recent_;
 };
+
+// The names read last on this thread, as texts and values: programs make actions of a
+// few contracts and actions over and over, and send from a few accounts, while reading
+// a name is a fair part of packing a small action.
+class RecentNames {
+public:
+    // Name::make(text) when it succeeds; nullopt when it fails.
+    std::optional<Name> get(std::string_view text) {
+        if (text.empty() || text.size() > max_size) return read(text);
+        Entry& e = entries_[(text.size() ^ static_cast<unsigned char>(text.back())) % slots];
+        if (e.size == text.size() && same_text(std::string_view(e.text, e.size), text)) return e.name;
+        auto name = read(text);
+        if (name) {
+            std::memcpy(e.text, text.data(), text.size());
+            e.size = static_cast<std::uint8_t>(text.size());
+            e.name = *name;
+        }
+        return name;
+    }
+
+private:
+    static std::optional<Name> read(std::string_view text) {
+        auto name = Name::make(text);
+        return name ? std::optional<Name>(*name) : std::nullopt;
+    }
+
+    static constexpr std::size_t max_size = 13;
+    static constexpr std::size_t slots = 16;
+    struct Entry {
+        char text[max_size] = {};
+        std::uint8_t size = 0;
+        Name name;
+    };
+    Entry entries_[slots];
+};
+
+// The calling thread's RecentNames.
+RecentNames& recent_names() noexcept;
 
 }  // namespace tovi::py::codec

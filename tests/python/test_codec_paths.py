@@ -316,6 +316,21 @@ def test_struct_steps_kept_per_abi_and_struct():
     both_ways(lambda: nested.encode("s0", value))
 
 
+def test_names_read_again_and_names_alike():
+    # Names read before are remembered by their text: names of one length and last letter
+    # share a place, and a text that is no name is never remembered.
+    token = ABI(SHIPPED["eosio.token"].read_text())
+    names = ["alice", "bruce", "alice", "grace", "bruce", "Alice", "alice", "a.b.c.e", "alic.e"]
+    transfers = [{**TRANSFER, "from": n, "to": names[-1 - i]} for i, n in enumerate(names)]
+    for account in ("eosio.token", "eosio.tokem", "eosio.token"):
+        both_ways(lambda: Action(account, "transfer", [], transfers[0]).data)
+    for t in transfers:
+        both_ways(lambda: token.encode("transfer", t))
+    valid = [n for n in names if n != "Alice"]
+    packed = token.encode("transfer[]", [{**TRANSFER, "from": n} for n in valid])
+    assert [t["from"] for t in token.decode("transfer[]", packed)] == valid
+
+
 def test_decoded_values_share_names_and_keys():
     abi = ABI(SHIPPED["eosio.token"].read_text())
     first, second, _ = abi.decode("transfer[]", abi.encode("transfer[]", [TRANSFER] * 3))
