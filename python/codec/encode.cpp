@@ -71,17 +71,13 @@ Ref item_at(PyObject* seq, Py_ssize_t i, Py_ssize_t n) {
 // ABI's serial and the struct's address (a later ABI may reuse the address, never the
 // serial while this ABI lives), for structs of up to max_planned_fields fields.
 struct FieldStep {
-    const abi::Field* field = nullptr;
     TypeName type;               // without "$"
     std::int16_t builtin = -1;   // the built-in type it resolves to, or -1
-    bool optional = false;
-    bool extension = false;
 };
 constexpr std::size_t max_planned_fields = 12;
 struct StructPlan {
     std::uint64_t serial = 0;
     const abi::Struct* structure = nullptr;
-    std::size_t count = 0;
     FieldStep steps[max_planned_fields];
 };
 constexpr std::size_t plan_slots = 32;
@@ -126,8 +122,10 @@ private:
     // field or a field that is missing could be present elsewhere.
     enum class Walk : std::uint8_t { Done, Failed, OutOfOrder };
     Walk in_order(const abi::Struct& s, PyObject* d, std::size_t depth, Py_ssize_t& pos, Py_ssize_t& found);
-    // The member `m` of a field of type `ft` ("$" taken off).
-    bool member(TypeName ft, PyObject* m, std::size_t depth);
+    // What a field of type `type` takes, worked out (plan() keeps these).
+    FieldStep step_of(TypeName type) const;
+    // The member `m` of a field that takes `step`.
+    bool member(const FieldStep& step, PyObject* m, std::size_t depth);
     // The steps for the fields of `s`, or null when it has too many to keep.
     const StructPlan* plan(const abi::Struct& s);
     bool leaf(AntelopeType t, PyObject* v);
@@ -147,18 +145,7 @@ const StructPlan* Encoder::plan(const abi::Struct& s) {
     const auto a = reinterpret_cast<std::uintptr_t>(&s);
     StructPlan& p = plans_.structs[(a >> 4 ^ a >> 11) % plan_slots];
     if (p.structure == &s && p.serial == abi_.serial()) return &p;
-    p.count = s.fields.size();
-    for (std::size_t i = 0; i < p.count; ++i) {
-        const abi::Field& f = s.fields[i];
-        const TypeName type(f.type_);
-        FieldStep& step = p.steps[i];
-        step.field = &f;
-        step.type = type.remove_bin_extension();
-        const auto t = antelope_type_from_name(abi::follow_aliases(abi_, step.type));
-        step.builtin = t ? static_cast<std::int16_t>(*t) : std::int16_t{-1};
-        step.optional = type.is_optional();
-        step.extension = type.is_binary_extension();
-    }
+    for (std::size_t i = 0; i < s.fields.size(); ++i) p.steps[i] = step_of(s.fields[i].type_);
     p.serial = abi_.serial();
     p.structure = &s;
     return &p;
@@ -314,7 +301,7 @@ bool Encoder::fields(const abi::Struct& s, PyObject* d, std::size_t depth, Py_ss
         if (has > 0) {
             const Ref held(member);
             ++found;
-            if (!further_fields_allowed || !this->member(type.remove_bin_extension(), member, depth)) return false;
+            if (!further_fields_allowed || !this->member(step_of(type), member, depth)) return false;
         } else if (type.is_optional()) {
             if (!further_fields_allowed) return false;
             out_.push_back(0);
@@ -327,10 +314,18 @@ bool Encoder::fields(const abi::Struct& s, PyObject* d, std::size_t depth, Py_ss
     return true;
 }
 
-bool Encoder::member(TypeName ft, PyObject* m, std::size_t depth) {
+FieldStep Encoder::step_of(TypeName type) const {
+    FieldStep step;
+    step.type = type.remove_bin_extension();
+    if (const auto t = antelope_type_from_name(abi::follow_aliases(abi_, step.type)))
+        step.builtin = static_cast<std::int16_t>(*t);
+    return step;
+}
+
+bool Encoder::member(const FieldStep& step, PyObject* m, std::size_t depth) {
     if (depth + 1 > max_nesting_depth) return false;
-    if (const auto t = antelope_type_from_name(abi::follow_aliases(abi_, ft))) return leaf(*t, m);
-    return value(ft, m, depth + 1);
+    if (step.builtin >= 0) return leaf(static_cast<AntelopeType>(step.builtin), m);
+    return value(step.type, m, depth + 1);
 }
 
 Encoder::Walk Encoder::in_order(const abi::Struct& s, PyObject* d, std::size_t depth, Py_ssize_t& pos,
@@ -359,16 +354,7 @@ Encoder::Walk Encoder::in_order(const abi::Struct& s, PyObject* d, std::size_t d
             if (!further_fields_allowed) return Walk::Failed;
             // A struct walked inside an earlier member may have taken the same slot.
             if (steps != nullptr && steps->structure != &s) steps = plan(s);
-            if (steps == nullptr) {
-                if (!member(type.remove_bin_extension(), m, depth)) return Walk::Failed;
-            } else if (depth + 1 > max_nesting_depth) {
-                return Walk::Failed;
-            } else if (const FieldStep& step = steps->steps[i]; step.builtin >= 0) {
-                // As member() does, without working the type out again.
-                if (!leaf(static_cast<AntelopeType>(step.builtin), m)) return Walk::Failed;
-            } else if (!value(step.type, m, depth + 1)) {
-                return Walk::Failed;
-            }
+            if (!member(steps != nullptr ? steps->steps[i] : step_of(type), m, depth)) return Walk::Failed;
             continue;
         }
         // Every member is taken; one of them may still have this field's name when the
