@@ -26,6 +26,11 @@ constexpr std::uint32_t limb58 = pow58[5];  // 656356768, below 2^30
 
 }  // namespace
 
+bool is_base58_char(char c) noexcept {
+    const auto u = static_cast<unsigned char>(c);
+    return u < digit_of.size() && digit_of[u] >= 0;
+}
+
 std::string Base58Error::message() const {
     switch (kind) {
         case Kind::InvalidCharacter: {

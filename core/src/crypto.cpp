@@ -52,11 +52,6 @@ Result<std::vector<std::uint8_t>, InvalidCryptoData> decode_checked_length(std::
 // The longest base58 text of `data_size` bytes and their checksum.
 constexpr std::size_t max_encoded(std::size_t data_size) { return base58_max_length(data_size + checksum_size); }
 
-bool is_base58(char c) {
-    static constexpr std::string_view alphabet = "123456789ABCDEFGHJKLMNPQRSTUVWXYZabcdefghijkmnopqrstuvwxyz";
-    return alphabet.find(c) != std::string_view::npos;
-}
-
 // What a text that is no key of the expected kind shows in a message: the text with
 // every run of 4 or more base58 characters replaced by "...", so that what may be a
 // private key (mistyped, or given where a public key belongs) leaves nothing of itself
@@ -67,7 +62,7 @@ std::string shown_text(std::string_view text) {
     out.reserve(text.size());
     for (std::size_t i = 0; i < text.size();) {
         std::size_t run = 0;
-        while (i + run < text.size() && is_base58(text[i + run])) ++run;
+        while (i + run < text.size() && is_base58_char(text[i + run])) ++run;
         if (run >= hidden_run) {
             out += "...";
         } else {
@@ -172,12 +167,8 @@ std::optional<KeyType> key_type_from_code(std::string_view code) noexcept {
 }
 
 std::string shown_private_key_text(std::string_view text) {
-    constexpr std::size_t prefix_size = 7;  // "PVT_K1_"
-    if (!text.starts_with("PVT_")) return shown_text(text);
-    if (text.size() <= prefix_size) return std::string(text);
-    std::string out(text.substr(0, prefix_size));
-    out += "...";
-    return out;
+    // A WIF, all base58, shows as shown_text shows it: "...".
+    return may_be_private_key_text(text) ? private_key_excerpt(text) : shown_text(text);
 }
 
 namespace {

@@ -1,5 +1,9 @@
 #include "tovi/error.hpp"
 
+#include <algorithm>
+
+#include "tovi/base58.hpp"
+
 namespace tovi {
 
 std::string full_error_message(const Error& err) {
@@ -40,23 +44,22 @@ std::string InputExcerpt::after() const {
 
 bool may_be_private_key_text(std::string_view text) noexcept {
     if (text.starts_with("PVT_")) return true;
-    constexpr std::string_view base58 = "123456789ABCDEFGHJKLMNPQRSTUVWXYZabcdefghijkmnopqrstuvwxyz";
-    if (text.size() != 51 || text[0] != '5') return false;
-    for (char c : text)
-        if (base58.find(c) == std::string_view::npos) return false;
-    return true;
+    return text.size() == 51 && text[0] == '5' && std::all_of(text.begin(), text.end(), is_base58_char);
+}
+
+std::string private_key_excerpt(std::string_view text) {
+    constexpr std::size_t prefix = 7;  // "PVT_K1_"
+    if (!text.starts_with("PVT_")) return "...";
+    if (text.size() <= prefix) return std::string(text);
+    std::string out(text.substr(0, prefix));
+    out += "...";
+    return out;
 }
 
 void append_quoted_input(std::string& out, std::string_view input, std::string_view open, std::string_view close) {
     if (may_be_private_key_text(input)) {
-        constexpr std::size_t prefix = 7;  // "PVT_K1_"
         out += open;
-        if (input.starts_with("PVT_")) {
-            out += input.substr(0, prefix);
-            if (input.size() > prefix) out += "...";
-        } else {
-            out += "...";
-        }
+        out += private_key_excerpt(input);
         out += close;
         return;
     }

@@ -41,6 +41,9 @@ constexpr std::size_t base58_max_length(std::size_t n) noexcept {
     return static_cast<std::size_t>((static_cast<unsigned __int128>(n) * 1365658238u + 999999999u) / 1000000000u);
 }
 
+// Whether `c` is one of the 58 characters.
+bool is_base58_char(char c) noexcept;
+
 std::string base58_encode(std::span<const std::uint8_t> bytes);
 // Appends the text to `out`, after making room for it, so that it is written once and
 // no copy is left behind by a reallocation.

@@ -61,6 +61,9 @@ InputExcerpt input_excerpt(std::string_view input) noexcept;
 // Whether a text may be a private key: a "PVT_" text, or 51 base58 characters starting
 // with "5" (the legacy form). Messages and log events never show those whole.
 bool may_be_private_key_text(std::string_view text) noexcept;
+// What messages show of such a text: its first 7 characters ("PVT_K1_") and "...", or
+// "..." for the legacy form.
+std::string private_key_excerpt(std::string_view text);
 
 // How every error message quotes an input: `open`, the input, `close`; an input cut by
 // input_excerpt shows "…" after its first characters and its length after the closing
