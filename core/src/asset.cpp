@@ -160,61 +160,59 @@ Result<Asset, InvalidAsset> Asset::from_string(std::string_view text) {
     return Asset(amount, *symbol);
 }
 
-std::string Asset::to_string() const {
-    // Amount and code written into one buffer when the code is plain ASCII (as every
-    // valid code is) and the precision valid; otherwise piece by piece.
-    const std::uint8_t decimals = symbol_.decimals();
-    std::uint64_t code = symbol_.code().value();
-    bool ascii = decimals <= Symbol::max_precision;
-    for (std::uint64_t c = code; ascii && c != 0; c >>= 8) ascii = (c & 0x80) == 0;
-    if (!ascii) {
-        std::string out = amount_string();
-        out.push_back(' ');
-        out += symbol_.code().to_string();
-        return out;
-    }
-    // The digits of the magnitude from the last, padded with zeros to one more than
-    // the decimals, so that the integer part has at least one.
+namespace {
+
+// The symbol's decimals for a text: precision() stops the program on more than 18,
+// which only an unchecked Symbol can hold.
+std::uint8_t text_decimals(Symbol symbol) {
+    if (symbol.decimals() > Symbol::max_precision) (void)symbol.precision();
+    return symbol.decimals();
+}
+
+// Writes the amount's text ("-12.3400" for -123400 with 4 decimals) at `out`, which has
+// room for 40 characters; returns its length.
+std::size_t write_amount(std::int64_t amount, std::uint8_t decimals, char* out) {
+    // The digits of the magnitude (unsigned, so that even the smallest int64 prints) from
+    // the last, padded with zeros to one more than the decimals, so that the integer
+    // part has at least one.
     char digits[20];
     std::size_t n = 0;
-    std::uint64_t magnitude = static_cast<std::uint64_t>(amount_);
-    if (amount_ < 0) magnitude = 0 - magnitude;
+    std::uint64_t magnitude = static_cast<std::uint64_t>(amount);
+    if (amount < 0) magnitude = 0 - magnitude;
     do {
         digits[n++] = static_cast<char>('0' + magnitude % 10);
         magnitude /= 10;
     } while (magnitude != 0);
     while (n <= decimals) digits[n++] = '0';
-    char text[48];
     std::size_t k = 0;
-    if (amount_ < 0) text[k++] = '-';
-    for (std::size_t i = n; i > decimals; --i) text[k++] = digits[i - 1];
+    if (amount < 0) out[k++] = '-';
+    for (std::size_t i = n; i > decimals; --i) out[k++] = digits[i - 1];
     if (decimals > 0) {
-        text[k++] = '.';
-        for (std::size_t i = decimals; i > 0; --i) text[k++] = digits[i - 1];
+        out[k++] = '.';
+        for (std::size_t i = decimals; i > 0; --i) out[k++] = digits[i - 1];
     }
+    return k;
+}
+
+}  // namespace
+
+std::string Asset::to_string() const {
+    char text[48];
+    std::size_t k = write_amount(amount_, text_decimals(symbol_), text);
     text[k++] = ' ';
+    // A code of plain ASCII (as every valid one is) goes in the same buffer; others are
+    // written as SymbolCode writes them.
+    std::uint64_t code = symbol_.code().value();
+    bool ascii = true;
+    for (std::uint64_t c = code; ascii && c != 0; c >>= 8) ascii = (c & 0x80) == 0;
+    if (!ascii) return std::string(text, k) + symbol_.code().to_string();
     for (; code != 0; code >>= 8) text[k++] = static_cast<char>(code & 0xff);
     return std::string(text, k);
 }
 
 std::string Asset::amount_string() const {
-    const std::uint64_t scale = symbol_.precision();
-    const std::uint8_t decimals = symbol_.decimals();
-    std::string out;
-    // Unsigned magnitude, so that even the smallest int64 prints.
-    std::uint64_t magnitude = static_cast<std::uint64_t>(amount_);
-    if (amount_ < 0) {
-        out.push_back('-');
-        magnitude = 0 - magnitude;
-    }
-    out += std::to_string(magnitude / scale);
-    if (decimals > 0) {
-        const std::string fraction = std::to_string(magnitude % scale);
-        out.push_back('.');
-        out.append(decimals - fraction.size(), '0');
-        out += fraction;
-    }
-    return out;
+    char text[40];
+    return std::string(text, write_amount(amount_, text_decimals(symbol_), text));
 }
 
 Result<Asset, InvalidAsset> Asset::from_units(std::int64_t amount, Symbol symbol) {
