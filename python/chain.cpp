@@ -172,20 +172,12 @@ PyObject* make_action(std::string_view account, std::string_view name, PyObject*
         // Straight from the Python data when the direct path takes it; anything it does
         // not take goes the JSON way below, which gives the exact error.
         codec::RecentNames& names = codec::recent_names();
-        const std::optional<Name> account_name = names.get(account);
-        const std::optional<Name> action_name = names.get(name);
-        const ABI* packing = !account_name || !action_name ? nullptr : abi ? abi : registered_abi(*account_name);
-        if (packing != nullptr) {
-            // Name::make takes only a name's own text, so `name` is what writing the
-            // name out would give.
-            Bytes out;
-            if (codec::encode(*packing, name, data, out)) {
-                action.account = *account_name;
-                action.name = *action_name;
-                action.data = std::move(out);
-                return make<Action>(std::move(action));
-            }
-        }
+        const bool named = names.get(account, action.account) && names.get(name, action.name);
+        const ABI* packing = !named ? nullptr : abi ? abi : registered_abi(action.account);
+        // Name::make takes only a name's own text, so `name` is what writing the name
+        // out would give.
+        if (packing != nullptr && codec::encode(*packing, name, data, action.data)) return make<Action>(std::move(action));
+        action.data.clear();
     }
     JsonValue args;
     if (!py_to_json_or_raise(data, args)) return nullptr;

@@ -81,7 +81,10 @@ Result<Symbol, InvalidSymbol> plain_symbol(std::size_t decimals, std::string_vie
 // else is left to the general reader below, which gives the same asset for these.
 // With at most 18 digits the units (the digits without the point) stay below 10^18,
 // within range.
-std::optional<Asset> plain_asset(std::string_view text) noexcept {
+// The parts come back as plain integers, not as an optional Asset: the caller builds
+// its result from registers, where copying an optional through the stack had the
+// processor wait on two writes read back as one.
+bool plain_asset(std::string_view text, std::int64_t& amount_out, std::uint64_t& symbol_out) noexcept {
     const std::size_t n = text.size();
     const bool negative = n > 0 && text[0] == '-';
     std::size_t i = negative ? 1 : 0;
@@ -94,26 +97,27 @@ std::optional<Asset> plain_asset(std::string_view text) noexcept {
         const std::size_t fraction_start = ++i;
         for (; i < n && text[i] >= '0' && text[i] <= '9'; ++i) units = units * 10 + static_cast<std::uint64_t>(text[i] - '0');
         decimals = i - fraction_start;
-        if (decimals == 0) return std::nullopt;
+        if (decimals == 0) return false;
     }
     // Past 18 digits `units` may have wrapped; it is not used then.
-    if (integer_digits == 0 || integer_digits + decimals > 18 || i >= n || text[i] != ' ') return std::nullopt;
+    if (integer_digits == 0 || integer_digits + decimals > 18 || i >= n || text[i] != ' ') return false;
     const std::size_t code_start = ++i;
-    if (n - code_start == 0 || n - code_start > SymbolCode::max_length) return std::nullopt;
+    if (n - code_start == 0 || n - code_start > SymbolCode::max_length) return false;
     std::uint64_t code = 0;
     for (; i < n; ++i) {
         const char c = text[i];
-        if (c < 'A' || c > 'Z') return std::nullopt;
+        if (c < 'A' || c > 'Z') return false;
         code |= static_cast<std::uint64_t>(static_cast<unsigned char>(c)) << (8 * (i - code_start));
     }
     const auto amount = static_cast<std::int64_t>(units);
-    return Asset(negative ? -amount : amount, Symbol(code << 8 | decimals));
+    amount_out = negative ? -amount : amount;
+    symbol_out = code << 8 | decimals;
+    return true;
 }
 
-}  // namespace
-
-Result<Asset, InvalidAsset> Asset::from_string(std::string_view text) {
-    if (const auto plain = plain_asset(text)) return *plain;
+// Every text that plain_asset leaves, with every message (out of line: the plain texts
+// need none of its room).
+[[gnu::noinline]] Result<Asset, InvalidAsset> general_asset(std::string_view text) {
     text = trim_white_space(text);
     const std::size_t space = text.find(' ');
     if (space == std::string_view::npos) return std::unexpected(InvalidAsset::missing_space());
@@ -156,8 +160,17 @@ Result<Asset, InvalidAsset> Asset::from_string(std::string_view text) {
         if (__builtin_mul_overflow(*integer, scale, &amount) || __builtin_add_overflow(amount, frac, &amount))
             return std::unexpected(InvalidAsset::amount_overflow(amount_text));
     }
-    if (amount < -max_amount || amount > max_amount) return std::unexpected(InvalidAsset::amount_out_of_range());
+    if (amount < -Asset::max_amount || amount > Asset::max_amount) return std::unexpected(InvalidAsset::amount_out_of_range());
     return Asset(amount, *symbol);
+}
+
+}  // namespace
+
+Result<Asset, InvalidAsset> Asset::from_string(std::string_view text) {
+    std::int64_t amount;
+    std::uint64_t symbol;
+    if (plain_asset(text, amount, symbol)) return Asset(amount, Symbol(symbol));
+    return general_asset(text);
 }
 
 namespace {

@@ -8,6 +8,7 @@
 
 #include "codec/codec.hpp"
 #include "codec/keys.hpp"
+#include "codec/per_thread.hpp"
 #include "convert.hpp"
 #include "module.hpp"
 #include "tovi/abi/resolved_type.hpp"
@@ -96,11 +97,10 @@ struct Plans {
     StructPlan structs[plan_slots];
     NamedStruct named[named_slots];
 };
-thread_local Plans plans;
 
 class Encoder {
 public:
-    Encoder(const ABI& abi, Bytes& out) : abi_(abi), out_(out), plans_(plans), names_read_(recent_names()) {}
+    Encoder(const ABI& abi, Bytes& out) : abi_(abi), out_(out), plans_(per_thread<Plans>()), names_read_(recent_names()) {}
 
     // A value whose type, resolved, is `s` (depth 1).
     bool top_structure(const abi::Struct& s, PyObject* v) { return structure(s, v, 1); }
@@ -157,9 +157,9 @@ bool Encoder::leaf(AntelopeType t, PyObject* v) {
         if (!utf8_of(v, text)) return false;
         // The most common leaves, as encode_leaf_text writes them.
         if (t == AntelopeType::Name) {
-            const std::optional<Name> name = names_read_.get(text);
-            if (!name) return false;
-            out_.write_le(name->value());
+            Name name;
+            if (!names_read_.get(text, name)) return false;
+            out_.write_le(name.value());
             return true;
         }
         if (t == AntelopeType::String) {
@@ -438,7 +438,7 @@ bool encode(const ABI& abi, std::string_view type, PyObject* value, Bytes& out) 
     const std::size_t h = type.empty() ? 0
                                        : type.size() ^ static_cast<unsigned char>(type.front()) * 5u ^
                                              static_cast<unsigned char>(type.back()) * 3u;
-    NamedStruct& slot = plans.named[h % named_slots];
+    NamedStruct& slot = per_thread<Plans>().named[h % named_slots];
     if (slot.structure == nullptr || slot.serial != abi.serial() ||
         !same_text(std::string_view(slot.name, slot.size), type)) {
         const ResolvedType rt = abi::resolve_type(abi, type);

@@ -5,6 +5,8 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "codec/per_thread.hpp"
+
 namespace tovi::py::codec {
 namespace {
 
@@ -37,10 +39,12 @@ struct RecentName {
 
 namespace {
 using Recent = RecentName;
-thread_local Recent recent[recent_count];
+struct RecentTable {
+    Recent entries[recent_count];
+};
 }  // namespace
 
-SharedNames::SharedNames() : recent_(recent) {}
+SharedNames::SharedNames() : recent_(per_thread<RecentTable>().entries) {}
 
 PyObject* SharedNames::get(const std::string& name, Ref& hold) {
     const auto a = reinterpret_cast<std::uintptr_t>(&name);
@@ -70,9 +74,6 @@ PyObject* SharedNames::get(const std::string& name, Ref& hold) {
     return slot.str;
 }
 
-RecentNames& recent_names() noexcept {
-    thread_local RecentNames names;
-    return names;
-}
+RecentNames& recent_names() noexcept { return per_thread<RecentNames>(); }
 
 }  // namespace tovi::py::codec

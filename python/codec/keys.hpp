@@ -65,24 +65,34 @@ private:
 // a name is a fair part of packing a small action.
 class RecentNames {
 public:
-    // Name::make(text) when it succeeds; nullopt when it fails.
-    std::optional<Name> get(std::string_view text) {
-        if (text.empty() || text.size() > max_size) return read(text);
+    // Name::make(text) into `out` when it succeeds; false when it fails. The name comes
+    // back through `out`, not as an optional: an optional returned from here went
+    // through the stack as two writes read back as one, which stalled the processor
+    // for longer than the rest of a lookup.
+    [[gnu::always_inline]] bool get(std::string_view text, Name& out) {
+        if (text.empty() || text.size() > max_size) return read(text, out);
         Entry& e = entries_[(text.size() ^ static_cast<unsigned char>(text.back())) % slots];
-        if (e.size == text.size() && same_text(std::string_view(e.text, e.size), text)) return e.name;
-        auto name = read(text);
-        if (name) {
-            std::memcpy(e.text, text.data(), text.size());
-            e.size = static_cast<std::uint8_t>(text.size());
-            e.name = *name;
+        if (e.size == text.size() && same_text(std::string_view(e.text, e.size), text)) {
+            out = e.name;
+            return true;
         }
-        return name;
+        return remember(e, text, out);
     }
 
 private:
-    static std::optional<Name> read(std::string_view text) {
+    struct Entry;
+    static bool read(std::string_view text, Name& out) {
         auto name = Name::make(text);
-        return name ? std::optional<Name>(*name) : std::nullopt;
+        if (!name) return false;
+        out = *name;
+        return true;
+    }
+    [[gnu::noinline]] static bool remember(Entry& e, std::string_view text, Name& out) {
+        if (!read(text, out)) return false;
+        std::memcpy(e.text, text.data(), text.size());
+        e.size = static_cast<std::uint8_t>(text.size());
+        e.name = out;
+        return true;
     }
 
     static constexpr std::size_t max_size = 13;

@@ -146,7 +146,9 @@ private:
 // A new instance of `type` holding `value`; null with an exception set on failure.
 template <class Core, class V>
 PyObject* make_instance(PyTypeObject* type, V&& value) {
-    PyObject* obj = type->tp_alloc(type, 0);
+    // PyObject_New, not tp_alloc: the classes hold no Python objects (no GC) and both
+    // members are constructed below, so the memory need not be zeroed first.
+    PyObject* obj = PyObject_New(PyObject, type);
     if (obj == nullptr) return nullptr;
     auto* self = instance<Core>(obj);
     new (&self->borrow) BorrowFlag();

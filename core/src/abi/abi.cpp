@@ -61,6 +61,11 @@ public:
 
     bool is_type(TypeName name) {
         if (is_builtin_type(name)) return true;  // most field types, at no further cost
+        // Most of the others name a struct as it is: a name with no "[" and no final "?"
+        // is its own base name, so the struct table answers without taking it apart.
+        if (!name.is_optional() && name.str().find('[') == std::string_view::npos &&
+            abi_.find_struct(name) != nullptr)
+            return true;
         path_.clear();
         bool answer = false;
         for (;;) {

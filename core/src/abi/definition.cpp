@@ -278,7 +278,7 @@ struct Text {
 };
 
 // Fields are most of a document's records: their two texts are built in place.
-bool fields(element e, std::vector<Field>& out) {
+[[gnu::flatten]] bool fields(element e, std::vector<Field>& out) {
     array a;
     if (e.get_array().get(a)) return false;
     out.reserve(a.size());
