@@ -4,6 +4,7 @@ collection off while a sample runs; single operations written as statements and 
 a loop of their own, with no function call around each)."""
 
 import gc
+import itertools
 import sys
 import time
 
@@ -28,7 +29,7 @@ def measure(batch, ops_per_batch):
     rate over the samples, in operations per second, and the seconds per operation."""
 
     def loop(n):
-        for _ in range(n):
+        for _ in itertools.repeat(None, n):
             batch()
 
     return _measure_loop(loop, ops_per_batch)
@@ -40,7 +41,10 @@ def measure_statement(statement):
     the operation's time). Names in the statement are the caller's, as they are now."""
     caller = sys._getframe(1)
     scope = {**caller.f_globals, **caller.f_locals}
-    exec(f"def _loop(_n):\n    for _ in range(_n):\n        {statement}\n", scope)
+    # As timeit's loop: itertools.repeat, not range, so that no int object is made and
+    # freed per operation.
+    scope["_repeat"] = itertools.repeat
+    exec(f"def _loop(_n):\n    for _ in _repeat(None, _n):\n        {statement}\n", scope)
     result = _measure_loop(scope["_loop"], 1)
     result["statement"] = statement
     return result

@@ -132,6 +132,8 @@ private:
     // A leaf given as anything but a str, through its JSON form (out of line: the str
     // leaves, most of them, need none of its room).
     [[gnu::noinline]] bool leaf_value(AntelopeType t, PyObject* v);
+    [[gnu::noinline]] static bool asset_text(std::string_view text, Bytes& out);
+    [[gnu::noinline]] static bool other_text(AntelopeType t, std::string_view text, Bytes& out);
 
     const ABI& abi_;
     Bytes& out_;
@@ -166,15 +168,23 @@ bool Encoder::leaf(AntelopeType t, PyObject* v) {
             string_to_bin(text, out_);
             return true;
         }
-        if (t == AntelopeType::Asset) {
-            auto asset = Asset::from_string(text);
-            if (!asset) return false;
-            asset->to_bin(out_);
-            return true;
-        }
-        return encode_leaf_text(t, text, out_).has_value();
+        if (t == AntelopeType::Asset) return asset_text(text, out_);
+        return other_text(t, text, out_);
     }
     return leaf_value(t, v);
+}
+
+// Out of line, so that their results (which can hold an error's texts) take no room in
+// leaf()'s frame, which the names and strings go through.
+bool Encoder::asset_text(std::string_view text, Bytes& out) {
+    auto asset = Asset::from_string(text);
+    if (!asset) return false;
+    asset->to_bin(out);
+    return true;
+}
+
+bool Encoder::other_text(AntelopeType t, std::string_view text, Bytes& out) {
+    return encode_leaf_text(t, text, out).has_value();
 }
 
 bool Encoder::leaf_value(AntelopeType t, PyObject* v) {
