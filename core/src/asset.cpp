@@ -160,7 +160,8 @@ bool plain_asset(std::string_view text, std::int64_t& amount_out, std::uint64_t&
         if (__builtin_mul_overflow(*integer, scale, &amount) || __builtin_add_overflow(amount, frac, &amount))
             return std::unexpected(InvalidAsset::amount_overflow(amount_text));
     }
-    if (amount < -Asset::max_amount || amount > Asset::max_amount) return std::unexpected(InvalidAsset::amount_out_of_range());
+    if (amount < -Asset::max_amount || amount > Asset::max_amount)
+        return std::unexpected(InvalidAsset::amount_out_of_range());
     return Asset(amount, *symbol);
 }
 
