@@ -80,6 +80,10 @@ struct StructPlan {
     std::uint64_t serial = 0;
     const abi::Struct* structure = nullptr;
     FieldStep steps[max_planned_fields];
+    // Each field's name as the shared str (borrowed: those live as long as the process),
+    // or null. Dict keys written as literals, and those of decoded dicts, are these very
+    // objects, so a member is matched to its field without reading the key's text.
+    PyObject* keys[max_planned_fields] = {};
 };
 constexpr std::size_t plan_slots = 32;
 
@@ -147,7 +151,13 @@ const StructPlan* Encoder::plan(const abi::Struct& s) {
     const auto a = reinterpret_cast<std::uintptr_t>(&s);
     StructPlan& p = plans_.structs[(a >> 4 ^ a >> 11) % plan_slots];
     if (p.structure == &s && p.serial == abi_.serial()) return &p;
-    for (std::size_t i = 0; i < s.fields.size(); ++i) p.steps[i] = step_of(s.fields[i].type_);
+    for (std::size_t i = 0; i < s.fields.size(); ++i) {
+        p.steps[i] = step_of(s.fields[i].type_);
+        Ref hold;
+        PyObject* key = names_.get(s.fields[i].name, hold);
+        if (key == nullptr) PyErr_Clear();
+        p.keys[i] = hold ? nullptr : key;  // one made past the table's bound lives only in `hold`
+    }
     p.serial = abi_.serial();
     p.structure = &s;
     return &p;
@@ -354,16 +364,19 @@ Encoder::Walk Encoder::in_order(const abi::Struct& s, PyObject* d, std::size_t d
         Py_ssize_t next = pos;
         PyObject *key = nullptr, *m = nullptr;
         if (PyDict_Next(d, &next, &key, &m)) {
+            // A struct walked inside an earlier member may have taken the same slot.
+            if (steps != nullptr && steps->structure != &s) steps = plan(s);
             // Another key here may still name this field further on, or be the next
             // field with this one left out: the lookups sort that out.
-            std::string_view key_text;
-            if (!PyUnicode_CheckExact(key) || !utf8_of(key, key_text) || !same_text(key_text, field.name)) return Walk::OutOfOrder;
+            if (steps == nullptr || key != steps->keys[i]) {
+                std::string_view key_text;
+                if (!PyUnicode_CheckExact(key) || !utf8_of(key, key_text) || !same_text(key_text, field.name))
+                    return Walk::OutOfOrder;
+            }
             pos = next;
             ++found;
             const Ref held = Ref::borrow(m);
             if (!further_fields_allowed) return Walk::Failed;
-            // A struct walked inside an earlier member may have taken the same slot.
-            if (steps != nullptr && steps->structure != &s) steps = plan(s);
             if (!member(steps != nullptr ? steps->steps[i] : step_of(type), m, depth)) return Walk::Failed;
             continue;
         }

@@ -315,6 +315,25 @@ def test_struct_steps_kept_per_abi_and_struct():
         value = {"a": value, "b": "7"}
     both_ways(lambda: nested.encode("s0", value))
 
+    # Members are matched to fields by their key objects, checked against the entry of
+    # their own struct even when a deeper struct took its place meanwhile: the second
+    # field is "b" or "c" by level, and a key meant for the other level is refused.
+    structs = [{"name": f"s{i}", "base": "", "fields": [{"name": "a", "type": f"s{i + 1}"},
+                                                        {"name": "bc"[i % 2], "type": "uint8"}]}
+               for i in range(depth)]
+    structs.append({"name": f"s{depth}", "base": "", "fields": []})
+    alternating = ABI(json.dumps({"version": "eosio::abi/1.1", "structs": structs}))
+
+    def value_with(wrong_level):
+        v = {}
+        for i in reversed(range(depth)):
+            v = {"a": v, "bc"[(i + (i == wrong_level)) % 2]: 7}
+        return v
+
+    assert both_ways(lambda: alternating.encode("s0", value_with(-1)))[0] == "value"
+    for level in range(depth):
+        assert both_ways(lambda: alternating.encode("s0", value_with(level)))[0] == "raised"
+
 
 def test_names_read_again_and_names_alike():
     # Names read before are remembered by their text: names of one length and last letter

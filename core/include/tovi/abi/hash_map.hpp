@@ -119,12 +119,16 @@ public:
     template <class K, class V>
     void insert_or_assign(K&& key, V&& value) {
         const std::uint64_t h = seeded_hash(LookupKey(key), seed_);
-        if (Slot* slot = probe(LookupKey(key), h); slot->index != 0) {
+        Slot* slot = probe(LookupKey(key), h);
+        if (slot->index != 0) {
             entries_[slot->index - 1].value = std::forward<V>(value);
             return;
         }
-        if (2 * (entries_.size() + 1) > slots_.size()) rehash(slots_.empty() ? 8 : 2 * slots_.size());
-        Slot* slot = probe(LookupKey(key), h);
+        // The empty slot found stays the key's place unless the index grows first.
+        if (2 * (entries_.size() + 1) > slots_.size()) {
+            rehash(slots_.empty() ? 8 : 2 * slots_.size());
+            slot = probe(LookupKey(key), h);
+        }
         entries_.emplace_back(std::forward<K>(key), std::forward<V>(value));
         *slot = Slot{static_cast<std::uint32_t>(h >> 32), static_cast<std::uint32_t>(entries_.size())};
     }
