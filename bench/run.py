@@ -165,6 +165,28 @@ def run_core(build, inputs_path, work, quick):
     return best
 
 
+def best_core(runs):
+    """Per benchmark, the entry of the run that took the least time."""
+    best = {}
+    for run_ in runs:
+        for name, entry in run_.items():
+            if name not in best or entry["seconds_per_iteration"] < best[name]["seconds_per_iteration"]:
+                best[name] = entry
+    return best
+
+
+def best_harness(runs):
+    """A harness's output with, per workload, the result of the fastest run; None for none."""
+    if not runs:
+        return None
+    merged = {**runs[-1], "results": {}}
+    for run_ in runs:
+        for key, result in run_["results"].items():
+            if key not in merged["results"] or result["ops_per_sec"] > merged["results"][key]["ops_per_sec"]:
+                merged["results"][key] = result
+    return merged
+
+
 # ---- the table ------------------------------------------------------------------------
 
 
@@ -378,6 +400,8 @@ def main():
     ap.add_argument("--push-count", type=int, default=1000)
     ap.add_argument("--no-push", action="store_true", help="leave out workload 9")
     ap.add_argument("--no-py-peer", action="store_true", help="leave out the Python peer")
+    ap.add_argument("--rounds", type=int, default=None,
+                    help="how many times each library's workloads run, taking turns (default 2, 1 with --quick)")
     ap.add_argument("--update-readme", action="store_true",
                     help="put the new table into README.md's Performance section")
     args = ap.parse_args()
@@ -391,40 +415,46 @@ def main():
             "machine": f"{platform.machine()}, {os.cpu_count()} CPUs, load average "
                        f"{os.getloadavg()[0]:.1f} at the start"}
 
-    say("core benchmarks (tovi_core_bench)")
-    core = run_core(build, inputs_path, work, args.quick)
-
-    say("tovi, Python")
-    tovi = run_json([sys.executable, str(HERE / "python" / "tovi_workloads.py"), str(inputs_path),
-                     str(work / "tovi.json"), "--packed", str(work / "transfers.bin"), *quick],
-                    work / "tovi.json", env=tovi_env(build))
-    meta.update(tovi_version=tovi["version"], tovi_python=tovi["python"])
-    memory = run_json([sys.executable, str(HERE / "python" / "tovi_workloads.py"), str(work / "transfers.bin"),
-                       str(work / "memory.json"), "--memory"], work / "memory.json", env=tovi_env(build))
-
-    node = None
+    # The libraries take turns, round after round, and each figure is the best of its
+    # rounds: this machine has slower spells that can last through one library's whole
+    # run, and a second turn, later, gives each library the same chance to miss them.
+    rounds = args.rounds or (1 if args.quick else 2)
     node_exe, why = ensure_node_peer()
-    if node_exe:
-        say("@wharfkit/antelope, node")
-        node = run_json([node_exe, str(HERE / "node" / "bench.mjs"), str(inputs_path), str(work / "node.json"),
-                         *quick], work / "node.json")
-        meta["node_peer"] = f"@wharfkit/antelope {node['version']} on node {node['node']}"
-    else:
+    if not node_exe:
         say(f"skipping the node peer: {why}")
         notes.append(f"@wharfkit/antelope skipped: {why}")
-
-    py = None
     py_exe, py_env, py_note = (None, None, "left out (--no-py-peer)") if args.no_py_peer else ensure_pyntelope(build)
-    if py_exe:
-        say("pyntelope, Python")
-        py = run_json([py_exe, str(HERE / "python" / "pyntelope_workloads.py"), str(inputs_path),
-                       str(work / "pyntelope.json"), *quick], work / "pyntelope.json", env=py_env)
-        meta["py_peer"] = f"pyntelope {py['version']} on Python {py['python']}"
-        if py_note:
-            notes.append(py_note)
-    else:
+    if not py_exe:
         say(f"skipping pyntelope: {py_note}")
         notes.append(f"pyntelope skipped: {py_note}")
+    elif py_note:
+        notes.append(py_note)
+
+    cores, tovis, nodes, pys = [], [], [], []
+    for n in range(1, rounds + 1):
+        of = f" (round {n} of {rounds})" if rounds > 1 else ""
+        say("core benchmarks (tovi_core_bench)" + of)
+        cores.append(run_core(build, inputs_path, work, args.quick))
+        say("tovi, Python" + of)
+        tovis.append(run_json([sys.executable, str(HERE / "python" / "tovi_workloads.py"), str(inputs_path),
+                               str(work / "tovi.json"), "--packed", str(work / "transfers.bin"), *quick],
+                              work / "tovi.json", env=tovi_env(build)))
+        if node_exe:
+            say("@wharfkit/antelope, node" + of)
+            nodes.append(run_json([node_exe, str(HERE / "node" / "bench.mjs"), str(inputs_path),
+                                   str(work / "node.json"), *quick], work / "node.json"))
+        if py_exe:
+            say("pyntelope, Python" + of)
+            pys.append(run_json([py_exe, str(HERE / "python" / "pyntelope_workloads.py"), str(inputs_path),
+                                 str(work / "pyntelope.json"), *quick], work / "pyntelope.json", env=py_env))
+    core, tovi, node, py = best_core(cores), best_harness(tovis), best_harness(nodes), best_harness(pys)
+    meta.update(tovi_version=tovi["version"], tovi_python=tovi["python"], rounds=rounds)
+    if node:
+        meta["node_peer"] = f"@wharfkit/antelope {node['version']} on node {node['node']}"
+    if py:
+        meta["py_peer"] = f"pyntelope {py['version']} on Python {py['python']}"
+    memory = run_json([sys.executable, str(HERE / "python" / "tovi_workloads.py"), str(work / "transfers.bin"),
+                       str(work / "memory.json"), "--memory"], work / "memory.json", env=tovi_env(build))
 
     # Every library must have produced the same bytes from the same inputs.
     for peer in (node, py):
@@ -462,7 +492,8 @@ def main():
     report["notes"] += [
         "Python figures: best of several samples, garbage collection off while sampling and a single operation "
         "run as a statement in a loop of its own (as timeit does); "
-        "node figures: the same loop after a warm-up. Core figures: Google Benchmark, fastest repetition.",
+        "node figures: the same loop after a warm-up. Core figures: Google Benchmark, fastest repetition. "
+        f"The libraries take turns for {rounds} round(s); each figure is the best of its rounds.",
         "pyntelope has no ABI-driven codec: its harness builds and slices each field with its typed classes. "
         "Its Asset.from_bytes fails (or returns a wrong amount) on 4-decimal assets, so its transfer decodes read "
         "the amount and symbol with its Int64 and Symbol types and write the asset text in the harness. It refuses "
