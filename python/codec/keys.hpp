@@ -17,7 +17,7 @@ struct RecentName;
 
 // Equal texts, compared without a library call: field and type names are a few bytes
 // long. Eight (or four) bytes at a time, the last chunk overlapping the one before.
-inline bool same_text(std::string_view a, std::string_view b) noexcept {
+[[gnu::always_inline]] inline bool same_text(std::string_view a, std::string_view b) noexcept {
     const std::size_t n = a.size();
     if (n != b.size()) return false;
     const char* p = a.data();
