@@ -70,7 +70,7 @@ struct pickling : EntryCounts {
     static PyObject* call(PyObject* self, PyObject*) noexcept {
         return guard(
             [&]() -> PyObject* {
-                SharedBorrow borrow(instance<Core>(self)->borrow);
+                SharedBorrowOf<Core> borrow(self);
                 if (!borrow) return nullptr;
                 return F(Self<Core>{self, instance<Core>(self)->value});
             },

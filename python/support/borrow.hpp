@@ -40,21 +40,8 @@ private:
     std::atomic<std::int64_t> state_{0};
 };
 
-class SharedBorrow {
-public:
-    explicit SharedBorrow(BorrowFlag& flag) noexcept : flag_(flag), ok_(flag.acquire_shared()) {}
-    ~SharedBorrow() {
-        if (ok_) flag_.release_shared();
-    }
-    SharedBorrow(const SharedBorrow&) = delete;
-    SharedBorrow& operator=(const SharedBorrow&) = delete;
-    explicit operator bool() const noexcept { return ok_; }
-
-private:
-    BorrowFlag& flag_;
-    bool ok_;
-};
-
+// The shared borrow is SharedBorrowOf<Core> (support/classes.hpp): it is skipped for the
+// classes whose objects never change.
 class ExclusiveBorrow {
 public:
     explicit ExclusiveBorrow(BorrowFlag& flag) noexcept : flag_(flag), ok_(flag.acquire_exclusive()) {}

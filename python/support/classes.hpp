@@ -180,20 +180,15 @@ template <Wrapped Core>
 class As {
 public:
     explicit As(PyObject* obj) noexcept : obj_(obj) {
-        if (!Class<Core>::slot().is_instance(obj)) return;
-        is_instance_ = true;
-        borrowed_ = changeable<Core> ? tovi::py::instance<Core>(obj)->borrow.acquire_shared() : true;
-    }
-    ~As() {
-        if (changeable<Core> && borrowed_) tovi::py::instance<Core>(obj_)->borrow.release_shared();
+        if (Class<Core>::slot().is_instance(obj)) borrow_.emplace(obj);
     }
     As(const As&) = delete;
     As& operator=(const As&) = delete;
 
-    bool instance() const noexcept { return is_instance_; }
+    bool instance() const noexcept { return borrow_.has_value(); }
     // True when the value may be read; false for another type, or with the borrow
     // conflict raised.
-    explicit operator bool() const noexcept { return borrowed_; }
+    explicit operator bool() const noexcept { return borrow_ && static_cast<bool>(*borrow_); }
     const Core& operator*() const noexcept { return instance_value(); }
     const Core* operator->() const noexcept { return &instance_value(); }
     PyObject* object() const noexcept { return obj_; }
@@ -201,8 +196,7 @@ public:
 private:
     const Core& instance_value() const noexcept { return tovi::py::instance<Core>(obj_)->value; }
     PyObject* obj_;
-    bool is_instance_ = false;
-    bool borrowed_ = false;
+    std::optional<SharedBorrowOf<Core>> borrow_;  // only for an instance
 };
 
 // Parameters that take an instance of a module class: read under a shared borrow for
