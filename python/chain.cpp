@@ -133,7 +133,6 @@ const ClassDef<PermissionLevel,
 
 // ---- Action
 
-
 PyObject* make_action(std::string_view account, std::string_view name, PyObject* authorization, PyObject* data,
                       const ABI* abi) {
     Action action;

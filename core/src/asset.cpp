@@ -1,7 +1,6 @@
 #include "tovi/asset.hpp"
 
 #include <algorithm>
-#include <optional>
 
 namespace tovi {
 

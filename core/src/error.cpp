@@ -57,20 +57,14 @@ std::string private_key_excerpt(std::string_view text) {
 }
 
 void append_quoted_input(std::string& out, std::string_view input, std::string_view open, std::string_view close) {
+    out += open;
     if (may_be_private_key_text(input)) {
-        out += open;
         out += private_key_excerpt(input);
         out += close;
         return;
     }
     const InputExcerpt e = input_excerpt(input);
-    out += open;
-    if (e.length == 0) {
-        out += input;
-        out += close;
-        return;
-    }
-    out += e.text();
+    out += e.text();  // the input itself when it is not cut
     out += close;
     out += e.after();
 }

@@ -10,12 +10,6 @@ namespace {
 
 constexpr char alphabet[] = ".12345abcdefghijklmnopqrstuvwxyz";
 
-constexpr std::uint64_t symbol_of(unsigned char c) noexcept {
-    if (c >= 'a' && c <= 'z') return c - 'a' + 6;
-    if (c >= '1' && c <= '5') return c - '1' + 1;
-    return 0;
-}
-
 // Each byte's symbol, or 0xff for a byte outside the alphabet: one load per character
 // on the common path.
 constexpr auto symbol_table = [] {
@@ -24,6 +18,13 @@ constexpr auto symbol_table = [] {
     for (std::uint8_t i = 0; i < 32; ++i) t[static_cast<unsigned char>(alphabet[i])] = i;
     return t;
 }();
+
+// A byte's symbol, 0 (the symbol of '.') for a byte outside the alphabet: the value a
+// text that is not normalized is read as, before it is written back to compare.
+constexpr std::uint64_t symbol_of(unsigned char c) noexcept {
+    const std::uint8_t s = symbol_table[c];
+    return s == 0xff ? 0 : s;
+}
 
 }  // namespace
 
