@@ -25,8 +25,8 @@
 #include <optional>
 
 #include "tovi/abi/type_name.hpp"
-#include "json_record_reader.hpp"
-#include "simdjson_input.hpp"
+#include "json/json_record_reader.hpp"
+#include "json/simdjson_input.hpp"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>

@@ -1,6 +1,6 @@
 #include "tovi/chain/action.hpp"
 
-#include "json_record_reader.hpp"
+#include "json/json_record_reader.hpp"
 #include "tovi/abi/registry.hpp"
 #include "tovi/abi/serializer.hpp"
 #include "tovi/crypto.hpp"

@@ -2,7 +2,7 @@
 
 #include <charconv>
 
-#include "json_record_reader.hpp"
+#include "json/json_record_reader.hpp"
 #include "tovi/convert.hpp"
 #include "tovi/hash.hpp"
 

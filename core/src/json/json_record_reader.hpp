@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "json_tokenizer.hpp"
+#include "json/json_tokenizer.hpp"
 #include "tovi/json.hpp"
 #include "tovi/name.hpp"
 

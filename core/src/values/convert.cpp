@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "text_codec.hpp"
+#include "json/text_codec.hpp"
 #include "tovi/crypto.hpp"
 
 namespace tovi {

@@ -1,4 +1,4 @@
-#include "p256.hpp"
+#include "crypto/p256.hpp"
 
 #include <openssl/bn.h>
 #include <openssl/core_names.h>

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <string>
 
-#include "text_codec.hpp"
+#include "json/text_codec.hpp"
 
 namespace tovi {
 

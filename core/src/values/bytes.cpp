@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "text_codec.hpp"
+#include "json/text_codec.hpp"
 #include "tovi/log.hpp"
 
 namespace tovi {

@@ -1,4 +1,4 @@
-#include "text_codec.hpp"
+#include "json/text_codec.hpp"
 
 #include <simdjson.h>
 

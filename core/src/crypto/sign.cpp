@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "p256.hpp"
+#include "crypto/p256.hpp"
 #include "tovi/crypto.hpp"
 #include "tovi/wipe.hpp"
 

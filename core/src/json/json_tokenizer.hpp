@@ -27,7 +27,7 @@
 #include <string>
 #include <string_view>
 
-#include "text_codec.hpp"
+#include "json/text_codec.hpp"
 #include "tovi/json.hpp"
 
 #if defined(__SSE2__)

@@ -11,8 +11,8 @@
 #include <unordered_map>
 
 #include "tovi/json.hpp"
-#include "json_tokenizer.hpp"
-#include "simdjson_input.hpp"
+#include "json/json_tokenizer.hpp"
+#include "json/simdjson_input.hpp"
 
 namespace tovi {
 namespace {
