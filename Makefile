@@ -47,6 +47,8 @@ build: setup $(BUILD_DIR)/build.ninja
 test-core: build
 	@ctest --test-dir $(BUILD_DIR) -j $(JOBS) --output-on-failure | tail -n 3
 
+# HYPOTHESIS_PROFILE=long gives the property tests 1000 examples each instead of 40
+# (tests/conftest.py): `make test-python HYPOTHESIS_PROFILE=long`.
 test-python: build
 	@$(PY) -m pytest tests/python tests/devnode tests/interop tests/diff -q -p no:cacheprovider
 

@@ -1,6 +1,7 @@
 """Differential tests: random ABIs and values, encoded by tovi and by an independent
 implementation; both must give the same bytes or both refuse (known.py lists the known
-differences). DIFF_CASES sets the number of cases (default: a short round)."""
+differences). The hypothesis profile (tests/conftest.py) sets the number of cases, a
+batch of BATCH cases an example; DIFF_CASES, when set, sets it for the run with tovi."""
 
 import base64
 import json
@@ -8,20 +9,24 @@ import os
 
 import pytest
 from abigen import batches
-from hypothesis import HealthCheck, given, settings
+from hypothesis import given, settings
 from runner import Outcome, Tally, compare, peer_outcomes, run_batch
 
 from devnode import DevNode, abi
 
-CASES = int(os.environ.get("DIFF_CASES", "300"))
+# The number of cases of the run with tovi when set (make test-diff); else the profile
+# decides.
+CASES = int(os.environ.get("DIFF_CASES") or 0)
 BATCH = 10
 TEST_ABI = os.path.join(os.path.dirname(__file__), "..", "data", "testcontract.abi.json")
 
 
-def _settings(cases):
+def _settings(cases=0):
+    """The profile's settings for `cases` cases, BATCH to an example; without a count,
+    as many batches as the profile has examples."""
+    batches = max(1, cases // BATCH) if cases else settings().max_examples
     # The short round is the same every time; a long one explores.
-    return settings(max_examples=max(1, cases // BATCH), deadline=None, database=None,
-                    derandomize=cases <= 1000, suppress_health_check=list(HealthCheck))
+    return settings(max_examples=batches, database=None, derandomize=batches * BATCH <= 1000)
 
 
 def test_encodings_agree(peer, report):
@@ -47,7 +52,7 @@ def test_peer_side_alone(peer, report):
     and its acceptance of faulty ones must each be a known difference."""
     tally = Tally()
 
-    @_settings(200)
+    @_settings()
     @given(batches(BATCH))
     def check(batch):
         results = peer_outcomes(peer, batch)

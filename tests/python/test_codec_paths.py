@@ -187,7 +187,6 @@ def check_round(abi, type_name, value):
 
 
 @pytest.mark.parametrize("abi_name", sorted(ABIS))
-@settings(max_examples=40, deadline=None, suppress_health_check=list(HealthCheck))
 @given(data=st.data())
 def test_generated_values_of_every_type(abi_name, data):
     abi, doc = ABIS[abi_name]
@@ -196,7 +195,6 @@ def test_generated_values_of_every_type(abi_name, data):
 
 
 @pytest.mark.parametrize("abi_name", sorted(ABIS))
-@settings(max_examples=40, deadline=None, suppress_health_check=list(HealthCheck))
 @given(data=st.data())
 def test_random_bytes_of_every_type(abi_name, data):
     abi, doc = ABIS[abi_name]
