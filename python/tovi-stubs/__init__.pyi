@@ -6,7 +6,7 @@ from typing import Self, final
 from . import abi as abi, api as api, chain as chain, crypto as crypto, time as time
 
 __version__: str
-"""The module's version, such as ``"0.2.18"``."""
+"""The module's version, the same as the package's: three numbers, such as ``"1.2.3"``."""
 
 local: api.APIClient
 """A client of a node on this machine, ``http://127.0.0.1:8888``."""

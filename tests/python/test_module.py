@@ -1,13 +1,40 @@
+import importlib.metadata
+import pathlib
+import re
 import sys
+import tomllib
 import weakref
 
 import pytest
 
 import tovi
 
+ROOT = pathlib.Path(__file__).resolve().parents[2]
+
+
+def project_version():
+    """The version written once, in project() of CMakeLists.txt, read there by the rule
+    pyproject.toml gives the wheel's build for the package version."""
+    rule = tomllib.loads((ROOT / "pyproject.toml").read_text())["tool"]["scikit-build"]["metadata"]["version"]
+    found = re.search(rule["regex"], (ROOT / rule["input"]).read_text())
+    assert found, f"pyproject.toml's version rule finds nothing in {rule['input']}"
+    return found["value"]
+
+
+def installed_distribution():
+    """The installed package tovi was imported from (a wheel's), or None (a build folder)."""
+    try:
+        dist = importlib.metadata.distribution("tovi")
+    except importlib.metadata.PackageNotFoundError:
+        return None
+    module = pathlib.Path(tovi.__file__).resolve()
+    return dist if any(pathlib.Path(dist.locate_file(f)).resolve() == module for f in dist.files or ()) else None
+
 
 def test_version_and_submodules():
-    assert tovi.__version__ == "0.2.18"
+    assert tovi.__version__ == project_version()
+    if (dist := installed_distribution()) is not None:
+        assert dist.version == tovi.__version__
     for word in ("abi", "api", "chain", "crypto", "time"):
         sub = getattr(tovi, word)
         assert sub.__name__ == word
