@@ -25,115 +25,208 @@ NetworkExceptions network_exceptions;
 namespace {
 
 enum class Text : std::uint8_t {
-    Full,     // full_error_message of the core error (or the conversion's display text)
-    Own,      // `text`, then the core error's own message (no causes)
-    Fixed,    // `text`
-    Format,   // `text` as a PyUnicode_FromFormat format, with the raiser's arguments
-    Value,    // the raiser's one object as the exception's argument
-    Reraise,  // the Python exception that caused the failure, unchanged
+    Full,         // full_error_message of the core error (or the conversion's display text)
+    Own,          // `text`, then the core error's own message (no causes)
+    Fixed,        // `text`
+    Format,       // `text` as a PyUnicode_FromFormat format, with the raiser's arguments
+    Value,        // the raiser's one object as the exception's argument
+    Reraise,      // the Python exception that caused the failure, unchanged
+    ByOperation,  // none under Op::Any: only the operations with a row of their own raise it
 };
 
 struct Row {
-    Op op;
     Failure failure;
     PyObject* const* exception;  // &PyExc_ValueError, ...
     Text form;
     const char* text;
 };
 
+struct OpRow {
+    Op op;
+    Row row;
+};
+
 // The one place where failures become exceptions. A call site raises under an
 // operation; the row of that operation is used if there is one, else the Op::Any row
 // of the failure. The texts here are contractual: programs and tests match them.
-const Row table[] = {
-    // operation              failure                            exception            text
-    {Op::Any,                 Failure::InvalidName,              &PyExc_ValueError,   Text::Full, nullptr},
-    {Op::Any,                 Failure::InvalidSymbol,            &PyExc_ValueError,   Text::Full, nullptr},
-    {Op::Any,                 Failure::InvalidAsset,             &PyExc_ValueError,   Text::Full, nullptr},
-    {Op::Any,                 Failure::AssetSymbolMismatch,      &PyExc_TypeError,    Text::Full, nullptr},
-    {Op::Any,                 Failure::AssetDivisionByZero,      &PyExc_ZeroDivisionError, Text::Full, nullptr},
-    {Op::Any,                 Failure::SerializeError,           &PyExc_ValueError,   Text::Full, nullptr},
-    {Op::Any,                 Failure::TimeError,                &PyExc_ValueError,   Text::Full, nullptr},
-    {Op::Any,                 Failure::InvalidCryptoData,        &PyExc_ValueError,   Text::Full, nullptr},
-    {Op::Any,                 Failure::ABIError,                 &PyExc_ValueError,   Text::Full, nullptr},
-    {Op::Any,                 Failure::ActionError,              &PyExc_ValueError,   Text::Full, nullptr},
-    {Op::Any,                 Failure::TransactionError,         &PyExc_ValueError,   Text::Full, nullptr},
-    {Op::TransactionLink,     Failure::TransactionError,         &PyExc_RuntimeError, Text::Full, nullptr},
-    {Op::SignedTransactionSend, Failure::TransactionError,       &PyExc_RuntimeError, Text::Full, nullptr},
-    {Op::Any,                 Failure::HttpStatus,               &network_exceptions.http_error, Text::Own, "HTTP error: "},
-    {Op::Any,                 Failure::HttpConnection,           &network_exceptions.http_error, Text::Own, "HTTP error: "},
-    {Op::Any,                 Failure::HttpTimeout,              &network_exceptions.timeout_error, Text::Own, "HTTP error: "},
-    {Op::Any,                 Failure::HttpJson,                 &PyExc_ValueError,   Text::Own,  "JSON error: "},
-    {Op::Any,                 Failure::FetchABI,                 &PyExc_ValueError,   Text::Full, nullptr},
-    {Op::Any,                 Failure::Interrupted,              nullptr,             Text::Reraise, nullptr},
+
+// The Op::Any row of every failure, in the order of the enum (the lookup indexes it).
+constexpr Row defaults[] = {
+    // failure                           exception            text
+    {Failure::InvalidName,              &PyExc_ValueError,   Text::Full, nullptr},
+    {Failure::InvalidSymbol,            &PyExc_ValueError,   Text::Full, nullptr},
+    {Failure::InvalidAsset,             &PyExc_ValueError,   Text::Full, nullptr},
+    {Failure::AssetSymbolMismatch,      &PyExc_TypeError,    Text::Full, nullptr},
+    {Failure::AssetDivisionByZero,      &PyExc_ZeroDivisionError, Text::Full, nullptr},
+    {Failure::SerializeError,           &PyExc_ValueError,   Text::Full, nullptr},
+    {Failure::TimeError,                &PyExc_ValueError,   Text::Full, nullptr},
+    {Failure::InvalidCryptoData,        &PyExc_ValueError,   Text::Full, nullptr},
+    {Failure::ABIError,                 &PyExc_ValueError,   Text::Full, nullptr},
+    {Failure::ActionError,              &PyExc_ValueError,   Text::Full, nullptr},
+    {Failure::TransactionError,         &PyExc_ValueError,   Text::Full, nullptr},
+    {Failure::HttpStatus,               &network_exceptions.http_error, Text::Own, "HTTP error: "},
+    {Failure::HttpConnection,           &network_exceptions.http_error, Text::Own, "HTTP error: "},
+    {Failure::HttpTimeout,              &network_exceptions.timeout_error, Text::Own, "HTTP error: "},
+    {Failure::HttpJson,                 &PyExc_ValueError,   Text::Own,  "JSON error: "},
+    {Failure::FetchABI,                 &PyExc_ValueError,   Text::Full, nullptr},
+    {Failure::Interrupted,              nullptr,             Text::Reraise, nullptr},
     // The transaction flow keeps each operation's class (ValueError for push_action,
     // RuntimeError for link and send) in subclasses that carry the HTTP fields.
-    {Op::Any,                 Failure::TxNetwork,                &network_exceptions.http_value_error, Text::Full, nullptr},
-    {Op::TransactionLink,     Failure::TxNetwork,                &network_exceptions.http_error, Text::Full, nullptr},
-    {Op::SignedTransactionSend, Failure::TxNetwork,              &network_exceptions.http_error, Text::Full, nullptr},
-    {Op::Any,                 Failure::TxNetworkStatus,          &network_exceptions.http_value_error, Text::Full, nullptr},
-    {Op::TransactionLink,     Failure::TxNetworkStatus,          &network_exceptions.http_error, Text::Full, nullptr},
-    {Op::SignedTransactionSend, Failure::TxNetworkStatus,        &network_exceptions.push_error, Text::Full, nullptr},
-    {Op::Any,                 Failure::TxTimeout,                &network_exceptions.timeout_value_error, Text::Full, nullptr},
-    {Op::TransactionLink,     Failure::TxTimeout,                &network_exceptions.timeout_error, Text::Full, nullptr},
-    {Op::SignedTransactionSend, Failure::TxTimeout,              &network_exceptions.timeout_error, Text::Full, nullptr},
-    {Op::Any,                 Failure::TxRefused,                &network_exceptions.push_error, Text::Full, nullptr},
-    {Op::Any,                 Failure::ClientOption,             &PyExc_ValueError,   Text::Full, nullptr},
-    {Op::Any,                 Failure::NotTextList,              &PyExc_TypeError,    Text::Format,
+    {Failure::TxNetwork,                &network_exceptions.http_value_error, Text::Full, nullptr},
+    {Failure::TxNetworkStatus,          &network_exceptions.http_value_error, Text::Full, nullptr},
+    {Failure::TxTimeout,                &network_exceptions.timeout_value_error, Text::Full, nullptr},
+    {Failure::TxRefused,                &network_exceptions.push_error, Text::Full, nullptr},
+    {Failure::ClientOption,             &PyExc_ValueError,   Text::Full, nullptr},
+    {Failure::NotTextList,              &PyExc_TypeError,    Text::Format,
      "expected an iterable of str, not %s"},
-    {Op::Any,                 Failure::WaitFailed,               &network_exceptions.push_error, Text::Full, nullptr},
-    {Op::Any,                 Failure::WaitTimedOut,             &network_exceptions.timeout_error, Text::Full, nullptr},
-    {Op::Any,                 Failure::WaitNetwork,              &network_exceptions.http_error, Text::Full, nullptr},
-    {Op::Any,                 Failure::WaitNetworkTimeout,       &network_exceptions.timeout_error, Text::Full, nullptr},
-    {Op::Any,                 Failure::BadFinalState,            &PyExc_ValueError,   Text::Format,
+    {Failure::WaitFailed,               &network_exceptions.push_error, Text::Full, nullptr},
+    {Failure::WaitTimedOut,             &network_exceptions.timeout_error, Text::Full, nullptr},
+    {Failure::WaitNetwork,              &network_exceptions.http_error, Text::Full, nullptr},
+    {Failure::WaitNetworkTimeout,       &network_exceptions.timeout_error, Text::Full, nullptr},
+    {Failure::BadFinalState,            &PyExc_ValueError,   Text::Format,
      "until must be \"executed\" or \"irreversible\", not %R"},
-    {Op::Any,                 Failure::NotPermissionLevel,       &PyExc_ValueError,   Text::Format,
+    {Failure::NotPermissionLevel,       &PyExc_ValueError,   Text::Format,
      "Cannot create PermissionLevel from object: %U [%U]"},
-    {Op::Any,                 Failure::NotAuthorization,         &PyExc_ValueError,   Text::Fixed,
+    {Failure::NotAuthorization,         &PyExc_ValueError,   Text::Fixed,
      "invalid value for PermissionLevel: 23"},
-    {Op::TimePointNew,        Failure::NotTime,                  &PyExc_ValueError,   Text::Fixed,
-     "need a string, a datetime or a tuple (year, month, day, hour, minute, second, millisecond)"},
-    {Op::TimePointSecNew,     Failure::NotTime,                  &PyExc_ValueError,   Text::Fixed,
-     "need a string, a datetime or a tuple (year, month, day, hour, minute, second)"},
-    {Op::Any,                 Failure::SharedBorrowConflict,     &PyExc_RuntimeError, Text::Fixed, "Already mutably borrowed"},
-    {Op::Any,                 Failure::ExclusiveBorrowConflict,  &PyExc_RuntimeError, Text::Fixed, "Already borrowed"},
-    {Op::Any,                 Failure::ConvertPython,            nullptr,             Text::Reraise, nullptr},
-    {Op::Any,                 Failure::ConvertBytes,             &PyExc_TypeError,    Text::Full, nullptr},
-    {Op::Any,                 Failure::ConvertUnsupported,       &PyExc_TypeError,    Text::Full, nullptr},
-    {Op::Any,                 Failure::ConvertUnexpected,        &PyExc_TypeError,    Text::Full, nullptr},
-    {Op::Any,                 Failure::SequenceTooLong,          &PyExc_ValueError,   Text::Format,
+    {Failure::NotTime,                  nullptr,             Text::ByOperation, nullptr},  // each time class its own
+    {Failure::SharedBorrowConflict,     &PyExc_RuntimeError, Text::Fixed, "Already mutably borrowed"},
+    {Failure::ExclusiveBorrowConflict,  &PyExc_RuntimeError, Text::Fixed, "Already borrowed"},
+    {Failure::ConvertPython,            nullptr,             Text::Reraise, nullptr},
+    {Failure::ConvertBytes,             &PyExc_TypeError,    Text::Full, nullptr},
+    {Failure::ConvertUnsupported,       &PyExc_TypeError,    Text::Full, nullptr},
+    {Failure::ConvertUnexpected,        &PyExc_TypeError,    Text::Full, nullptr},
+    {Failure::SequenceTooLong,          &PyExc_ValueError,   Text::Format,
      "a sequence of %zd items is longer than any array can be"},
-    {Op::Any,                 Failure::IntBeyond128Bits,         &PyExc_OverflowError, Text::Fixed, "Python int larger than 128 bits"},
-    {Op::Any,                 Failure::MissingField,             &PyExc_KeyError,     Text::Value, nullptr},
-    {Op::Any,                 Failure::StackTooSmall,            &PyExc_RecursionError, Text::Fixed,
+    {Failure::IntBeyond128Bits,         &PyExc_OverflowError, Text::Fixed, "Python int larger than 128 bits"},
+    {Failure::MissingField,             &PyExc_KeyError,     Text::Value, nullptr},
+    {Failure::StackTooSmall,            &PyExc_RecursionError, Text::Fixed,
      "not enough stack left on this thread to read a JSON document"},
-    {Op::Any,                 Failure::SecondInterpreter,        &PyExc_ImportError,  Text::Fixed,
+    {Failure::SecondInterpreter,        &PyExc_ImportError,  Text::Fixed,
      "tovi can only be imported by one interpreter per process"},
-    {Op::Any,                 Failure::NotAModule,               &PyExc_TypeError,    Text::Fixed,
+    {Failure::NotAModule,               &PyExc_TypeError,    Text::Fixed,
      "tovi: module execution needs a module object"},
-    {Op::Any,                 Failure::ModuleNameNotText,        &PyExc_TypeError,    Text::Fixed, "__module__ is not a str"},
-    {Op::Any,                 Failure::DigestSize,               &PyExc_ValueError,   Text::Format,
+    {Failure::ModuleNameNotText,        &PyExc_TypeError,    Text::Fixed, "__module__ is not a str"},
+    {Failure::DigestSize,               &PyExc_ValueError,   Text::Format,
      "a digest has 32 bytes, not %zd"},
-    {Op::Any,                 Failure::UnknownKeyType,           &PyExc_ValueError,   Text::Format,
+    {Failure::UnknownKeyType,           &PyExc_ValueError,   Text::Format,
      "unknown key type '%s': \"K1\" or \"R1\""},
-    {Op::Any,                 Failure::NotDecimal,               &PyExc_TypeError,    Text::Format,
+    {Failure::NotDecimal,               &PyExc_TypeError,    Text::Format,
      "a decimal.Decimal or an int is needed, not '%T'"},
-    {Op::Any,                 Failure::NotRestorable,            &PyExc_ValueError,   Text::Fixed,
+    {Failure::NotRestorable,            &PyExc_ValueError,   Text::Fixed,
      "not a state that tovi saved"},
-    {Op::APIClientCall,       Failure::ConvertPython,            &PyExc_ValueError,   Text::Full, nullptr},
-    {Op::APIClientCall,       Failure::ConvertBytes,             &PyExc_ValueError,   Text::Full, nullptr},
-    {Op::APIClientCall,       Failure::ConvertUnsupported,       &PyExc_ValueError,   Text::Full, nullptr},
-    {Op::APIClientCall,       Failure::ConvertUnexpected,        &PyExc_ValueError,   Text::Full, nullptr},
 };
 
-const Row& row_for(Op op, Failure failure) {
-    const Row* fallback = nullptr;
-    for (const Row& r : table) {
-        if (r.failure != failure) continue;
-        if (r.op == op) return r;
-        if (r.op == Op::Any) fallback = &r;
+// The rows of operations that raise a failure differently (raised_under in errors.hpp
+// lists what each raises).
+constexpr OpRow overrides[] = {
+    // operation                failure                        exception            text
+    {Op::TransactionLink,       {Failure::TransactionError,    &PyExc_RuntimeError, Text::Full, nullptr}},
+    {Op::SignedTransactionSend, {Failure::TransactionError,    &PyExc_RuntimeError, Text::Full, nullptr}},
+    {Op::TransactionLink,       {Failure::TxNetwork,           &network_exceptions.http_error, Text::Full, nullptr}},
+    {Op::SignedTransactionSend, {Failure::TxNetwork,           &network_exceptions.http_error, Text::Full, nullptr}},
+    {Op::TransactionLink,       {Failure::TxNetworkStatus,     &network_exceptions.http_error, Text::Full, nullptr}},
+    {Op::SignedTransactionSend, {Failure::TxNetworkStatus,     &network_exceptions.push_error, Text::Full, nullptr}},
+    {Op::TransactionLink,       {Failure::TxTimeout,           &network_exceptions.timeout_error, Text::Full, nullptr}},
+    {Op::SignedTransactionSend, {Failure::TxTimeout,           &network_exceptions.timeout_error, Text::Full, nullptr}},
+    {Op::TimePointNew,          {Failure::NotTime,             &PyExc_ValueError,   Text::Fixed,
+     "need a string, a datetime or a tuple (year, month, day, hour, minute, second, millisecond)"}},
+    {Op::TimePointSecNew,       {Failure::NotTime,             &PyExc_ValueError,   Text::Fixed,
+     "need a string, a datetime or a tuple (year, month, day, hour, minute, second)"}},
+    {Op::APIClientCall,         {Failure::ConvertPython,       &PyExc_ValueError,   Text::Full, nullptr}},
+    {Op::APIClientCall,         {Failure::ConvertBytes,        &PyExc_ValueError,   Text::Full, nullptr}},
+    {Op::APIClientCall,         {Failure::ConvertUnsupported,  &PyExc_ValueError,   Text::Full, nullptr}},
+    {Op::APIClientCall,         {Failure::ConvertUnexpected,   &PyExc_ValueError,   Text::Full, nullptr}},
+};
+
+// The checks that make the table complete when the module is compiled. Each gives what
+// it found first as a number (of the Failure or Op, counted from 0 in its enum), which
+// the compiler shows on the left of the failed assertion; `none` when all is well.
+constexpr std::size_t none = 255;  // no Failure or Op has this number
+constexpr std::size_t index(Failure f) { return static_cast<std::size_t>(f); }
+constexpr std::size_t index(Op op) { return static_cast<std::size_t>(op); }
+
+constexpr bool has_row(Op op, Failure f) {
+    for (const OpRow& r : overrides)
+        if (r.op == op && r.row.failure == f) return true;
+    return defaults[index(f)].form != Text::ByOperation;
+}
+
+constexpr bool raises(Op op, Failure f) {
+    for (Failure raised : raised_under(op))
+        if (raised == f) return true;
+    return false;
+}
+
+// The first Failure whose place in `defaults` holds another's row (or none).
+consteval std::size_t first_failure_out_of_place() {
+    for (std::size_t i = 0; i < failure_count; ++i)
+        if (i >= std::size(defaults) || index(defaults[i].failure) != i) return i;
+    return std::size(defaults) == failure_count ? none : failure_count;
+}
+
+// The first Failure that an operation raises with neither a row of its own nor an
+// Op::Any row; also one with no Op::Any row that no operation raises.
+consteval std::size_t first_failure_without_row() {
+    if (first_failure_out_of_place() != none) return none;  // reported by its own assertion
+    for (std::size_t f = 0; f < failure_count; ++f) {
+        bool raised_somewhere = defaults[f].form != Text::ByOperation;
+        for (std::size_t op = 0; op < op_count; ++op) {
+            if (!raises(Op(op), Failure(f))) continue;
+            if (!has_row(Op(op), Failure(f))) return f;
+            raised_somewhere = true;
+        }
+        if (!raised_somewhere) return f;
     }
-    if (fallback == nullptr) tovi::fatal("no exception mapping for this failure");
-    return *fallback;
+    return none;
+}
+
+// The first Failure with a row of an operation that does not raise it, or two rows of
+// the same operation.
+consteval std::size_t first_row_never_used() {
+    for (std::size_t i = 0; i < std::size(overrides); ++i) {
+        const OpRow& r = overrides[i];
+        if (r.op == Op::Any || !raises(r.op, r.row.failure)) return index(r.row.failure);
+        for (std::size_t j = 0; j < i; ++j)
+            if (overrides[j].op == r.op && overrides[j].row.failure == r.row.failure) return index(r.row.failure);
+    }
+    return none;
+}
+
+// The first operation other than Op::Any without a row of its own: it would raise
+// everything as Op::Any does.
+consteval std::size_t first_op_without_rows() {
+    for (std::size_t op = 1; op < op_count; ++op) {
+        bool found = false;
+        for (const OpRow& r : overrides) found = found || index(r.op) == op;
+        if (!found) return op;
+    }
+    return none;
+}
+
+static_assert(first_failure_out_of_place() == none,
+              "errors.cpp, defaults: every Failure needs its Op::Any row, in the order of the enum "
+              "(Text::ByOperation if only operations raise it); the number on the left is the first "
+              "Failure out of place");
+static_assert(first_failure_without_row() == none,
+              "errors.cpp: an operation raises a Failure (raised_under, errors.hpp) that has neither a row "
+              "of that operation in `overrides` nor an Op::Any row, or a Failure without an Op::Any row is "
+              "raised by no operation; the number on the left is that Failure");
+static_assert(first_row_never_used() == none,
+              "errors.cpp, overrides: a row of an operation for a Failure it does not raise (add it to "
+              "raised_under, errors.hpp), or a second row for the same pair; the number on the left is "
+              "that Failure");
+static_assert(first_op_without_rows() == none,
+              "errors.cpp, overrides: an Op other than Op::Any has no row (an Op is there to raise some "
+              "Failure differently); the number on the left is that Op");
+
+const Row& row_for(Op op, Failure failure) {
+    if (op != Op::Any)
+        for (const OpRow& r : overrides)
+            if (r.op == op && r.row.failure == failure) return r.row;
+    if (index(failure) >= failure_count || defaults[index(failure)].form == Text::ByOperation)
+        tovi::fatal("no exception mapping for this failure");
+    return defaults[index(failure)];
 }
 
 constexpr const char* generic_fatal_message = "internal error in tovi";
@@ -181,6 +274,8 @@ const HttpError* http_source(const Error& e) { return dynamic_cast<const HttpErr
 
 }  // namespace
 
+// Link and send raise what this gives under their own names: raised::transaction_flow
+// (errors.hpp) lists it.
 Failure failure_of(const TransactionError& e) {
     if (e.kind == TransactionError::Kind::NodeosError && e.chain_error) return Failure::TxRefused;
     if (e.kind != TransactionError::Kind::Network) return Failure::TransactionError;
@@ -316,7 +411,8 @@ PyObject* raise_core(Op op, Failure failure, const tovi::Error& err) {
             if (PyErr_Occurred()) return nullptr;
             return raise_text(PyExc_RuntimeError, tovi::full_error_message(err));
         case Text::Format:
-        case Text::Value: tovi::fatal("a core error mapped to a form it cannot take");
+        case Text::Value:
+        case Text::ByOperation: tovi::fatal("a core error mapped to a form it cannot take");
     }
     if (is_network_exception(*r.exception)) return with_network_fields(err);
     return nullptr;
@@ -345,6 +441,7 @@ PyObject* raise_own(Op op, Failure failure, ...) {
 }
 
 PyObject* raise_conversion(Op op, ConvertFailure& f) {
+    // The kinds an operation raises here under its own name: raised::conversion (errors.hpp).
     Failure failure = Failure::ConvertPython;
     switch (f.kind) {
         case ConvertFailure::Kind::PythonException: failure = Failure::ConvertPython; break;
@@ -359,7 +456,8 @@ PyObject* raise_conversion(Op op, ConvertFailure& f) {
         case Text::Fixed: raise_text(*r.exception, r.text); break;
         case Text::Own:
         case Text::Format:
-        case Text::Value: tovi::fatal("a conversion failure mapped to a form it cannot take");
+        case Text::Value:
+        case Text::ByOperation: tovi::fatal("a conversion failure mapped to a form it cannot take");
     }
     // The kinds whose text names no item get the item in a note.
     if (!f.path.empty() && f.kind != ConvertFailure::Kind::ByteArray)

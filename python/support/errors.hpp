@@ -5,8 +5,10 @@
 // of BaseException so that `except Exception` does not swallow them.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <new>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -34,7 +36,8 @@ namespace tovi::py {
 struct ConvertFailure;
 
 // The operations whose failures map differently from the default row of their kind.
-// Everything else raises under Op::Any.
+// Everything else raises under Op::Any. What each raises under its own name is listed
+// in raised_under, below.
 enum class Op : std::uint8_t {
     Any,
     TimePointNew,           // TimePoint(dt)
@@ -42,6 +45,7 @@ enum class Op : std::uint8_t {
     TransactionLink,        // Transaction.link
     SignedTransactionSend,  // SignedTransaction.send
     APIClientCall,          // APIClient.call: its params
+    Count,                  // not an operation: their number (stays last)
 };
 
 // What failed. Core errors are keyed by their type (and variant where it matters);
@@ -95,7 +99,37 @@ enum class Failure : std::uint8_t {
     UnknownKeyType,      // PrivateKey.generate of an unknown kind (arg: the kind)
     NotDecimal,          // Asset.from_decimal of anything but a Decimal or an int (arg: the object)
     NotRestorable,       // tovi._restore given a state it did not make
+    Count,               // not a failure: their number (stays last)
 };
+
+inline constexpr std::size_t op_count = static_cast<std::size_t>(Op::Count);
+inline constexpr std::size_t failure_count = static_cast<std::size_t>(Failure::Count);
+
+// What an operation other than Op::Any raises under its own name: every kind the
+// failure_of of its core error can give, or its own raise passes. Each needs a row of
+// its own or an Op::Any row in the table, and the table has no row of an operation
+// for a kind it does not raise; errors.cpp checks both when it is compiled.
+namespace raised {
+inline constexpr Failure time_input[] = {Failure::NotTime};
+inline constexpr Failure transaction_flow[] = {Failure::TransactionError, Failure::TxNetwork,
+                                               Failure::TxNetworkStatus,  Failure::TxTimeout,
+                                               Failure::TxRefused,        Failure::Interrupted};
+inline constexpr Failure conversion[] = {Failure::ConvertPython, Failure::ConvertBytes,
+                                         Failure::ConvertUnsupported, Failure::ConvertUnexpected};
+}  // namespace raised
+
+constexpr std::span<const Failure> raised_under(Op op) {
+    switch (op) {
+        case Op::TimePointNew:
+        case Op::TimePointSecNew: return raised::time_input;  // raise_own(op, Failure::NotTime)
+        case Op::TransactionLink:
+        case Op::SignedTransactionSend: return raised::transaction_flow;  // failure_of(TransactionError)
+        case Op::APIClientCall: return raised::conversion;  // raise_conversion
+        case Op::Any:
+        case Op::Count: break;
+    }
+    return {};
+}
 
 Failure failure_of(const InvalidName&);
 Failure failure_of(const InvalidSymbol&);
