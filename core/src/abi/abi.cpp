@@ -42,6 +42,7 @@ std::string ABIError::message() const {
         case Kind::IncompatibleVariantTypes:
             return "cannot convert given variant " + quote_input(shown_json(value), "", "") + " to Antelope type " +
                    quote_input(text);
+        case Kind::SourceError: return "the value could not be read";
     }
     return {};
 }
@@ -107,9 +108,28 @@ std::string quoted_in(std::string_view open, std::string_view text, std::string_
 
 }  // namespace
 
-std::uint64_t ABI::Serial::next() noexcept {
-    static std::atomic<std::uint64_t> last{0};
-    return last.fetch_add(1, std::memory_order_relaxed) + 1;
+ABI::ABI() = default;
+ABI::~ABI() = default;
+
+ABI::ABI(const ABI& other)
+    : version_(other.version_),
+      action_contracts_(other.action_contracts_),
+      table_extras_(other.table_extras_),
+      ricardian_clauses_(other.ricardian_clauses_),
+      error_messages_(other.error_messages_),
+      abi_extensions_(other.abi_extensions_),
+      binary_sections_(other.binary_sections_),
+      typedefs_(other.typedefs_),
+      structs_(other.structs_),
+      actions_(other.actions_),
+      tables_(other.tables_),
+      variants_(other.variants_),
+      action_results_(other.action_results_),
+      graph_(other.graph_ ? std::make_unique<abi::TypeGraph>(*this) : nullptr) {}
+
+ABI& ABI::operator=(const ABI& other) {
+    if (this != &other) *this = ABI(other);
+    return *this;
 }
 
 bool ABI::is_type(TypeName name) const noexcept {
@@ -197,6 +217,7 @@ Result<ABI, ABIError> ABI::from_definition(ABIDefinition def) {
         return std::unexpected(ABIError::integrity("duplicate action results definition detected"));
 
     if (auto valid = abi.validate(); !valid) return std::unexpected(std::move(valid.error()));
+    abi.graph_ = std::make_unique<abi::TypeGraph>(abi);
     abi.version_ = std::move(def.version);
     abi.ricardian_clauses_ = std::move(def.ricardian_clauses);
     abi.error_messages_ = std::move(def.error_messages);

@@ -1,5 +1,6 @@
 #include "tovi/api/client.hpp"
 
+#include "api/sliced_wait.hpp"
 #include "tovi/abi/cache.hpp"
 
 #include <curl/curl.h>
@@ -23,7 +24,7 @@ namespace tovi {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using Clock = SteadyClock;
 using std::chrono::milliseconds;
 
 // libcurl's global state must be set up once, before any handle exists, and
@@ -38,8 +39,6 @@ void init_curl_once() {
 // Idle transfer lanes kept for reuse; a lane keeps its open connections, so a caller
 // that makes requests one after another always finds its warm connection.
 constexpr std::size_t max_idle_handles = 16;
-// The longest a request waits before it asks its AbortCheck again.
-constexpr milliseconds abort_check_interval{50};
 // Back-off before each further round over the endpoints: base × 2^(round-1), jittered
 // by ±50 %.
 constexpr milliseconds backoff_base{50};
@@ -62,9 +61,36 @@ milliseconds to_ms(double seconds) {
     return milliseconds(static_cast<std::int64_t>(std::ceil(seconds * 1000)));
 }
 
-// What one transfer collects through libcurl's callbacks.
+// A transfer lane: a multi handle with one easy handle; the multi handle keeps the
+// lane's open connections. The sockets those connections use are the lane's own
+// (opened and closed through the callbacks below), so that a stalled transfer can look
+// at them.
+struct Lane {
+    CURLM* multi = nullptr;
+    CURL* easy = nullptr;
+    std::vector<curl_socket_t> sockets;
+};
+
+curl_socket_t open_socket(void* user, curlsocktype, curl_sockaddr* address) {
+    auto* lane = static_cast<Lane*>(user);
+    const curl_socket_t fd = ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+    if (fd != CURL_SOCKET_BAD) lane->sockets.push_back(fd);
+    return fd;
+}
+
+int close_socket(void* user, curl_socket_t fd) {
+    auto* lane = static_cast<Lane*>(user);
+    std::erase(lane->sockets, fd);
+    return ::close(fd);
+}
+
+// What one transfer collects through libcurl's callbacks, and how it ended.
 struct Transfer {
-    CURL* handle = nullptr;
+    explicit Transfer(CURL* h) : handle(h), last_progress(Clock::now()) {}
+
+    CURL* handle;
+    std::array<char, CURL_ERROR_SIZE> error_text{};
+    CURLcode result = CURLE_OK;  // libcurl's, once it finished the transfer
     std::string body;
     bool too_large = false;
     // Set once the head of the answer whose body is delivered has been read in full:
@@ -192,6 +218,49 @@ double jitter() {
     return std::uniform_real_distribution<double>(0.5, 1.5)(rng);
 }
 
+// Asks the caller's AbortCheck at most once a slice over a whole call, whether the call
+// is waiting on a transfer or pausing between rounds: a quick request never asks it,
+// and a slow one asks it at the same pace however its time is spent.
+class AbortPacer {
+public:
+    AbortPacer(AbortCheck check, Clock::time_point start) : check_(check), last_asked_(start) {}
+
+    bool abandoned(Clock::time_point now) {
+        if (!check_ || now - last_asked_ < wait_slice) return false;
+        last_asked_ = now;
+        return check_();
+    }
+
+private:
+    AbortCheck check_;
+    Clock::time_point last_asked_;
+};
+
+// How every transfer of one call is made and bounded, whatever its endpoint or hop.
+struct TransferRules {
+    CURLSH* share = nullptr;
+    curl_slist* json_headers = nullptr;
+    const std::string* body = nullptr;  // POST body, or null for GET
+    bool push = false;                  // hands a transaction to the node
+    const ClientOptions* options = nullptr;
+    long connect_ms = 0;
+    milliseconds stall{0};
+    std::optional<Clock::time_point> deadline;  // the whole call's
+    AbortPacer* pacer = nullptr;
+};
+
+// The request's error, as sent to `url` (its password masked).
+std::unexpected<HttpError> failed(HttpError e, std::string_view url) {
+    e.url = mask_password(url);
+    return std::unexpected(std::move(e));
+}
+
+// The error with the status of the answer whose head arrived (0: none).
+HttpError with_status(HttpError e, long status) {
+    e.status = static_cast<std::uint16_t>(status > 0 && status < 65536 ? status : 0);
+    return e;
+}
+
 }  // namespace
 
 std::string TransferError::message() const {
@@ -274,41 +343,27 @@ struct APIClient::Answer {
     JsonValue value;
 };
 
-// One try of a request on one endpoint, and the state of the call it belongs to.
+// One try of a request on one endpoint.
 struct APIClient::Attempt {
     std::string url;
-    const std::string* body = nullptr;  // POST body, or null for GET
-    bool push = false;                  // hands a transaction to the node
-    std::optional<Clock::time_point> deadline;  // the whole call's
-    AbortCheck abort;
-    Clock::time_point* last_abort_check = nullptr;
-    bool reached = false;  // out: a request went out on an open connection
+    const TransferRules* rules = nullptr;  // the call's
+    bool reached = false;                  // out: a request went out on an open connection
 };
 
-// The HTTP client: a pool of transfer lanes (a multi handle with one easy handle; the
-// multi handle keeps the lane's open connections) that share one DNS cache and one TLS
-// session cache. A request takes an idle lane or makes a new one and gives it back
-// afterwards, so concurrent requests never share a lane.
+// The HTTP client: a pool of transfer lanes that share one DNS cache and one TLS session
+// cache. A request takes an idle lane or makes a new one and gives it back afterwards,
+// so concurrent requests never share a lane.
 struct APIClient::Agent {
-    // The sockets a lane's connections use are its own (opened and closed through
-    // these callbacks), so that a stalled transfer can look at them.
-    struct Lane {
-        CURLM* multi = nullptr;
-        CURL* easy = nullptr;
-        std::vector<curl_socket_t> sockets;
-    };
+    // A lane taken for one exchange, given back when the exchange ends however it ends.
+    struct Lease {
+        explicit Lease(Agent& a) : agent(a), lane(a.take()) {}
+        ~Lease() { agent.give_back(std::move(lane)); }
+        Lease(const Lease&) = delete;
+        Lease& operator=(const Lease&) = delete;
 
-    static curl_socket_t open_socket(void* user, curlsocktype, curl_sockaddr* address) {
-        auto* lane = static_cast<Lane*>(user);
-        const curl_socket_t fd = ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
-        if (fd != CURL_SOCKET_BAD) lane->sockets.push_back(fd);
-        return fd;
-    }
-    static int close_socket(void* user, curl_socket_t fd) {
-        auto* lane = static_cast<Lane*>(user);
-        std::erase(lane->sockets, fd);
-        return ::close(fd);
-    }
+        Agent& agent;
+        std::unique_ptr<Lane> lane;
+    };
 
     CURLSH* share = nullptr;
     std::array<std::mutex, CURL_LOCK_DATA_LAST> share_locks;
@@ -416,177 +471,228 @@ Result<std::shared_ptr<APIClient>, ClientOptionError> APIClient::with_options(st
     return std::make_shared<APIClient>(Private{}, strip_trailing_slashes(endpoint), std::move(options));
 }
 
-// One request to one endpoint, following a GET's redirects. Waits in slices, checking
-// the limits and the caller's AbortCheck between them.
-Result<APIClient::Answer, HttpError> APIClient::exchange(Attempt& attempt) const {
-    std::string url = attempt.url;
+namespace {
+
+// ---- one transfer: setting it up
+
+// A reset keeps the lane's open connections but drops every earlier option.
+void set_connection_options(CURL* h, const std::string& url, Transfer& t, const TransferRules& rules) {
+    curl_easy_reset(h);
+    curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(h, CURLOPT_SHARE, rules.share);
+    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, t.error_text.data());
+    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+    // Redirects are followed here, one hop at a time, so that each can be checked.
+    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
+    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, rules.connect_ms);
+    // On a kept-alive connection that the node closes before answering, libcurl
+    // sends the request again on a new one: a push must never go twice, so it
+    // always takes a new connection (which libcurl does not retry).
+    curl_easy_setopt(h, CURLOPT_FRESH_CONNECT, rules.push ? 1L : 0L);
+    // A peer that vanished without closing the connection is noticed.
+    curl_easy_setopt(h, CURLOPT_TCP_KEEPALIVE, 1L);
+    curl_easy_setopt(h, CURLOPT_USERAGENT, "tovi");
+}
+
+void set_callbacks(CURL* h, Transfer& t, Lane& lane) {
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &on_body);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
+    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &on_header);
+    curl_easy_setopt(h, CURLOPT_HEADERDATA, &t);
+    curl_easy_setopt(h, CURLOPT_PREREQFUNCTION, &on_prereq);
+    curl_easy_setopt(h, CURLOPT_PREREQDATA, &t);
+    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &on_progress);
+    curl_easy_setopt(h, CURLOPT_XFERINFODATA, &t);
+    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(h, CURLOPT_OPENSOCKETFUNCTION, &open_socket);
+    curl_easy_setopt(h, CURLOPT_OPENSOCKETDATA, &lane);
+    curl_easy_setopt(h, CURLOPT_CLOSESOCKETFUNCTION, &close_socket);
+    curl_easy_setopt(h, CURLOPT_CLOSESOCKETDATA, &lane);
+}
+
+void set_method(CURL* h, const TransferRules& rules) {
+    if (rules.body != nullptr) {
+        curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(rules.body->size()));
+        curl_easy_setopt(h, CURLOPT_POSTFIELDS, rules.body->data());
+        curl_easy_setopt(h, CURLOPT_HTTPHEADER, rules.json_headers);
+    } else {
+        curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+    }
+}
+
+// ---- one transfer: waiting on it in slices
+
+// libcurl's result for the transfer it has just finished.
+CURLcode finished_result(CURLM* m, CURL* h) {
+    CURLcode rc = CURLE_OK;
+    int queued = 0;
+    while (CURLMsg* msg = curl_multi_info_read(m, &queued))
+        if (msg->msg == CURLMSG_DONE && msg->easy_handle == h) rc = msg->data.result;
+    return rc;
+}
+
+// Until the head is complete, bytes on the sockets count as progress: the callbacks
+// only see whole lines of it.
+void note_socket_progress(Transfer& t, const Lane& lane, Clock::time_point now) {
+    const std::uint64_t received = bytes_received(lane.sockets);
+    if (received != t.socket_bytes) {
+        t.socket_bytes = received;
+        t.last_progress = now;
+    }
+}
+
+TransferError multi_failure(CURLMcode mc) { return TransferError::curl(CURLE_FAILED_INIT, curl_multi_strerror(mc)); }
+
+bool stall_limited(const TransferRules& rules) { return rules.options->stall_timeout.has_value(); }
+
+// The limit or abort that ends the transfer at `now`, if any.
+std::optional<TransferError> limit_reached(const Transfer& t, const TransferRules& rules, Clock::time_point now) {
+    if (rules.deadline && now >= *rules.deadline)
+        return TransferError::timeout(TimeLimit::Total, *rules.options->timeout);
+    // Connecting has a limit of its own; the stall limit starts once connected.
+    if (stall_limited(rules) && t.reached && now - t.last_progress >= rules.stall)
+        return TransferError::timeout(TimeLimit::Stall, *rules.options->stall_timeout);
+    if (rules.pacer->abandoned(now)) return TransferError::aborted();
+    return std::nullopt;
+}
+
+// How long to poll the transfer before the limits are looked at again: a slice, or less
+// where a limit falls sooner.
+int next_poll_ms(const Transfer& t, const TransferRules& rules, Clock::time_point now) {
+    milliseconds wait = wait_slice;
+    if (rules.deadline) wait = std::min(wait, std::chrono::ceil<milliseconds>(*rules.deadline - now));
+    if (stall_limited(rules) && t.reached)
+        wait = std::min(wait, std::chrono::ceil<milliseconds>(t.last_progress + rules.stall - now));
+    return static_cast<int>(std::max(wait, milliseconds(1)).count());
+}
+
+// Drives the transfer until libcurl has finished it (its result in t.result) or
+// something stops it first, which is returned.
+std::optional<TransferError> wait_on(Lane& lane, Transfer& t, const TransferRules& rules) {
+    for (;;) {
+        int running = 0;
+        CURLMcode mc = curl_multi_perform(lane.multi, &running);
+        if (mc == CURLM_OK && running == 0) {
+            t.result = finished_result(lane.multi, lane.easy);
+            return std::nullopt;
+        }
+        const Clock::time_point now = Clock::now();
+        if (!t.head_done && stall_limited(rules)) note_socket_progress(t, lane, now);
+        if (mc != CURLM_OK) return multi_failure(mc);
+        if (auto stop = limit_reached(t, rules, now)) return stop;
+        mc = curl_multi_poll(lane.multi, nullptr, 0, next_poll_ms(t, rules, now), nullptr);
+        if (mc != CURLM_OK) return multi_failure(mc);
+    }
+}
+
+// One transfer on the lane, from its setup until it is off the lane again. Returns what
+// stopped it before libcurl finished it.
+std::optional<TransferError> run_transfer(Lane& lane, Transfer& t, const std::string& url,
+                                          const TransferRules& rules) {
+    set_connection_options(lane.easy, url, t, rules);
+    set_callbacks(lane.easy, t, lane);
+    set_method(lane.easy, rules);
+    if (curl_multi_add_handle(lane.multi, lane.easy) != CURLM_OK) fatal("cannot start an HTTP transfer");
+    std::optional<TransferError> stopped = wait_on(lane, t, rules);
+    // Removing an unfinished transfer closes its connection; the lane stays usable.
+    curl_multi_remove_handle(lane.multi, lane.easy);
+    return stopped;
+}
+
+// ---- one transfer: what its ending means
+
+long response_status(CURL* h) {
     long status = 0;
-    auto fail = [&](HttpError e) -> Result<Answer, HttpError> {
-        e.url = mask_password(url);
-        if (e.status == 0) e.status = static_cast<std::uint16_t>(status > 0 && status < 65536 ? status : 0);
-        return std::unexpected(std::move(e));
-    };
+    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+    return status;
+}
+
+// A failure libcurl reported. Once the head has arrived, what is left to fail is the
+// reading of the body.
+HttpError curl_failure(const Transfer& t, long status) {
+    auto err = TransferError::curl(static_cast<int>(t.result), curl_text(t.result, t.error_text.data()));
+    if (t.head_done) return with_status(HttpError::json(std::move(err)), status);
+    return HttpError::connection(std::move(err));
+}
+
+// The request's error for a transfer that brought no answer, or nothing when it did
+// (the answer may still be a redirect). `status` is the one libcurl read, if any.
+std::optional<HttpError> transfer_failure(const Transfer& t, std::optional<TransferError> stopped, long status,
+                                          const TransferRules& rules) {
+    // Limits and aborts end the request whatever part of it they cut.
+    if (stopped) return with_status(HttpError::connection(std::move(*stopped)), t.head_done ? status : 0);
+    if (t.too_large) return with_status(HttpError::json(TransferError::answer_too_large(max_answer_size)), status);
+    const std::optional<double>& connect_timeout = rules.options->connect_timeout;
+    if (t.result == CURLE_OPERATION_TIMEDOUT && !t.reached && connect_timeout)
+        return with_status(HttpError::connection(TransferError::timeout(TimeLimit::Connect, *connect_timeout)),
+                           status);
+    if (t.result != CURLE_OK) return curl_failure(t, status);
+    return std::nullopt;
+}
+
+// ---- redirects
+
+// Where a redirect answer points, or null for any other answer.
+const char* redirect_target(CURL* h, long status) {
+    char* location = nullptr;
+    curl_easy_getinfo(h, CURLINFO_REDIRECT_URL, &location);
+    return status >= 300 && status < 400 ? location : nullptr;
+}
+
+// Why the redirect from `url` to `location` is not followed, if it is not.
+std::optional<TransferError> refused_redirect(const std::string& url, const char* location, long status, int hop,
+                                              bool post) {
+    const std::string target = mask_password(location);
+    const std::string code = std::to_string(status);
+    // Turning a POST into a GET (or sending its body elsewhere) is never what a
+    // caller of a node's API means.
+    if (post) return TransferError::redirect("redirect (" + code + ") of a POST request not followed: " + target);
+    if (hop == max_redirects)
+        return TransferError::redirect("more than " + std::to_string(max_redirects) + " redirects, the last to " +
+                                       target);
+    if (!redirect_allowed(url, location))
+        return TransferError::redirect("redirect (" + code + ") from " + std::string(scheme_of(url)) + " to " +
+                                       target + " refused");
+    return std::nullopt;
+}
+
+}  // namespace
+
+// One request to one endpoint, following a GET's redirects.
+Result<APIClient::Answer, HttpError> APIClient::exchange(Attempt& attempt) const {
     // libcurl takes the URL as a C string; cut at a NUL it would name another address.
-    if (url.find('\0') != std::string::npos)
-        return fail(HttpError::connection(TransferError::curl(CURLE_URL_MALFORMAT, "URL contains a NUL character")));
-
-    struct Lease {
-        Agent& agent;
-        std::unique_ptr<Agent::Lane> lane;
-        ~Lease() { agent.give_back(std::move(lane)); }
-    } lease{*agent_, agent_->take()};
-    Agent::Lane& lane = *lease.lane;
-    CURLM* m = lane.multi;
-    CURL* h = lane.easy;
-
-    const bool stall_limited = options_.stall_timeout.has_value();
-    const milliseconds stall = stall_limited ? to_ms(*options_.stall_timeout) : milliseconds(0);
-    // libcurl has no "no limit" for connecting (0 means its default of 300 s).
-    const long connect_ms = options_.connect_timeout ? static_cast<long>(to_ms(*options_.connect_timeout).count())
-                                                     : 0x7fffffffL;
-
+    if (attempt.url.find('\0') != std::string::npos)
+        return failed(HttpError::connection(TransferError::curl(CURLE_URL_MALFORMAT, "URL contains a NUL character")),
+                      attempt.url);
+    const TransferRules& rules = *attempt.rules;
+    Agent::Lease lease(*agent_);
+    std::string url = attempt.url;
     for (int hop = 0;; ++hop) {
-        // A reset keeps the lane's open connections but drops every earlier option.
-        curl_easy_reset(h);
-        Transfer t;
-        t.handle = h;
-        t.last_progress = Clock::now();
-        char error_text[CURL_ERROR_SIZE] = {};
-        curl_easy_setopt(h, CURLOPT_URL, url.c_str());
-        curl_easy_setopt(h, CURLOPT_SHARE, agent_->share);
-        curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-        curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_text);
-        curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-        // Redirects are followed here, one hop at a time, so that each can be checked.
-        curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
-        curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
-        curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, connect_ms);
-        // On a kept-alive connection that the node closes before answering, libcurl
-        // sends the request again on a new one: a push must never go twice, so it
-        // always takes a new connection (which libcurl does not retry).
-        curl_easy_setopt(h, CURLOPT_FRESH_CONNECT, attempt.push ? 1L : 0L);
-        // A peer that vanished without closing the connection is noticed.
-        curl_easy_setopt(h, CURLOPT_TCP_KEEPALIVE, 1L);
-        curl_easy_setopt(h, CURLOPT_USERAGENT, "tovi");
-        curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &on_body);
-        curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
-        curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &on_header);
-        curl_easy_setopt(h, CURLOPT_HEADERDATA, &t);
-        curl_easy_setopt(h, CURLOPT_PREREQFUNCTION, &on_prereq);
-        curl_easy_setopt(h, CURLOPT_PREREQDATA, &t);
-        curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &on_progress);
-        curl_easy_setopt(h, CURLOPT_XFERINFODATA, &t);
-        curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
-        curl_easy_setopt(h, CURLOPT_OPENSOCKETFUNCTION, &Agent::open_socket);
-        curl_easy_setopt(h, CURLOPT_OPENSOCKETDATA, &lane);
-        curl_easy_setopt(h, CURLOPT_CLOSESOCKETFUNCTION, &Agent::close_socket);
-        curl_easy_setopt(h, CURLOPT_CLOSESOCKETDATA, &lane);
-        if (attempt.body != nullptr) {
-            curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(attempt.body->size()));
-            curl_easy_setopt(h, CURLOPT_POSTFIELDS, attempt.body->data());
-            curl_easy_setopt(h, CURLOPT_HTTPHEADER, agent_->json_headers);
-        } else {
-            curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
-        }
-
-        if (curl_multi_add_handle(m, h) != CURLM_OK) fatal("cannot start an HTTP transfer");
-        CURLcode rc = CURLE_OK;
-        std::optional<TransferError> stopped;
-        for (;;) {
-            int running = 0;
-            CURLMcode mc = curl_multi_perform(m, &running);
-            if (mc == CURLM_OK && running == 0) {
-                int queued = 0;
-                while (CURLMsg* msg = curl_multi_info_read(m, &queued))
-                    if (msg->msg == CURLMSG_DONE && msg->easy_handle == h) rc = msg->data.result;
-                break;
-            }
-            const Clock::time_point now = Clock::now();
-            if (!t.head_done && stall_limited) {
-                const std::uint64_t received = bytes_received(lane.sockets);
-                if (received != t.socket_bytes) {
-                    t.socket_bytes = received;
-                    t.last_progress = now;
-                }
-            }
-            if (mc != CURLM_OK) {
-                stopped = TransferError::curl(CURLE_FAILED_INIT, curl_multi_strerror(mc));
-                break;
-            }
-            if (attempt.deadline && now >= *attempt.deadline) {
-                stopped = TransferError::timeout(TimeLimit::Total, *options_.timeout);
-                break;
-            }
-            // Connecting has a limit of its own; the stall limit starts once connected.
-            if (stall_limited && t.reached && now - t.last_progress >= stall) {
-                stopped = TransferError::timeout(TimeLimit::Stall, *options_.stall_timeout);
-                break;
-            }
-            if (attempt.abort && now - *attempt.last_abort_check >= abort_check_interval) {
-                *attempt.last_abort_check = now;
-                if (attempt.abort()) {
-                    stopped = TransferError::aborted();
-                    break;
-                }
-            }
-            auto wait = abort_check_interval;
-            if (attempt.deadline) wait = std::min(wait, std::chrono::ceil<milliseconds>(*attempt.deadline - now));
-            if (stall_limited && t.reached)
-                wait = std::min(wait, std::chrono::ceil<milliseconds>(t.last_progress + stall - now));
-            mc = curl_multi_poll(m, nullptr, 0, static_cast<int>(std::max(wait, milliseconds(1)).count()), nullptr);
-            if (mc != CURLM_OK) {
-                stopped = TransferError::curl(CURLE_FAILED_INIT, curl_multi_strerror(mc));
-                break;
-            }
-        }
-        // Removing an unfinished transfer closes its connection; the lane stays usable.
-        curl_multi_remove_handle(m, h);
+        Transfer t(lease.lane->easy);
+        std::optional<TransferError> stopped = run_transfer(*lease.lane, t, url, rules);
         attempt.reached = attempt.reached || t.reached;
-        curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
-        if (!t.head_done && stopped.has_value()) status = 0;
-
-        // Limits and aborts end the request whatever part of it they cut.
-        if (stopped) return fail(HttpError::connection(std::move(*stopped)));
-        if (t.too_large) return fail(HttpError::json(TransferError::answer_too_large(max_answer_size)));
-        if (rc == CURLE_OPERATION_TIMEDOUT && !t.reached && options_.connect_timeout)
-            return fail(HttpError::connection(TransferError::timeout(TimeLimit::Connect, *options_.connect_timeout)));
-        if (rc != CURLE_OK) {
-            auto err = TransferError::curl(static_cast<int>(rc), curl_text(rc, error_text));
-            // Once the head has arrived, what is left to fail is the reading of the body.
-            if (t.head_done) return fail(HttpError::json(std::move(err)));
-            status = 0;
-            return fail(HttpError::connection(std::move(err)));
+        const long status = response_status(t.handle);
+        if (auto failure = transfer_failure(t, std::move(stopped), status, rules))
+            return failed(std::move(*failure), url);
+        const char* location = redirect_target(t.handle, status);
+        if (location == nullptr) {
+            // The body is read as JSON before the status is looked at: an error status
+            // whose body is not JSON is a JSON error.
+            auto value = parse_json(t.body);
+            if (!value) return failed(with_status(HttpError::json(std::move(value.error())), status), url);
+            return Answer{status, std::move(*value)};
         }
-
-        char* location = nullptr;
-        curl_easy_getinfo(h, CURLINFO_REDIRECT_URL, &location);
-        if (status >= 300 && status < 400 && location != nullptr) {
-            const std::string target = mask_password(location);
-            const std::string code = std::to_string(status);
-            // Turning a POST into a GET (or sending its body elsewhere) is never what a
-            // caller of a node's API means.
-            if (attempt.body != nullptr)
-                return fail(HttpError::connection(
-                    TransferError::redirect("redirect (" + code + ") of a POST request not followed: " + target)));
-            if (hop == max_redirects)
-                return fail(HttpError::connection(TransferError::redirect(
-                    "more than " + std::to_string(max_redirects) + " redirects, the last to " + target)));
-            if (!redirect_allowed(url, location))
-                return fail(HttpError::connection(TransferError::redirect(
-                    "redirect (" + code + ") from " + std::string(scheme_of(url)) + " to " + target + " refused")));
-            url = location;
-            continue;
-        }
-
-        // The body is read as JSON before the status is looked at: an error status
-        // whose body is not JSON is a JSON error.
-        auto value = parse_json(t.body);
-        if (!value) return fail(HttpError::json(std::move(value.error())));
-        return Answer{status, std::move(*value)};
+        if (auto refused = refused_redirect(url, location, status, hop, rules.body != nullptr))
+            return failed(with_status(HttpError::connection(std::move(*refused)), status), url);
+        url = location;
     }
 }
 
 namespace {
+
+// ---- the retry policy
 
 Result<JsonValue, HttpError> checked_answer(JsonValue value, long status, std::string_view url) {
     if (status >= 400 && status <= 599) {
@@ -599,81 +705,144 @@ Result<JsonValue, HttpError> checked_answer(JsonValue value, long status, std::s
     return value;
 }
 
+// A 5xx that is not the node's own error comes from something in front of it (a proxy,
+// a node starting up): another endpoint may answer. A push that got any answer may
+// have reached the node, so it goes nowhere else.
+bool answered_by_stand_in(long status, const JsonValue& value, bool push) {
+    return status >= 500 && status <= 599 && !push && !has_error_object(value);
+}
+
+// The caller's abort and the whole call's time limit stop the call, whichever endpoint
+// would come next.
+bool ends_call(const HttpError& e) {
+    return e.aborted() || (e.timed_out() && e.transfer()->time_limit == TimeLimit::Total);
+}
+
+// Whether another endpoint is asked after this failure.
+bool next_endpoint_may_answer(const HttpError& e, bool push, bool reached) {
+    // A push is sent again elsewhere only when it surely never left for this node.
+    if (push) return e.kind == HttpError::Kind::ConnectionError && !reached;
+    if (e.kind == HttpError::Kind::ConnectionError) {
+        // A redirect not followed is this endpoint's answer, not a failure to reach it.
+        const TransferError* t = e.transfer();
+        return t == nullptr || t->kind != TransferError::Kind::Redirect;
+    }
+    // A 5xx whose body is not JSON comes from something in front of the node.
+    if (e.kind == HttpError::Kind::JsonError) return e.status >= 500 && e.status <= 599;
+    return false;
+}
+
+std::unexpected<HttpError> path_refused(std::string_view path, const std::string& endpoint) {
+    std::string quoted;
+    write_json_string(path, quoted);
+    return failed(HttpError::connection(
+                      TransferError::curl(CURLE_URL_MALFORMAT, "request path must begin with \"/\": " + quoted)),
+                  endpoint + std::string(path));
+}
+
 }  // namespace
+
+// One call of request: rounds over the endpoints, a back-off before each further one,
+// until an outcome is final or the rounds run out. Its latest outcome is its result.
+struct APIClient::Call {
+    Call(const APIClient& client, std::string_view path, const JsonValue* params, bool checked, AbortCheck abort);
+    Call(const Call&) = delete;
+    Call& operator=(const Call&) = delete;
+
+    Result<JsonValue, HttpError> run();
+
+private:
+    bool back_off(int round);
+    bool round_settles();
+    bool settles(Result<Answer, HttpError> outcome, const Attempt& attempt);
+
+    const APIClient& client_;
+    std::string_view path_;
+    bool checked_;
+    std::string body_;
+    // The call's limits count from here, once its body is ready.
+    Clock::time_point start_;
+    AbortPacer pacer_;
+    TransferRules rules_;
+    std::optional<Result<JsonValue, HttpError>> last_;
+};
+
+APIClient::Call::Call(const APIClient& client, std::string_view path, const JsonValue* params, bool checked,
+                      AbortCheck abort)
+    : client_(client),
+      path_(path),
+      checked_(checked),
+      body_(params != nullptr ? to_json_string(*params) : std::string()),
+      start_(Clock::now()),
+      pacer_(abort, start_) {
+    const ClientOptions& options = client.options_;
+    rules_.share = client.agent_->share;
+    rules_.json_headers = client.agent_->json_headers;
+    rules_.body = params != nullptr ? &body_ : nullptr;
+    rules_.push = params != nullptr && is_push_path(path);
+    rules_.options = &options;
+    // libcurl has no "no limit" for connecting (0 means its default of 300 s).
+    rules_.connect_ms = options.connect_timeout ? static_cast<long>(to_ms(*options.connect_timeout).count())
+                                                : 0x7fffffffL;
+    if (options.stall_timeout) rules_.stall = to_ms(*options.stall_timeout);
+    if (options.timeout) rules_.deadline = start_ + to_ms(*options.timeout);
+    rules_.pacer = &pacer_;
+}
+
+Result<JsonValue, HttpError> APIClient::Call::run() {
+    for (int round = 0; round <= client_.options_.retries; ++round) {
+        if (round > 0 && !back_off(round)) break;
+        if (round_settles()) break;
+    }
+    return std::move(*last_);
+}
+
+// The pause before a further round; false when the call ends during it.
+bool APIClient::Call::back_off(int round) {
+    // A short, jittered pause, so that many clients do not come back at once.
+    const auto pause =
+        std::chrono::duration_cast<milliseconds>(backoff_base * (1 << std::min(round - 1, 10)) * jitter());
+    auto asked = [this] { return pacer_.abandoned(Clock::now()); };
+    switch (pause_in_slices(Clock::now() + pause, rules_.deadline, AbortCheck(asked))) {
+        case PauseEnd::Elapsed: return true;
+        // The whole call's time is up: the failure of the last round stands.
+        case PauseEnd::PastDeadline: return false;
+        case PauseEnd::Aborted:
+            last_ = failed(HttpError::connection(TransferError::aborted()), client_.endpoint() + std::string(path_));
+            return false;
+    }
+    return false;
+}
+
+// Each endpoint in turn; true once an outcome is final.
+bool APIClient::Call::round_settles() {
+    for (const std::string& endpoint : client_.endpoints_) {
+        Attempt attempt{endpoint + std::string(path_), &rules_};
+        auto outcome = client_.exchange(attempt);
+        if (settles(std::move(outcome), attempt)) return true;
+    }
+    return false;
+}
+
+// Keeps an endpoint's outcome as the call's latest; true when no other endpoint is to be
+// asked.
+bool APIClient::Call::settles(Result<Answer, HttpError> outcome, const Attempt& attempt) {
+    if (outcome) {
+        const bool stand_in = answered_by_stand_in(outcome->status, outcome->value, rules_.push);
+        if (!checked_) last_ = std::move(outcome->value);
+        else last_ = checked_answer(std::move(outcome->value), outcome->status, attempt.url);
+        return !stand_in;
+    }
+    HttpError& e = outcome.error();
+    const bool final = ends_call(e) || !next_endpoint_may_answer(e, rules_.push, attempt.reached);
+    last_ = std::unexpected(std::move(e));
+    return final;
+}
 
 Result<JsonValue, HttpError> APIClient::request(std::string_view path, const JsonValue* params, bool checked,
                                                  AbortCheck abort) const {
-    if (path.empty() || path.front() != '/') {
-        std::string quoted;
-        write_json_string(path, quoted);
-        HttpError e = HttpError::connection(
-            TransferError::curl(CURLE_URL_MALFORMAT, "request path must begin with \"/\": " + quoted));
-        e.url = mask_password(endpoint() + std::string(path));
-        return std::unexpected(std::move(e));
-    }
-    std::string body;
-    if (params != nullptr) body = to_json_string(*params);
-    const bool push = params != nullptr && is_push_path(path);
-
-    const Clock::time_point start = Clock::now();
-    Clock::time_point last_abort_check = start;
-    std::optional<Clock::time_point> deadline;
-    if (options_.timeout) deadline = start + to_ms(*options_.timeout);
-
-    std::optional<Result<JsonValue, HttpError>> last;
-    for (int round = 0; round <= options_.retries; ++round) {
-        if (round > 0) {
-            // A short, jittered pause, so that many clients do not come back at once.
-            auto pause = std::chrono::duration_cast<milliseconds>(backoff_base * (1 << std::min(round - 1, 10)) *
-                                                                  jitter());
-            const Clock::time_point until = Clock::now() + pause;
-            for (Clock::time_point now = Clock::now(); now < until; now = Clock::now()) {
-                if (deadline && now >= *deadline) return std::move(*last);
-                if (abort && now - last_abort_check >= abort_check_interval) {
-                    last_abort_check = now;
-                    if (abort()) {
-                        HttpError e = HttpError::connection(TransferError::aborted());
-                        e.url = mask_password(endpoint() + std::string(path));
-                        return std::unexpected(std::move(e));
-                    }
-                }
-                auto step = std::min<Clock::duration>(until - now, abort_check_interval);
-                if (deadline) step = std::min<Clock::duration>(step, *deadline - now);
-                std::this_thread::sleep_for(step);
-            }
-        }
-        for (const std::string& endpoint : endpoints_) {
-            Attempt attempt{endpoint + std::string(path), params ? &body : nullptr, push, deadline, abort,
-                            &last_abort_check};
-            auto answer = exchange(attempt);
-            if (answer) {
-                // A 5xx that is not the node's own error comes from something in front
-                // of it (a proxy, a node starting up): another endpoint may answer.
-                const bool unavailable = answer->status >= 500 && answer->status <= 599 && !push &&
-                                         !has_error_object(answer->value);
-                if (!checked) last = std::move(answer->value);
-                else last = checked_answer(std::move(answer->value), answer->status, attempt.url);
-                if (!unavailable) return std::move(*last);
-                continue;
-            }
-            HttpError& e = answer.error();
-            const TransferError* t = e.transfer();
-            if (e.aborted() || (e.timed_out() && t->time_limit == TimeLimit::Total))
-                return std::unexpected(std::move(e));
-            bool move_on = false;
-            if (push) {
-                // Sent again elsewhere only when it surely never left for this node.
-                move_on = e.kind == HttpError::Kind::ConnectionError && !attempt.reached;
-            } else if (e.kind == HttpError::Kind::ConnectionError) {
-                move_on = t == nullptr || t->kind != TransferError::Kind::Redirect;
-            } else if (e.kind == HttpError::Kind::JsonError) {
-                move_on = e.status >= 500 && e.status <= 599;
-            }
-            last = std::unexpected(std::move(e));
-            if (!move_on) return std::move(*last);
-        }
-    }
-    return std::move(*last);
+    if (path.empty() || path.front() != '/') return path_refused(path, endpoint());
+    return Call(*this, path, params, checked, abort).run();
 }
 
 Result<JsonValue, HttpError> APIClient::get(std::string_view path, AbortCheck abort) const {

@@ -1,8 +1,8 @@
 #include "tovi/chain/flow.hpp"
 
 #include <limits>
-#include <thread>
 
+#include "api/sliced_wait.hpp"
 #include "tovi/log.hpp"
 
 namespace tovi {
@@ -299,83 +299,124 @@ std::string WaitError::message() const {
     return {};
 }
 
-Result<JsonValue, WaitError> wait_for(const APIClient& client, std::string_view transaction_id,
-                                      const WaitOptions& options, AbortCheck abort) {
-    using Clock = std::chrono::steady_clock;
-    const std::string id(transaction_id);
-    std::optional<Clock::time_point> deadline;
-    if (options.timeout)
-        deadline = Clock::now() + std::chrono::milliseconds(static_cast<std::int64_t>(*options.timeout * 1000));
-    auto past_deadline = [&] { return deadline && Clock::now() >= *deadline; };
-    // A status request is cut short by the deadline as well as by the caller.
-    auto check = [&] { return past_deadline() || abort(); };
+namespace {
 
-    std::shared_ptr<const JsonValue> last;
-    std::string state, expiration;
-    auto timed_out = [&] {
-        WaitError e(WaitError::Kind::TimedOut, id);
-        e.until = options.until;
-        e.seconds = options.timeout.value_or(0);
-        e.state = state;
-        e.status = last;
-        return std::unexpected(std::move(e));
-    };
+// One wait for a transaction: its deadline, what the node said last, and the errors
+// that end the wait, each carrying the last state and status answer seen.
+class Watch {
+public:
+    Watch(std::string_view id, const WaitOptions& options) : id_(id), options_(options) {
+        if (options.timeout)
+            deadline_ = SteadyClock::now() +
+                        std::chrono::milliseconds(static_cast<std::int64_t>(*options.timeout * 1000));
+    }
 
-    JsonObject params;
-    params.push_back_unchecked("id", id);
-    const JsonValue request(std::move(params));
-    for (;;) {
-        auto answer = client.call("/v1/chain/get_transaction_status", request, AbortCheck(check));
-        if (!answer) {
-            if (answer.error().aborted() && past_deadline()) return timed_out();
-            WaitError e(WaitError::Kind::Network, id);
-            e.state = state;
-            e.status = last;
-            e.set_source(std::move(answer.error()));
-            return std::unexpected(std::move(e));
+    const std::string& id() const noexcept { return id_; }
+    const JsonValue& last() const noexcept { return *last_; }
+    bool past_deadline() const { return deadline_ && SteadyClock::now() >= *deadline_; }
+
+    void note(JsonValue answer) {
+        last_ = std::make_shared<const JsonValue>(std::move(answer));
+        const std::string* state_text = string_member(*last_, "state");
+        state_ = state_text != nullptr ? *state_text : std::string();
+        if (const std::string* exp = string_member(*last_, "expiration")) expiration_ = *exp;
+    }
+
+    // The state asked for, or one beyond it, is reached.
+    bool reached() const {
+        const std::string s = upper(state_);
+        return s == "IRREVERSIBLE" || (options_.until == FinalState::Executed && (s == "IN_BLOCK" || s == "EXECUTED"));
+    }
+
+    // The error of a transaction that will never reach the state, if the node says so.
+    std::optional<WaitError> dead_end() const {
+        const std::string s = upper(state_);
+        if (s == "FAILED") return error(WaitError::Kind::Failed);
+        if (s == "UNKNOWN" && expired()) {
+            WaitError e = error(WaitError::Kind::Expired);
+            e.expiration = expiration_;
+            return e;
         }
-        last = std::make_shared<const JsonValue>(std::move(*answer));
-        const std::string* state_text = string_member(*last, "state");
-        state = state_text != nullptr ? *state_text : std::string();
-        if (const std::string* exp = string_member(*last, "expiration")) expiration = *exp;
-        const std::string s = upper(state);
-        if (s == "IRREVERSIBLE" || (options.until == FinalState::Executed && (s == "IN_BLOCK" || s == "EXECUTED")))
-            return *last;
-        if (s == "FAILED") {
-            WaitError e(WaitError::Kind::Failed, id);
-            e.state = state;
-            e.status = last;
-            return std::unexpected(std::move(e));
-        }
-        if (s == "UNKNOWN" && !expiration.empty()) {
-            // Once the node's head has passed the expiration, the transaction can no
-            // longer make it into a block.
-            auto head = time_ms(string_member(*last, "head_timestamp"));
-            auto exp = time_ms(&expiration);
-            if (head && exp && *head > *exp) {
-                WaitError e(WaitError::Kind::Expired, id);
-                e.state = state;
-                e.expiration = expiration;
-                e.status = last;
-                return std::unexpected(std::move(e));
-            }
-        }
-        // The pause between polls, in slices that keep the caller's check lively.
-        const Clock::time_point until = Clock::now() + options.poll_interval;
-        for (Clock::time_point now = Clock::now(); now < until; now = Clock::now()) {
-            if (past_deadline()) return timed_out();
-            if (abort()) {
-                WaitError e(WaitError::Kind::Network, id);
-                e.state = state;
-                e.status = last;
-                e.set_source(HttpError::connection(TransferError::aborted()));
-                return std::unexpected(std::move(e));
-            }
-            auto step = std::min<Clock::duration>(until - now, std::chrono::milliseconds(50));
-            if (deadline) step = std::min<Clock::duration>(step, *deadline - now);
-            std::this_thread::sleep_for(step);
+        return std::nullopt;
+    }
+
+    // A status request that failed; cut short by the wait's own deadline, it is the
+    // wait's time limit.
+    WaitError request_failed(HttpError failure) const {
+        if (failure.aborted() && past_deadline()) return timed_out();
+        return network(std::move(failure));
+    }
+
+    // The pause between polls, in slices that keep the caller's check lively; the error
+    // that ends the wait during it, if any.
+    std::optional<WaitError> pause(AbortCheck abort) const {
+        switch (pause_in_slices(SteadyClock::now() + options_.poll_interval, deadline_, abort)) {
+            case PauseEnd::PastDeadline: return timed_out();
+            case PauseEnd::Aborted: return network(HttpError::connection(TransferError::aborted()));
+            case PauseEnd::Elapsed: break;
         }
         if (past_deadline()) return timed_out();
+        return std::nullopt;
+    }
+
+private:
+    WaitError error(WaitError::Kind kind) const {
+        WaitError e(kind, id_);
+        e.state = state_;
+        e.status = last_;
+        return e;
+    }
+
+    WaitError timed_out() const {
+        WaitError e = error(WaitError::Kind::TimedOut);
+        e.until = options_.until;
+        e.seconds = options_.timeout.value_or(0);
+        return e;
+    }
+
+    WaitError network(HttpError failure) const {
+        WaitError e = error(WaitError::Kind::Network);
+        e.set_source(std::move(failure));
+        return e;
+    }
+
+    // Once the node's head has passed the expiration, the transaction can no longer
+    // make it into a block.
+    bool expired() const {
+        if (expiration_.empty()) return false;
+        auto head = time_ms(string_member(*last_, "head_timestamp"));
+        auto exp = time_ms(&expiration_);
+        return head && exp && *head > *exp;
+    }
+
+    const std::string id_;
+    const WaitOptions& options_;
+    std::optional<SteadyClock::time_point> deadline_;
+    std::shared_ptr<const JsonValue> last_;
+    std::string state_, expiration_;
+};
+
+JsonValue status_request(const std::string& id) {
+    JsonObject params;
+    params.push_back_unchecked("id", id);
+    return JsonValue(std::move(params));
+}
+
+}  // namespace
+
+Result<JsonValue, WaitError> wait_for(const APIClient& client, std::string_view transaction_id,
+                                      const WaitOptions& options, AbortCheck abort) {
+    Watch watch(transaction_id, options);
+    // A status request is cut short by the deadline as well as by the caller.
+    auto check = [&] { return watch.past_deadline() || abort(); };
+    const JsonValue request = status_request(watch.id());
+    for (;;) {
+        auto answer = client.call("/v1/chain/get_transaction_status", request, AbortCheck(check));
+        if (!answer) return std::unexpected(watch.request_failed(std::move(answer.error())));
+        watch.note(std::move(*answer));
+        if (watch.reached()) return watch.last();
+        if (auto end = watch.dead_end()) return std::unexpected(std::move(*end));
+        if (auto end = watch.pause(abort)) return std::unexpected(std::move(*end));
     }
 }
 

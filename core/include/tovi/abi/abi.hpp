@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -15,6 +16,7 @@
 
 #include "tovi/abi/definition.hpp"
 #include "tovi/abi/hash_map.hpp"
+#include "tovi/abi/type_graph.hpp"
 #include "tovi/abi/type_name.hpp"
 #include "tovi/bytes.hpp"
 #include "tovi/error.hpp"
@@ -39,6 +41,7 @@ public:
         LeftoverDataInStream,
         VariantConversionError,    // value: v; source: the value conversion error
         IncompatibleVariantTypes,  // text: typename; value: value
+        SourceError,               // the values' source or sink failed; it keeps the reason
     };
 
     static ABIError deserialize_error(std::string what, SerializeError source) {
@@ -82,6 +85,8 @@ public:
         return e;
     }
 
+    static ABIError source_error() { return ABIError(Kind::SourceError, {}); }
+
     std::string message() const override;
 
     // Named views of the fields, by kind.
@@ -98,6 +103,9 @@ public:
     std::string text;
     std::string other;
     JsonValue value;
+    // Where in the value being encoded the failure is ("memo", "[2].quantity", "[1]");
+    // empty when it is the value itself. Set by the encoder's walk.
+    std::string path;
 
 private:
     ABIError(Kind k, std::string t) : kind(k), text(std::move(t)) {}
@@ -172,34 +180,18 @@ public:
     //       tables: {..}, variants: {..}, action_results: {..} }
     std::string debug_string() const;
 
-    // A number that no other ABI object holds while this one lives, and that this one
-    // keeps while its tables stay where they are: what a caller works out from the
-    // tables (a struct's resolved fields) can be kept under it and its entries'
-    // addresses, which a later ABI may reuse. Copies and assignments take a new number;
-    // a move hands the number on with the tables, and the object moved from takes a new
-    // one.
-    std::uint64_t serial() const noexcept { return serial_.value; }
+    // The types compiled into nodes (type_graph.hpp): what every conversion walks.
+    const abi::TypeGraph& graph() const noexcept { return *graph_; }
+
+    ABI(const ABI& other);
+    ABI& operator=(const ABI& other);
+    ABI(ABI&&) noexcept = default;
+    ABI& operator=(ABI&&) noexcept = default;
+    ~ABI();
 
 private:
-    ABI() = default;
+    ABI();
 
-    struct Serial {
-        static std::uint64_t next() noexcept;
-        std::uint64_t value = next();
-        Serial() = default;
-        Serial(const Serial&) noexcept : value(next()) {}
-        Serial(Serial&& other) noexcept : value(other.value) { other.value = next(); }
-        Serial& operator=(const Serial&) noexcept {
-            value = next();
-            return *this;
-        }
-        Serial& operator=(Serial&& other) noexcept {
-            value = other.value;
-            other.value = next();
-            return *this;
-        }
-    };
-    Serial serial_;
 
     // What the document holds beyond the lookup tables, kept for to_definition. The
     // tables hold their entries in document order, one per document entry (duplicates
@@ -223,6 +215,8 @@ private:
     NameMap tables_;
     VariantMap variants_;
     NameMap action_results_;
+    // Views the tables above, which a move leaves where they are; a copy compiles anew.
+    std::unique_ptr<abi::TypeGraph> graph_;
 };
 
 }  // namespace tovi

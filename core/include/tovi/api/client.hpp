@@ -235,6 +235,7 @@ private:
     struct Answer;
     struct Agent;
     struct Attempt;
+    struct Call;
 
     Result<JsonValue, HttpError> request(std::string_view path, const JsonValue* params, bool checked,
                                          AbortCheck abort) const;

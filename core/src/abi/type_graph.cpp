@@ -1,0 +1,167 @@
+#include "tovi/abi/type_graph.hpp"
+
+#include <algorithm>
+
+#include "tovi/abi/abi.hpp"
+#include "tovi/abi/type_name.hpp"
+
+namespace tovi::abi {
+
+bool sized_array_parts(std::string_view s, std::string_view& element, std::uint64_t& count) noexcept {
+    if (s.empty() || s.back() != ']') return false;
+    const std::size_t close = s.size() - 1;
+    std::size_t first = close;  // first digit
+    while (first > 0 && s[first - 1] >= '0' && s[first - 1] <= '9') --first;
+    if (first == close || first == 0 || s[first - 1] != '[') return false;
+    constexpr std::uint64_t cap = 1000000000000000000ull;
+    std::uint64_t n = 0;
+    for (std::size_t i = first; i < close; ++i) n = std::min<std::uint64_t>(n * 10 + static_cast<std::uint64_t>(s[i] - '0'), cap);
+    element = s.substr(0, first - 1);
+    count = n;
+    return true;
+}
+
+namespace {
+
+bool nests_badly(std::string_view element) {
+    const TypeName t(element);
+    return t.is_binary_extension() || t.is_optional();
+}
+
+// The suffix layer of a name that is no alias, built-in, struct or variant: fills `node`
+// and returns the inner name to compile, or an empty view when there is none.
+std::string_view suffix_layer(std::string_view name, TypeNode& node) {
+    using Kind = TypeNode::Kind;
+    node.name = name;
+    if (name.empty()) return {};
+    switch (name.back()) {
+        case ']':
+            if (TypeName(name).is_array()) {
+                node.kind = Kind::Array;
+                node.element.written = name.substr(0, name.size() - 2);
+                node.nests_badly = nests_badly(node.element.written);
+                return node.element.written;
+            }
+            if (std::string_view element; sized_array_parts(name, element, node.count)) {
+                node.kind = Kind::SizedArray;
+                node.element.written = element;
+                return element;
+            }
+            return {};
+        case '?':
+            node.kind = Kind::Optional;
+            node.element.written = name.substr(0, name.size() - 1);
+            node.nests_badly = nests_badly(node.element.written);
+            return node.element.written;
+        case '$': node.kind = Kind::Extension; return {};
+        default: return {};
+    }
+}
+
+}  // namespace
+
+TypeGraph::TypeGraph(const ABI& abi) {
+    nodes_by_name_.reserve(abi.structs().size() + abi.variants().size() + abi.typedefs().size() + 16);
+    // Names are entered as empty nodes first and filled in from a list of pending ones,
+    // not by recursion: chains of aliases, bases and fields may be far deeper than a
+    // stack could follow, and a struct or variant may contain itself.
+    std::vector<TypeNode*> pending;
+    const auto node_for = [&](std::string_view name) -> const TypeNode* {
+        if (const TypeNode* known = find(name)) return known;
+        // An alias leads to its target's node; every alias on the way is entered.
+        std::string_view target = name;
+        for (const std::string* next; (next = abi.alias_target(target)) != nullptr;) target = *next;
+        const TypeNode* node = find(target);
+        if (node == nullptr) {
+            TypeNode& made = nodes_.emplace_back();
+            made.name = target;
+            nodes_by_name_.insert_or_assign(target, &made);
+            pending.push_back(&made);
+            node = &made;
+        }
+        for (std::string_view alias = name; alias != target; alias = *abi.alias_target(alias))
+            nodes_by_name_.insert_or_assign(alias, node);
+        return node;
+    };
+    for (const auto& entry : abi.structs()) node_for(entry.key);
+    for (const auto& entry : abi.variants()) node_for(entry.key);
+    for (const auto& entry : abi.typedefs()) node_for(entry.key);
+    for (const auto& entry : abi.actions()) node_for(entry.value);
+    for (const auto& entry : abi.tables()) node_for(entry.value);
+    for (const auto& entry : abi.action_results()) node_for(entry.value);
+    while (!pending.empty()) {
+        TypeNode& node = *pending.back();
+        pending.pop_back();
+        fill(abi, node, node_for);
+    }
+}
+
+template <class NodeFor>
+void TypeGraph::fill(const ABI& abi, TypeNode& node, NodeFor& node_for) {
+    using Kind = TypeNode::Kind;
+    const std::string_view name = node.name;
+    if (const auto t = antelope_type_from_name(name)) {
+        node.kind = Kind::Builtin;
+        node.builtin = *t;
+        return;
+    }
+    if (const std::string_view inner = suffix_layer(name, node); node.kind != Kind::Unknown) {
+        if (!inner.empty()) node.element.node = node_for(inner);
+        return;
+    }
+    if (const Variant* v = abi.find_variant(name)) {
+        VariantNode& variant = variants_.emplace_back();
+        node.kind = Kind::Variant;
+        node.variant = &variant;
+        variant.name = v->name;
+        variant.types.reserve(v->types.size());
+        for (const std::string& t : v->types) variant.types.push_back(TypeRef{node_for(t), t});
+        return;
+    }
+    if (const Struct* s = abi.find_struct(name)) {
+        StructNode& structure = structs_.emplace_back();
+        node.kind = Kind::Struct;
+        node.structure = &structure;
+        structure.name = s->name;
+        if (!s->base.empty()) structure.base = TypeRef{node_for(s->base), s->base};
+        structure.fields.reserve(s->fields.size());
+        for (const Field& f : s->fields) {
+            const TypeName written(f.type_);
+            const std::string_view type = written.remove_bin_extension().str();
+            structure.fields.push_back(
+                FieldNode{f.name, TypeRef{node_for(type), type}, written.is_optional(), written.is_binary_extension()});
+        }
+    }
+    // Unknown otherwise
+}
+
+const TypeNode* TypeGraph::resolve(std::string_view name, TypeScratch& scratch) const {
+    if (const TypeNode* known = find(name)) [[likely]]
+        return known;
+    // The layers outside the ABI, outermost first, each one's element the next.
+    const TypeNode* outermost = nullptr;
+    TypeNode* outer = nullptr;
+    for (std::string_view at = name;;) {
+        const TypeNode* known = find(at);
+        TypeNode* made = nullptr;
+        if (known == nullptr) {
+            made = &scratch.nodes_.emplace_back();
+            made->name = at;
+            if (const auto t = antelope_type_from_name(at)) {
+                made->kind = TypeNode::Kind::Builtin;
+                made->builtin = *t;
+            }
+        }
+        const TypeNode* node = known ? known : made;
+        if (outer != nullptr) outer->element.node = node;
+        if (outermost == nullptr) outermost = node;
+        if (made == nullptr || made->kind == TypeNode::Kind::Builtin) break;
+        const std::string_view inner = suffix_layer(at, *made);
+        if (inner.empty()) break;
+        outer = made;
+        at = inner;
+    }
+    return outermost;
+}
+
+}  // namespace tovi::abi
