@@ -2,7 +2,6 @@
 // validated, and able to pack and read any value of its types.
 #include "codec/codec.hpp"
 #include "convert.hpp"
-#include "data_path.hpp"
 #include "log_bridge.hpp"
 #include "module.hpp"
 #include "support/stack.hpp"
@@ -36,30 +35,22 @@ std::string abi_to_json(const ABI& abi) { return abi.to_json(); }
 // Python data packed as the type, on the same path as an action's arguments.
 PyObject* abi_encode(const ABI& abi, std::string_view type, PyObject* value) {
     follow_log_config();
-    if (codec::active()) {
-        Bytes out;
-        if (codec::encode(abi, type, value, out)) return to_py(out);
-    }
-    JsonValue json;
-    if (!py_to_json_or_raise(value, json)) return nullptr;
     Bytes out;
-    if (auto ok = encode_variant_(abi, type, json, out); !ok) {
-        raise_error(Op::Any, ok.error());
-        // Where in a large value the failure lies, as for an action's arguments.
-        if (const std::string below = failing_path(abi, type, json); !below.empty()) add_note("at " + join_path("value", below));
-        return nullptr;
-    }
-    return to_py(out);
+    auto packed = codec::encode(abi, type, value, out);
+    if (packed) return to_py(out);
+    if (packed.error().kind == ABIError::Kind::SourceError) return nullptr;
+    raise_error(Op::Any, packed.error());
+    add_path_note("value", packed.error().path);
+    return nullptr;
 }
 
 // All of `data` read as the type; bytes left after the value are an error.
 PyObject* abi_decode(const ABI& abi, std::string_view type, BytesLike data) {
     follow_log_config();
-    if (codec::active())
-        if (PyObject* value = codec::decode(abi, type, data.data, true)) return value;
-    auto json = decode_whole(abi, type, data.data);
-    if (!json) return raise_error(Op::Any, json.error());
-    return json_to_py(*json);
+    auto value = codec::decode(abi, type, data.data, true);
+    if (value) return *value;
+    if (value.error().kind == ABIError::Kind::SourceError) return nullptr;
+    return raise_error(Op::Any, value.error());
 }
 
 // The prefix names tovi.api although the class lives in tovi.abi: that is the text

@@ -3,7 +3,6 @@
 #include "codec/codec.hpp"
 #include "codec/keys.hpp"
 #include "convert.hpp"
-#include "data_path.hpp"
 #include "log_bridge.hpp"
 #include "module.hpp"
 #include "support/detach.hpp"
@@ -38,13 +37,11 @@ std::string take_exception_text() {
     return std::string(view);
 }
 
-// After a failed packing, a note naming the part of `data` that failed
-// ("at data.quantity"), when the failure lies below the value itself.
-// With `abi`, the arguments were packed with that ABI rather than the registry's.
-void note_data_path(std::string_view root, std::string_view account, std::string_view action, const JsonValue& data,
-                    const ABI* abi = nullptr) {
-    const std::string below = abi ? failing_path(*abi, action, data) : failing_action_data_path(account, action, data);
-    if (!below.empty()) add_note("at " + join_path(root, below));
+// Where in the packed value the failure of `e` lies: the path its ABI error carries.
+std::string_view failing_path(const Error& e) {
+    for (const Error* at = &e; at != nullptr; at = at->cause())
+        if (const auto* abi_error = dynamic_cast<const ABIError*>(at)) return abi_error->path;
+    return {};
 }
 
 bool name_equals(Name name, PyObject* text_obj) {
@@ -167,73 +164,75 @@ PyObject* make_action(std::string_view account, std::string_view name, PyObject*
         return make<Action>(std::move(action));
     }
     follow_log_config();
-    if (codec::active()) {
-        // Straight from the Python data when the direct path takes it; anything it does
-        // not take goes the JSON way below, which gives the exact error.
-        codec::RecentNames& names = codec::recent_names();
-        const bool named = names.get(account, action.account) && names.get(name, action.name);
-        const ABI* packing = !named ? nullptr : abi ? abi : registered_abi(action.account);
-        // Name::make takes only a name's own text, so `name` is what writing the name
-        // out would give.
-        if (packing != nullptr && codec::encode(*packing, name, data, action.data)) return make<Action>(std::move(action));
-        action.data.clear();
+    auto account_name = Name::make(account);
+    auto action_name = Name::make(name);
+    const ABI* packing = !account_name || !action_name ? nullptr : abi ? abi : registered_abi(*account_name);
+    if (packing == nullptr) {
+        // Nothing to pack with: the data must still convert, then the names or the
+        // registry give the error.
+        JsonValue args;
+        if (!py_to_json_or_raise(data, args)) return nullptr;
+        if (!parse_name(account, action.account) || !parse_name(name, action.name)) return nullptr;
+        auto packed = Action::with_data(std::move(action), args);
+        if (!packed) return raise_error(Op::Any, packed.error());
+        return make<Action>(std::move(*packed));
     }
-    JsonValue args;
-    if (!py_to_json_or_raise(data, args)) return nullptr;
-    if (!parse_name(account, action.account) || !parse_name(name, action.name)) return nullptr;
-    auto packed = abi ? Action::with_data_abi(std::move(action), args, *abi) : Action::with_data(std::move(action), args);
-    if (!packed) {
-        raise_error(Op::Any, packed.error());
-        note_data_path("data", account, name, args, abi);
-        return nullptr;
-    }
-    return make<Action>(std::move(*packed));
+    action.account = *account_name;
+    action.name = *action_name;
+    // Name::make takes only a name's own text, so `name` is what writing the name out
+    // would give.
+    auto packed = codec::encode(*packing, name, data, action.data);
+    if (packed) return make<Action>(std::move(action));
+    if (packed.error().kind == ABIError::Kind::SourceError) return nullptr;
+    raise_error(Op::Any, ActionError::wrap(ActionError::Kind::ABI, packed.error()));
+    add_path_note("data", packed.error().path);
+    return nullptr;
 }
 
-// The arguments decoded straight into Python objects, or null (no exception set) when
-// the direct path gives way.
-PyObject* direct_arguments(const Action& a, const ABI* abi) {
-    if (!codec::active()) return nullptr;
-    if (abi == nullptr && (abi = registered_abi(a.account)) == nullptr) return nullptr;
+// The arguments decoded into Python objects with `abi`, or with the ABI registered for
+// the account. SourceError: a Python exception is set.
+Result<PyObject*, ABIError> arguments(const Action& a, const ABI* abi) {
+    if (abi == nullptr && (abi = registered_abi(a.account)) == nullptr) {
+        char account[13];
+        auto found = get_abi(std::string_view(account, a.account.write_text(account)));
+        if (!found) return std::unexpected(std::move(found.error()));
+        abi = found->get();  // registered meanwhile: kept by the registry
+    }
     char name_text[13];
     return codec::decode(*abi, std::string_view(name_text, a.name.write_text(name_text)), a.data.span(), false);
 }
 
-PyObject* decoded_or_raise(const Result<JsonValue, ABIError>& json) {
-    if (!json) return raise_error(Op::Any, json.error());
-    return json_to_py(*json);
+PyObject* raised(const Result<PyObject*, ABIError>& r) {
+    if (r) return *r;
+    if (r.error().kind == ABIError::Kind::SourceError) return nullptr;
+    return raise_error(Op::Any, r.error());
 }
 
-// The decoded form with the arguments decoded straight into Python objects, or null:
-// with an exception set when Python failed, without one when the direct path gives way.
-PyObject* direct_decoded(const Action& a) {
-    PyObject* data = direct_arguments(a, nullptr);
-    if (data == nullptr) return nullptr;
-    Ref data_ref(data);
+// The decoded form: the record with the arguments decoded.
+Result<PyObject*, ABIError> decoded(const Action& a) {
+    auto data = arguments(a, nullptr);
+    if (!data) return data;
+    const Ref data_ref(*data);
     JsonValue record = a.to_record();
     record.as_object().find("data")->as_string().clear();
     Ref dict(json_to_py(record));
-    if (!dict || PyDict_SetItemString(dict.get(), "data", data) < 0) return nullptr;
+    if (!dict || PyDict_SetItemString(dict.get(), "data", *data) < 0) return std::unexpected(ABIError::source_error());
     return dict.release();
 }
 
 PyObject* action_decoded(const Action& a) {
     follow_log_config();
-    if (PyObject* dict = direct_decoded(a)) return dict;
-    if (PyErr_Occurred()) return nullptr;
-    return decoded_or_raise(a.to_json());
+    return raised(decoded(a));
 }
 
 PyObject* action_decode_data(const Action& a) {
     follow_log_config();
-    if (PyObject* data = direct_arguments(a, nullptr)) return data;
-    return decoded_or_raise(a.decode_data());
+    return raised(arguments(a, nullptr));
 }
 
 PyObject* action_decode_data_with_abi(const Action& a, const ABI& abi) {
     follow_log_config();
-    if (PyObject* data = direct_arguments(a, &abi)) return data;
-    return decoded_or_raise(a.decode_data_with_abi(abi));
+    return raised(arguments(a, &abi));
 }
 
 std::string action_repr(const Action& a) {
@@ -251,12 +250,9 @@ int action_equals(const Action& mine, PyObject* other) {
             mine_dict = Ref(to_py(mine.to_record()));
         } else {
             follow_log_config();
-            mine_dict = Ref(direct_decoded(mine));
-        }
-        if (!mine_dict && !PyErr_Occurred()) {
-            auto decoded = mine.to_json();
-            if (!decoded) return 0;  // undecodable data: not equal
-            mine_dict = Ref(to_py(*decoded));
+            auto mine_decoded = decoded(mine);
+            if (!mine_decoded && mine_decoded.error().kind != ABIError::Kind::SourceError) return 0;  // undecodable: not equal
+            if (mine_decoded) mine_dict = Ref(*mine_decoded);
         }
         if (!mine_dict) return -1;
         return PyObject_RichCompareBool(mine_dict.get(), other, Py_EQ);
@@ -316,7 +312,7 @@ PyObject* push_action(const ClientHandle& client, std::string_view actor_text, c
     if (!pushed) {
         raise_error(Op::Any, pushed.error());
         if (fetch_failure) add_note(full_error_message(*fetch_failure));
-        note_data_path("args", contract_text, action_text, args_json, used);
+        add_path_note("args", failing_path(pushed.error()));
         return nullptr;
     }
     Py_RETURN_NONE;
@@ -378,7 +374,12 @@ PyObject* packed_action_data(PyObject* action) {
     if (!account_name || account_name->to_string() != account_text) return nullptr;
     const ABI* abi = registered_abi(*account_name);
     Bytes out;
-    if (abi == nullptr || !codec::encode(*abi, name_text, data, out)) return nullptr;
+    if (abi == nullptr) return nullptr;
+    if (!codec::encode(*abi, name_text, data, out)) {
+        // The transaction reader reports it, with where it is.
+        PyErr_Clear();
+        return nullptr;
+    }
     PyObject* hex = new_str(out.to_hex());
     if (hex == nullptr) PyErr_Clear();
     return hex;
@@ -430,7 +431,7 @@ PyObject* make_transaction(PyObject* tx_arg) {
     auto made = Transaction::from_json(json);
     if (!made) {
         raise_error(Op::Any, made.error());
-        if (const std::string at = failing_transaction_path(json); !at.empty()) add_note("at " + at);
+        add_path_note("", made.error().path);
         return nullptr;
     }
     return make<Transaction>(std::move(*made));

@@ -1,13 +1,15 @@
-// Python data <-> the chain's binary form, walking the ABI types directly: no JsonValue
-// tree is built in between.
+// Python data <-> the chain's binary form: the core's one walk (tovi/abi/walk.hpp) with
+// Python objects as its source and its sink. No JsonValue tree is built in between.
 //
-// The direct path takes the common inputs (exact dict, list, tuple, str, int, float,
-// bool and None; the module's value objects as leaves) and gives way on anything else:
-// an object of another type, a value the ABI refuses, a dict with members no field
-// reads, a log listener that wants the encoder's events. Giving way sets no exception and leaves nothing behind; the caller
-// then runs the same call through py_to_json / json_to_py and the core's JSON codec,
-// which produces the exact result or error text. So the two paths can only differ in
-// speed, and the differential tests check that they never differ otherwise.
+// The source reads Python objects exactly as py_to_json would turn them into JSON
+// values (exact dicts, lists, tuples, str, int, float, bool and None directly; anything
+// else through py_to_json, where it stands), so packing Python data gives the bytes and
+// the errors of packing its JSON form. A value that does not convert to JSON at all is
+// refused for that, as the conversion refuses it, whatever the walk found first.
+//
+// While a listener wants the serializer's log events, whose fields show values as JSON
+// text, calls go through the JSON values instead (the same walk over the JSON tree);
+// tovi._direct_codec(False) forces that route, for the tests that compare the two.
 #pragma once
 
 #include <cstdint>
@@ -20,20 +22,20 @@
 
 namespace tovi::py::codec {
 
-// Whether the direct path is tried at all: off while a log listener at info level or
-// more verbose is installed (the JSON codec emits the events), or when switched off
-// for a comparison (set_enabled).
+// Whether Python objects are walked directly (on unless switched off or a listener at
+// info level or more verbose is installed).
 bool active() noexcept;
 bool enabled() noexcept;
 void set_enabled(bool on) noexcept;
 
-// Appends the binary form of `value` as the type `type`. False when the direct path
-// gives way (no exception set; `out` may hold a partial encoding).
-bool encode(const ABI& abi, std::string_view type, PyObject* value, Bytes& out);
+// Appends the binary form of `value` as the type `type`. On failure: the ABI's refusal
+// (its `path` says where), or ABIError::Kind::SourceError with a Python exception set
+// (the value does not convert, or Python failed).
+Result<void, ABIError> encode(const ABI& abi, std::string_view type, PyObject* value, Bytes& out);
 
-// One value of type `type` from `data`: a new reference, or null when the direct path
-// gives way (no exception set). With `whole`, bytes left after the value give way too
-// (the JSON path reports them).
-PyObject* decode(const ABI& abi, std::string_view type, std::span<const std::uint8_t> data, bool whole);
+// One value of type `type` from `data` as a new reference. With `whole`, bytes left
+// after the value are refused. On failure: the ABI's refusal, or SourceError with a
+// Python exception set.
+Result<PyObject*, ABIError> decode(const ABI& abi, std::string_view type, std::span<const std::uint8_t> data, bool whole);
 
 }  // namespace tovi::py::codec

@@ -1,7 +1,5 @@
-// The direct decoder: the chain's binary form to Python objects, walking the ABI types
-// as the core's JSON decoder does (abi/serializer.cpp), step for step, and making the
-// objects json_to_py would make of its result. It gives way (returns null, no exception
-// set) wherever the JSON path would fail, so that path reports the error.
+// Python objects as the sink of the core's decoder walk (tovi/abi/walk.hpp): it makes
+// the objects json_to_py would make of the JSON sink's result.
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -10,18 +8,10 @@
 #include "codec/codec.hpp"
 #include "codec/keys.hpp"
 #include "convert.hpp"
-#include "tovi/abi/resolved_type.hpp"
 #include "tovi/abi/serializer.hpp"
 
 namespace tovi::py::codec {
 namespace {
-
-using abi::ResolvedType;
-using Kind = abi::ResolvedType::Kind;
-
-// Room made up front for a list, whatever count the input announces beyond what its
-// bytes could hold (as the JSON decoder does).
-constexpr std::size_t max_reserved_elements = 1024;
 
 // A str of bytes known to be ASCII (name texts, asset texts with a plain code): made
 // at its size and filled, without the UTF-8 decoder's scan.
@@ -105,51 +95,125 @@ private:
     bool table_used_ = false;
 };
 
-PyObject* give_way() {
-    if (PyErr_Occurred()) PyErr_Clear();
-    return nullptr;
-}
-
-class Decoder {
+// Each slot receives a new reference; a container is put in its slot as soon as it is
+// made, so that whatever the walk built is freed with the outermost value when it stops.
+class PySink {
 public:
-    Decoder(const ABI& abi, ByteStream& in) : abi_(abi), in_(in), start_(in.position()) {}
+    using Slot = PyObject**;
 
-    PyObject* value(TypeName type, std::size_t depth) { return resolved(abi::resolve_type(abi_, type), depth); }
+    PySink(const abi::TypeGraph& graph, ByteStream& in) : graph_(graph), in_(in) {}
 
-private:
-    PyObject* resolved(const ResolvedType& rt, std::size_t depth);
-    PyObject* structure(const abi::Struct& s, std::size_t depth, PyObject* into);
-    PyObject* elements(TypeName f, std::uint32_t count, std::size_t depth);
-    PyObject* leaf(AntelopeType t);
+    struct List {
+        PyObject* list = nullptr;
+        Py_ssize_t i = 0;
+        bool presized = false;
+        PyObject* item = nullptr;
+        ~List() { Py_XDECREF(item); }
+    };
+    struct Object {
+        PyObject* dict = nullptr;
+        PyObject* key = nullptr;  // of the field being read
+        PyObject* value = nullptr;
+        ~Object() { Py_XDECREF(value); }
+    };
+    struct Variant {
+        PyObject* pair = nullptr;
+    };
 
-    bool count_value() { return ++values_ <= max_decoded_count + (in_.position() - start_); }
-
-    bool read_count(std::uint32_t& n) {
-        auto r = in_.read_var_u32();
-        if (!r || *r > max_decoded_count) return false;
-        n = *r;
+    bool leaf(AntelopeType t, ByteStream& in, Slot out) {
+        const ByteStream before = in;
+        if ((*out = read_leaf(t, in)) != nullptr) [[likely]]
+            return true;
+        if (PyErr_Occurred()) return false;
+        // Read again from where it started for the exact error.
+        in = before;
+        auto v = decode_leaf(t, in);
+        if (v) {
+            *out = json_to_py(*v);
+            return *out != nullptr;
+        }
+        error_.emplace(std::move(v.error()));
+        return false;
+    }
+    std::optional<SerializeError> leaf_error() { return std::move(error_); }
+    static bool null(Slot out) {
+        *out = Py_NewRef(Py_None);
         return true;
     }
 
-    const ABI& abi_;
+    bool begin_list(Slot out, std::uint32_t n, List& list) {
+        // A list of its full length when the input could hold it; otherwise it grows.
+        list.presized = n <= max_reserved_elements || n <= in_.remaining();
+        return (*out = list.list = PyList_New(list.presized ? n : 0)) != nullptr;
+    }
+    static Slot item(List& list) { return &list.item; }
+    static bool put(List& list) {
+        PyObject* item = list.item;
+        list.item = nullptr;
+        if (list.presized) {
+            PyList_SET_ITEM(list.list, list.i++, item);
+            return true;
+        }
+        const bool ok = PyList_Append(list.list, item) == 0;
+        Py_DECREF(item);
+        return ok;
+    }
+    static bool end(List&) noexcept { return true; }
+
+    bool begin_object(Slot out, Object& object) {
+        if (keys_ == nullptr && (keys_ = field_keys(graph_)) == nullptr) return false;
+        return (*out = object.dict = PyDict_New()) != nullptr;
+    }
+    Slot field(Object& object, const abi::FieldNode& field) {
+        object.key = (*keys_)[field.name_id];
+        return &object.value;
+    }
+    // A field named like an earlier one (the base's, say) keeps the earlier position
+    // and takes the new value: as a dict does.
+    static bool put(Object& object) {
+        const bool ok = PyDict_SetItem(object.dict, object.key, object.value) == 0;
+        Py_CLEAR(object.value);
+        return ok;
+    }
+    static bool end(Object&) noexcept { return true; }
+
+    static bool begin_variant(Slot out, const abi::TypeRef& chosen, Variant& variant) {
+        if ((*out = variant.pair = PyList_New(2)) == nullptr) return false;
+        PyObject* name = new_str(chosen.written);
+        if (name == nullptr) return false;
+        PyList_SET_ITEM(variant.pair, 0, name);
+        return true;
+    }
+    static Slot inner(Variant& variant) { return &reinterpret_cast<PyListObject*>(variant.pair)->ob_item[1]; }
+    static bool end(Variant&) noexcept { return true; }
+
+    // Log events are wanted only on the JSON route.
+    static JsonValue json(const Object&) { return {}; }
+    static JsonValue json(Slot) { return {}; }
+
+private:
+    // One built-in value, or null: with an exception set when Python failed, without
+    // one when the bytes do not read (leaf() then finds the exact error).
+    PyObject* read_leaf(AntelopeType t, ByteStream& in);
+
+    const abi::TypeGraph& graph_;
     ByteStream& in_;
-    const std::size_t start_;
-    std::size_t values_ = 0;
+    const std::vector<PyObject*>* keys_ = nullptr;
+    std::optional<SerializeError> error_;
     NameMemo name_texts_;
-    SharedNames names_;
 };
 
-PyObject* Decoder::leaf(AntelopeType t) {
+PyObject* PySink::read_leaf(AntelopeType t, ByteStream& in) {
     using T = AntelopeType;
     switch (t) {
         case T::Bool: {
-            auto b = in_.read_byte();
+            auto b = in.read_byte();
             if (!b || *b > 1) return nullptr;
             return Py_NewRef(*b ? Py_True : Py_False);
         }
 #define TOVI_INT_LEAF(M, C, MAKE)        \
     case T::M: {                         \
-        auto v = in_.read_le<C>();       \
+        auto v = in.read_le<C>();       \
         if (!v) return nullptr;          \
         return MAKE(*v);                 \
     }
@@ -163,12 +227,12 @@ PyObject* Decoder::leaf(AntelopeType t) {
             TOVI_INT_LEAF(Uint64, std::uint64_t, PyLong_FromUnsignedLongLong)
 #undef TOVI_INT_LEAF
         case T::VarUint32: {
-            auto v = in_.read_var_u32();
+            auto v = in.read_var_u32();
             if (!v) return nullptr;
             return PyLong_FromUnsignedLong(*v);
         }
         case T::VarInt32: {
-            auto v = in_.read_var_u32();
+            auto v = in.read_var_u32();
             if (!v) return nullptr;
             return PyLong_FromLong(static_cast<std::int32_t>((*v >> 1) ^ (0u - (*v & 1u))));
         }
@@ -176,11 +240,11 @@ PyObject* Decoder::leaf(AntelopeType t) {
         case T::Float64: {
             double d;
             if (t == T::Float32) {
-                auto v = in_.read_le<float>();
+                auto v = in.read_le<float>();
                 if (!v) return nullptr;
                 d = *v;
             } else {
-                auto v = in_.read_le<double>();
+                auto v = in.read_le<double>();
                 if (!v) return nullptr;
                 d = *v;
             }
@@ -188,9 +252,9 @@ PyObject* Decoder::leaf(AntelopeType t) {
             return PyFloat_FromDouble(d);
         }
         case T::String: {
-            auto n = in_.read_var_u32();
+            auto n = in.read_var_u32();
             if (!n) return nullptr;
-            auto bytes = in_.read_bytes(*n);
+            auto bytes = in.read_bytes(*n);
             if (!bytes) return nullptr;
             if (all_ascii(bytes->data(), bytes->size()))
                 return ascii_str(reinterpret_cast<const char*>(bytes->data()), bytes->size());
@@ -199,12 +263,12 @@ PyObject* Decoder::leaf(AntelopeType t) {
                                         static_cast<Py_ssize_t>(bytes->size()), nullptr);
         }
         case T::Name: {
-            auto n = Name::from_bin(in_);
+            auto n = Name::from_bin(in);
             if (!n) return nullptr;
             return name_texts_.get(*n);
         }
         case T::Asset: {
-            auto a = Asset::from_bin(in_);
+            auto a = Asset::from_bin(in);
             if (!a) return nullptr;
             const std::string text = a->to_string();
             if (all_ascii(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()))
@@ -212,136 +276,33 @@ PyObject* Decoder::leaf(AntelopeType t) {
             return new_str(text);
         }
         default: {
-            auto v = decode_leaf(t, in_);
+            auto v = decode_leaf(t, in);
             if (!v) return nullptr;
             return json_to_py(*v);
         }
     }
 }
 
-PyObject* Decoder::elements(TypeName f, std::uint32_t n, std::size_t depth) {
-    // A list of its full length when the input could hold it; otherwise it grows.
-    const bool presized = n <= max_reserved_elements || n <= in_.remaining();
-    Ref list(PyList_New(presized ? n : 0));
-    if (!list) return give_way();
-    const auto put = [&](std::uint32_t i, PyObject* item) {
-        if (presized) {
-            PyList_SET_ITEM(list.get(), i, item);
-            return true;
-        }
-        const bool ok = PyList_Append(list.get(), item) == 0;
-        Py_DECREF(item);
-        return ok;
-    };
-    if (const auto t = antelope_type_from_name(f)) {
-        for (std::uint32_t i = 0; i < n; ++i) {
-            if (!count_value()) return give_way();
-            PyObject* item = leaf(*t);
-            if (item == nullptr || !put(i, item)) return give_way();
-        }
-        return list.release();
-    }
-    if (depth + 1 > max_nesting_depth) return give_way();
-    const ResolvedType element = abi::resolve_type(abi_, f);
-    for (std::uint32_t i = 0; i < n; ++i) {
-        PyObject* item = resolved(element, depth + 1);
-        if (item == nullptr || !put(i, item)) return give_way();
-    }
-    return list.release();
-}
-
-PyObject* Decoder::resolved(const ResolvedType& rt, std::size_t depth) {
-    if (depth > max_nesting_depth || !count_value()) return nullptr;
-    switch (rt.kind) {
-        case Kind::Builtin: return leaf(rt.builtin);
-        case Kind::Array: {
-            std::uint32_t n = 0;
-            if (!read_count(n)) return nullptr;
-            return elements(rt.element, n, depth);
-        }
-        case Kind::SizedArray:
-            if (rt.count > max_decoded_count) return nullptr;
-            return elements(rt.element, static_cast<std::uint32_t>(rt.count), depth);
-        case Kind::Optional: {
-            auto b = in_.read_byte();
-            if (!b || *b > 1) return nullptr;
-            if (*b == 0) Py_RETURN_NONE;
-            if (const auto t = antelope_type_from_name(rt.element)) return leaf(*t);
-            return value(rt.element, depth + 1);
-        }
-        case Kind::Variant: {
-            std::uint32_t tag = 0;
-            if (!read_count(tag) || tag >= rt.variant->types.size()) return nullptr;
-            const std::string& chosen = rt.variant->types[tag];
-            Ref pair(PyList_New(2));
-            if (!pair) return give_way();
-            Ref hold;
-            PyObject* name = names_.get(chosen, hold);
-            if (name == nullptr) return give_way();
-            PyList_SET_ITEM(pair.get(), 0, Py_NewRef(name));
-            PyObject* inner = value(chosen, depth + 1);
-            if (inner == nullptr) return nullptr;
-            PyList_SET_ITEM(pair.get(), 1, inner);
-            return pair.release();
-        }
-        case Kind::Struct: return structure(*rt.structure, depth, nullptr);
-        case Kind::Extension:
-        case Kind::Unknown: break;
-    }
-    return nullptr;
-}
-
-// The struct's members into `into` (a new dict when null): the base's first.
-PyObject* Decoder::structure(const abi::Struct& s, std::size_t depth, PyObject* into) {
-    Ref dict;
-    if (into == nullptr) {
-        dict = Ref(PyDict_New());
-        if (!dict) return give_way();
-        into = dict.get();
-    }
-    if (!s.base.empty()) {
-        const abi::Struct* base = abi_.find_struct(s.base);
-        if (base == nullptr || depth + 1 > max_nesting_depth) return nullptr;
-        if (structure(*base, depth + 1, into) == nullptr) return nullptr;
-    }
-    bool extension_seen = false;
-    for (const abi::Field& field : s.fields) {
-        const TypeName type(field.type_);
-        extension_seen = extension_seen || type.is_binary_extension();
-        if (in_.remaining() > 0) {
-            Ref hold;
-            PyObject* key = names_.get(field.name, hold);
-            if (key == nullptr) return give_way();
-            const TypeName ft = type.remove_bin_extension();
-            PyObject* v = nullptr;
-            // Most fields are of a built-in type: read as resolved() reads a Builtin,
-            // without resolving the name in full.
-            if (const auto t = antelope_type_from_name(abi::follow_aliases(abi_, ft)))
-                v = depth + 1 > max_nesting_depth || !count_value() ? nullptr : leaf(*t);
-            else
-                v = resolved(abi::resolve_type(abi_, ft), depth + 1);
-            if (v == nullptr) return give_way();
-            const int failed = PyDict_SetItem(into, key, v);
-            Py_DECREF(v);
-            if (failed < 0) return give_way();
-        } else if (!type.is_binary_extension()) {
-            return nullptr;
-        }
-    }
-    return dict ? dict.release() : into;
-}
-
 }  // namespace
 
-PyObject* decode(const ABI& abi, std::string_view type, std::span<const std::uint8_t> data, bool whole) {
-    ByteStream in(data);
-    PyObject* result = Decoder(abi, in).value(type, 1);
-    if (result == nullptr) return give_way();
-    if (whole && in.remaining() > 0) {
-        Py_DECREF(result);
-        return nullptr;
+Result<PyObject*, ABIError> decode(const ABI& abi, std::string_view type, std::span<const std::uint8_t> data, bool whole) {
+    if (!active()) {
+        ByteStream in(data);
+        auto json = whole ? decode_whole(abi, type, data) : decode_variant_(abi, in, type);
+        if (!json) return std::unexpected(std::move(json.error()));
+        PyObject* out = json_to_py(*json);
+        if (out == nullptr) return std::unexpected(ABIError::source_error());
+        return out;
     }
-    return result;
+    ByteStream in(data);
+    abi::TypeScratch scratch;
+    PySink sink(abi.graph(), in);
+    PyObject* out = nullptr;
+    auto ok = abi::decode_walk(*abi.graph().resolve(type, scratch), in, sink, &out);
+    Ref result(out);
+    if (!ok) return std::unexpected(std::move(ok.error()));
+    if (whole && in.remaining() > 0) return std::unexpected(leftover_error(in.remaining(), type));
+    return result.release();
 }
 
 }  // namespace tovi::py::codec

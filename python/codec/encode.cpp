@@ -1,17 +1,11 @@
-// The direct encoder: Python objects to the chain's binary form, walking the ABI types
-// as the core's JSON encoder does (abi/serializer.cpp), step for step, so that what it
-// accepts it writes byte for byte the same. It gives way (returns false) wherever the
-// JSON path would fail or would read the input differently.
+// Python objects as the source of the core's encoder walk (tovi/abi/walk.hpp).
 #include <atomic>
 #include <cmath>
-#include <cstring>
+#include <deque>
 
 #include "codec/codec.hpp"
 #include "codec/keys.hpp"
-#include "codec/per_thread.hpp"
 #include "convert.hpp"
-#include "module.hpp"
-#include "tovi/abi/resolved_type.hpp"
 #include "tovi/abi/serializer.hpp"
 #include "tovi/log.hpp"
 
@@ -20,430 +14,282 @@ namespace {
 
 std::atomic<bool> switched_on{true};
 
-using abi::ResolvedType;
-using Kind = abi::ResolvedType::Kind;
-
-// What py_to_json turns into JSON null: None, and NaN or an infinity.
-bool is_null(PyObject* v) {
-    return v == Py_None || (PyFloat_CheckExact(v) && !std::isfinite(PyFloat_AS_DOUBLE(v)));
-}
-
-// Whether `v` is made only of exact dicts with str keys, lists, tuples, str, int, float,
-// bool and None: reading it as JSON then runs no Python code (no __eq__, __len__,
-// property or ABC check of another type), which could change the data being walked.
-bool plain(PyObject* v, int depth = 0) {
-    if (v == Py_None || v == Py_True || v == Py_False || PyLong_CheckExact(v) || PyFloat_CheckExact(v) ||
-        PyUnicode_CheckExact(v))
-        return true;
-    if (depth > 8) return false;
-    if (PyList_CheckExact(v) || PyTuple_CheckExact(v)) {
-        for (Py_ssize_t i = 0; i < PySequence_Fast_GET_SIZE(v); ++i)
-            if (!plain(PySequence_Fast_GET_ITEM(v, i), depth + 1)) return false;
-        return true;
-    }
-    if (PyDict_CheckExact(v)) {
-        Py_ssize_t pos = 0;
-        PyObject *key = nullptr, *value = nullptr;
-        while (PyDict_Next(v, &pos, &key, &value))
-            if (!PyUnicode_CheckExact(key) || !plain(value, depth + 1)) return false;
-        return true;
-    }
-    return false;
-}
-
-// Item `i` of a list or tuple as a strong reference, or null when the list has become
-// shorter than `n` (which only code running meanwhile, in another thread, can do).
-Ref item_at(PyObject* seq, Py_ssize_t i, Py_ssize_t n) {
-    if (PyTuple_CheckExact(seq)) return Ref::borrow(PyTuple_GET_ITEM(seq, i));
-    if (PyList_GET_SIZE(seq) != n) return Ref();
-    return Ref(PyList_GetItemRef(seq, i));
-}
-
-// The UTF-8 text of an exact str; false (no exception set) for a str with a lone
-// surrogate, which has no UTF-8 form.
-[[gnu::always_inline]] inline bool utf8_of(PyObject* s, std::string_view& out) {
-    if (str_view(s, out)) return true;
-    PyErr_Clear();
-    return false;
-}
-
-// What the fields of a struct take, worked out once per struct of an ABI (aliases
-// followed, built-in types found) for the walks after it. Kept per thread, under the
-// ABI's serial and the struct's address (a later ABI may reuse the address, never the
-// serial while this ABI lives), for structs of up to max_planned_fields fields.
-struct FieldStep {
-    TypeName type;               // without "$"
-    std::int16_t builtin = -1;   // the built-in type it resolves to, or -1
-};
-constexpr std::size_t max_planned_fields = 12;
-struct StructPlan {
-    std::uint64_t serial = 0;
-    const abi::Struct* structure = nullptr;
-    FieldStep steps[max_planned_fields];
-    // Each field's name as the shared str (borrowed: those live as long as the process),
-    // or null. Dict keys written as literals, and those of decoded dicts, are these very
-    // objects, so a member is matched to its field without reading the key's text.
-    PyObject* keys[max_planned_fields] = {};
-};
-constexpr std::size_t plan_slots = 32;
-
-// The struct a type name given to encode() stands for, kept the same way: the action
-// types that Action and ABI.encode pack, found without resolving the name each time.
-struct NamedStruct {
-    std::uint64_t serial = 0;
-    const abi::Struct* structure = nullptr;
-    std::uint8_t size = 0;
-    char name[31] = {};
-};
-constexpr std::size_t named_slots = 16;
-
-struct Plans {
-    StructPlan structs[plan_slots];
-    NamedStruct named[named_slots];
+// A value as the walk sees it: a Python object read directly, or the JSON form of one
+// that is read through py_to_json (a dict subclass, a mapping, the module's value
+// objects, ...).
+struct Handle {
+    PyObject* obj = nullptr;
+    const JsonValue* json = nullptr;
 };
 
-class Encoder {
+class PySource {
 public:
-    Encoder(const ABI& abi, Bytes& out) : abi_(abi), out_(out), plans_(per_thread<Plans>()), names_read_(recent_names()) {}
+    using Value = Handle;
 
-    // A value whose type, resolved, is `s` (depth 1).
-    bool top_structure(const abi::Struct& s, PyObject* v) { return structure(s, v, 1); }
+    explicit PySource(const abi::TypeGraph& graph) : graph_(graph) {}
 
-    bool value(TypeName type, PyObject* v, std::size_t depth) {
-        if (depth > max_nesting_depth) return false;
-        return resolved(abi::resolve_type(abi_, type), v, depth);
-    }
-
-private:
-    bool resolved(const ResolvedType& rt, PyObject* v, std::size_t depth);
-    bool structure(const abi::Struct& s, PyObject* v, std::size_t depth);
-    // The fields of `s` (its base's first) from the dict `d`; `found` counts the
-    // members read.
-    bool fields(const abi::Struct& s, PyObject* d, std::size_t depth, Py_ssize_t& found);
-    // The same, taking the dict's members one after the other from `pos`, as long as
-    // they come in field order (as dicts written for a struct, or decoded from one, do):
-    // no key is hashed or looked up. OutOfOrder as soon as a member is not the next
-    // field or a field that is missing could be present elsewhere.
-    enum class Walk : std::uint8_t { Done, Failed, OutOfOrder };
-    Walk in_order(const abi::Struct& s, PyObject* d, std::size_t depth, Py_ssize_t& pos, Py_ssize_t& found);
-    // What a field of type `type` takes, worked out (plan() keeps these).
-    FieldStep step_of(TypeName type) const;
-    // The member `m` of a field that takes `step`.
-    bool member(const FieldStep& step, PyObject* m, std::size_t depth);
-    // The steps for the fields of `s`, or null when it has too many to keep.
-    const StructPlan* plan(const abi::Struct& s);
-    bool leaf(AntelopeType t, PyObject* v);
-    // A leaf given as anything but a str, through its JSON form (out of line: the str
-    // leaves, most of them, need none of its room).
-    [[gnu::noinline]] bool leaf_value(AntelopeType t, PyObject* v);
-    [[gnu::noinline]] static bool asset_text(std::string_view text, Bytes& out);
-    [[gnu::noinline]] static bool other_text(AntelopeType t, std::string_view text, Bytes& out);
-
-    const ABI& abi_;
-    Bytes& out_;
-    Plans& plans_;
-    RecentNames& names_read_;
-    SharedNames names_;
-};
-
-const StructPlan* Encoder::plan(const abi::Struct& s) {
-    if (s.fields.size() > max_planned_fields) return nullptr;
-    const auto a = reinterpret_cast<std::uintptr_t>(&s);
-    StructPlan& p = plans_.structs[(a >> 4 ^ a >> 11) % plan_slots];
-    if (p.structure == &s && p.serial == abi_.serial()) return &p;
-    for (std::size_t i = 0; i < s.fields.size(); ++i) {
-        p.steps[i] = step_of(s.fields[i].type_);
-        Ref hold;
-        PyObject* key = names_.get(s.fields[i].name, hold);
-        if (key == nullptr) PyErr_Clear();
-        p.keys[i] = hold ? nullptr : key;  // one made past the table's bound lives only in `hold`
-    }
-    p.serial = abi_.serial();
-    p.structure = &s;
-    return &p;
-}
-
-bool Encoder::leaf(AntelopeType t, PyObject* v) {
-    if (PyUnicode_CheckExact(v)) {
-        std::string_view text;
-        if (!utf8_of(v, text)) return false;
-        // The most common leaves, as encode_leaf_text writes them.
-        if (t == AntelopeType::Name) {
-            Name name;
-            if (!names_read_.get(text, name)) return false;
-            out_.write_le(name.value());
-            return true;
-        }
-        if (t == AntelopeType::String) {
-            string_to_bin(text, out_);
-            return true;
-        }
-        if (t == AntelopeType::Asset) return asset_text(text, out_);
-        return other_text(t, text, out_);
-    }
-    return leaf_value(t, v);
-}
-
-// Out of line, so that their results (which can hold an error's texts) take no room in
-// leaf()'s frame, which the names and strings go through.
-bool Encoder::asset_text(std::string_view text, Bytes& out) {
-    auto asset = Asset::from_string(text);
-    if (!asset) return false;
-    asset->to_bin(out);
-    return true;
-}
-
-bool Encoder::other_text(AntelopeType t, std::string_view text, Bytes& out) {
-    return encode_leaf_text(t, text, out).has_value();
-}
-
-bool Encoder::leaf_value(AntelopeType t, PyObject* v) {
-    JsonValue json;
-    if (PyLong_CheckExact(v)) {
-        int overflow = 0;
-        const long long i = PyLong_AsLongLongAndOverflow(v, &overflow);
-        if (overflow == 0) {
-            json = JsonValue(static_cast<std::int64_t>(i));
-        } else if (overflow > 0) {
-            const unsigned long long u = PyLong_AsUnsignedLongLong(v);
-            if (u == static_cast<unsigned long long>(-1) && PyErr_Occurred()) {
+    struct Array {
+        PyObject* seq = nullptr;
+        const JsonArray* json = nullptr;
+        std::size_t n = 0;
+        PySource* source = nullptr;
+        std::size_t size() const noexcept { return n; }
+        bool at(std::size_t i, Value& v) {
+            if (json != nullptr) {
+                v.json = &(*json)[i];
+                return true;
+            }
+            if (PyTuple_CheckExact(seq)) return source->take(PyTuple_GET_ITEM(seq, static_cast<Py_ssize_t>(i)), v);
+            // Only code run meanwhile, in another thread, can have made the list shorter.
+            PyObject* item = PyList_GetItemRef(seq, static_cast<Py_ssize_t>(i));
+            if (item == nullptr) {
                 PyErr_Clear();
                 return false;
             }
-            json = JsonValue(static_cast<std::uint64_t>(u));
-        } else {
-            return false;
+            return source->take_owned(item, v);
         }
-    } else if (PyFloat_CheckExact(v)) {
-        const double d = PyFloat_AS_DOUBLE(v);
-        if (std::isfinite(d)) json = JsonValue(d);
-    } else if (v == Py_True || v == Py_False) {
-        json = JsonValue(v == Py_True);
-    } else if (v == Py_None) {
-        // null
-    } else if (PyDict_CheckExact(v) || PyList_CheckExact(v) || PyTuple_CheckExact(v)) {
-        // A leaf read from a structure (an extended asset's object): the structure as
-        // JSON, exactly as the JSON path makes it.
-        ConvertFailure failure;
-        if (!plain(v) || !py_to_json(v, json, failure)) {
-            PyErr_Clear();
-            return false;
-        }
-    } else if (const int r = value_object_to_json(v, json); r <= 0) {
-        // Not one of the module's value objects (Name, Asset, PublicKey, ...), which go
-        // as their JSON form.
-        if (r < 0) PyErr_Clear();
-        return false;
-    }
-    return encode_leaf(t, json, out_).has_value();
-}
+    };
 
-bool Encoder::resolved(const ResolvedType& rt, PyObject* v, std::size_t depth) {
-    switch (rt.kind) {
-        case Kind::Builtin: return leaf(rt.builtin, v);
-        case Kind::Array:
-        case Kind::SizedArray: {
-            const TypeName f = rt.element;
-            if (rt.kind == Kind::Array && (f.is_binary_extension() || f.is_optional())) return false;
-            if (!PyList_CheckExact(v) && !PyTuple_CheckExact(v)) return false;
-            const Py_ssize_t n = PySequence_Fast_GET_SIZE(v);
-            if (rt.kind == Kind::Array) {
-                out_.write_var_u32(static_cast<std::uint32_t>(n));
-            } else if (rt.count > max_decoded_count || static_cast<std::uint64_t>(n) != rt.count) {
-                return false;
-            }
-            // Elements of a built-in type are written straight away.
-            const auto t = antelope_type_from_name(f);
-            if (!t && depth + 1 > max_nesting_depth) return false;
-            const ResolvedType element = t ? ResolvedType{} : abi::resolve_type(abi_, f);
-            for (Py_ssize_t i = 0; i < n; ++i) {
-                const Ref item = item_at(v, i, n);
-                if (!item) return false;
-                if (t ? !leaf(*t, item.get()) : !resolved(element, item.get(), depth + 1)) return false;
-            }
+    struct Object {
+        PyObject* dict = nullptr;
+        const JsonObject* json = nullptr;
+        Py_ssize_t pos = 0;        // members are taken in order while they come in field order
+        std::size_t next = 0;      // the same for a JSON object
+        Py_ssize_t found = 0;      // members read
+        PySource* source = nullptr;
+        bool find(const abi::FieldNode& field, Value& v, bool& found_it) { return source->member(*this, field, v, found_it); }
+    };
+
+    static bool is_null(Value v) {
+        if (v.json != nullptr) return v.json->is_null();
+        // What py_to_json turns into JSON null: None, and NaN or an infinity.
+        return v.obj == Py_None || (PyFloat_CheckExact(v.obj) && !std::isfinite(PyFloat_AS_DOUBLE(v.obj)));
+    }
+
+    bool array(Value v, Array& a) {
+        a.source = this;
+        if (v.json != nullptr) {
+            a.json = v.json->if_array();
+            if (a.json == nullptr) return false;
+            a.n = a.json->size();
             return true;
         }
-        case Kind::Optional: {
-            const TypeName f = rt.element;
-            if (f.is_binary_extension() || f.is_optional()) return false;
-            if (is_null(v)) {
-                out_.push_back(0);
-                return true;
-            }
-            out_.push_back(1);
-            if (const auto t = antelope_type_from_name(f)) return leaf(*t, v);
-            return value(f, v, depth + 1);
-        }
-        case Kind::Variant: {
-            if (!(PyList_CheckExact(v) || PyTuple_CheckExact(v)) || PySequence_Fast_GET_SIZE(v) != 2) return false;
-            const Ref given_ref = item_at(v, 0, 2), inner = item_at(v, 1, 2);
-            if (!given_ref || !inner) return false;
-            PyObject* given = given_ref.get();
-            std::string_view name;
-            if (!PyUnicode_CheckExact(given) || !utf8_of(given, name)) return false;
-            const auto& types = rt.variant->types;
-            for (std::size_t i = 0; i < types.size(); ++i)
-                if (types[i] == name) {
-                    out_.write_var_u32(static_cast<std::uint32_t>(i));
-                    return value(types[i], inner.get(), depth + 1);
-                }
-            return false;
-        }
-        case Kind::Struct: return structure(*rt.structure, v, depth);
-        case Kind::Extension:
-        case Kind::Unknown: break;
+        if (!PyList_CheckExact(v.obj) && !PyTuple_CheckExact(v.obj)) return false;
+        a.seq = v.obj;
+        a.n = static_cast<std::size_t>(PySequence_Fast_GET_SIZE(v.obj));
+        return true;
     }
-    return false;
-}
 
-bool Encoder::fields(const abi::Struct& s, PyObject* d, std::size_t depth, Py_ssize_t& found) {
-    if (!s.base.empty()) {
-        // The base takes its own fields from the same dict, one level down.
-        if (depth + 1 > max_nesting_depth) return false;
-        const ResolvedType base = abi::resolve_type(abi_, s.base);
-        if (base.kind != Kind::Struct || !fields(*base.structure, d, depth + 1, found)) return false;
+    bool object(Value v, Object& o) {
+        o.source = this;
+        if (v.json != nullptr) return (o.json = v.json->if_object()) != nullptr;
+        if (!PyDict_CheckExact(v.obj)) return false;
+        o.dict = v.obj;
+        return true;
     }
-    bool further_fields_allowed = true;
-    for (const abi::Field& field : s.fields) {
-        const TypeName type(field.type_);
-        Ref hold;
-        PyObject* key = names_.get(field.name, hold);
-        if (key == nullptr) {
-            PyErr_Clear();
-            return false;
-        }
-        PyObject* member = nullptr;
-        const int has = PyDict_GetItemRef(d, key, &member);
-        if (has < 0) {
-            PyErr_Clear();
-            return false;
-        }
-        if (has > 0) {
-            const Ref held(member);
-            ++found;
-            if (!further_fields_allowed || !this->member(step_of(type), member, depth)) return false;
-        } else if (type.is_optional()) {
-            if (!further_fields_allowed) return false;
-            out_.push_back(0);
-        } else if (type.is_binary_extension()) {
-            further_fields_allowed = false;
-        } else {
-            return false;
-        }
-    }
-    return true;
-}
 
-FieldStep Encoder::step_of(TypeName type) const {
-    FieldStep step;
-    step.type = type.remove_bin_extension();
-    if (const auto t = antelope_type_from_name(abi::follow_aliases(abi_, step.type)))
-        step.builtin = static_cast<std::int16_t>(*t);
-    return step;
-}
-
-bool Encoder::member(const FieldStep& step, PyObject* m, std::size_t depth) {
-    if (depth + 1 > max_nesting_depth) return false;
-    if (step.builtin >= 0) return leaf(static_cast<AntelopeType>(step.builtin), m);
-    return value(step.type, m, depth + 1);
-}
-
-Encoder::Walk Encoder::in_order(const abi::Struct& s, PyObject* d, std::size_t depth, Py_ssize_t& pos,
-                                Py_ssize_t& found) {
-    if (!s.base.empty()) {
-        if (depth + 1 > max_nesting_depth) return Walk::Failed;
-        const ResolvedType base = abi::resolve_type(abi_, s.base);
-        if (base.kind != Kind::Struct) return Walk::Failed;
-        if (const Walk w = in_order(*base.structure, d, depth + 1, pos, found); w != Walk::Done) return w;
+    // Members no field read are still converted by py_to_json, which may refuse them.
+    bool finish(Object& o) {
+        if (o.dict == nullptr || o.found == PyDict_GET_SIZE(o.dict)) return true;
+        return converts(o.dict);
     }
-    const StructPlan* steps = plan(s);
-    bool further_fields_allowed = true;
-    for (std::size_t i = 0; i < s.fields.size(); ++i) {
-        const abi::Field& field = s.fields[i];
-        const TypeName type(field.type_);
-        Py_ssize_t next = pos;
-        PyObject *key = nullptr, *m = nullptr;
-        if (PyDict_Next(d, &next, &key, &m)) {
-            // A struct walked inside an earlier member may have taken the same slot.
-            if (steps != nullptr && steps->structure != &s) steps = plan(s);
-            // Another key here may still name this field further on, or be the next
-            // field with this one left out: the lookups sort that out.
-            if (steps == nullptr || key != steps->keys[i]) {
-                std::string_view key_text;
-                if (!PyUnicode_CheckExact(key) || !utf8_of(key, key_text) || !same_text(key_text, field.name))
-                    return Walk::OutOfOrder;
-            }
-            pos = next;
-            ++found;
-            const Ref held = Ref::borrow(m);
-            if (!further_fields_allowed) return Walk::Failed;
-            if (!member(steps != nullptr ? steps->steps[i] : step_of(type), m, depth)) return Walk::Failed;
-            continue;
-        }
-        // Every member is taken; one of them may still have this field's name when the
-        // struct names a field twice.
-        Ref hold;
-        PyObject* name = names_.get(field.name, hold);
-        if (name == nullptr) {
-            PyErr_Clear();
-            return Walk::Failed;
-        }
-        if (PyDict_Contains(d, name) != 0) {
-            PyErr_Clear();
-            return Walk::OutOfOrder;
-        }
-        if (type.is_optional()) {
-            if (!further_fields_allowed) return Walk::Failed;
-            out_.push_back(0);
-        } else if (type.is_binary_extension()) {
-            further_fields_allowed = false;
-        } else {
-            return Walk::Failed;
-        }
-    }
-    return Walk::Done;
-}
-
-bool Encoder::structure(const abi::Struct& s, PyObject* v, std::size_t depth) {
-    if (PyDict_CheckExact(v)) {
-        const std::size_t start = out_.size();
-        Py_ssize_t pos = 0, found = 0;
-        switch (in_order(s, v, depth, pos, found)) {
-            // A member no field read gives way, as below.
-            case Walk::Done: return found == PyDict_GET_SIZE(v);
-            case Walk::Failed: return false;
-            case Walk::OutOfOrder: out_.vec().resize(start); break;
-        }
-        // Keys other than exact str could run Python code when compared; the JSON path
-        // refuses keys that are no str and every key must name a field here anyway.
-        pos = 0;
-        PyObject *key = nullptr, *member = nullptr;
-        while (PyDict_Next(v, &pos, &key, &member))
-            if (!PyUnicode_CheckExact(key)) return false;
-        found = 0;
-        if (!fields(s, v, depth, found)) return false;
-        // A member that no field read is still converted by the JSON path, which may
-        // refuse it (a key that is no str, a value of no JSON kind): give way.
-        return found == PyDict_GET_SIZE(v);
-    }
-    if (PyList_CheckExact(v) || PyTuple_CheckExact(v)) {
-        if (!s.base.empty()) return false;
-        const Py_ssize_t n = PySequence_Fast_GET_SIZE(v);
-        // Elements past the last field are ignored by the encoder but still converted.
-        if (static_cast<std::size_t>(n) > s.fields.size()) return false;
-        for (std::size_t i = 0; i < s.fields.size(); ++i) {
-            const TypeName type(s.fields[i].type_);
-            if (i < static_cast<std::size_t>(n)) {
-                const Ref item = item_at(v, static_cast<Py_ssize_t>(i), n);
-                if (!item || !value(type.remove_bin_extension(), item.get(), depth + 1)) return false;
-            } else {
-                return type.is_binary_extension();
-            }
+    // The same for items past the last field of a struct given as a list.
+    bool finish(Array& a, std::size_t used) {
+        if (a.json != nullptr || used == a.n) return true;
+        for (std::size_t i = used; i < a.n; ++i) {
+            Value item;
+            if (!a.at(i, item)) return false;
+            if (item.obj != nullptr && !converts(item.obj)) return false;
         }
         return true;
     }
-    return false;
-}
+
+    static bool text(Value v, std::string_view& out) {
+        if (v.json != nullptr) {
+            const std::string* s = v.json->if_string();
+            if (s == nullptr) return false;
+            out = *s;
+            return true;
+        }
+        if (!PyUnicode_CheckExact(v.obj)) return false;
+        if (str_view(v.obj, out)) return true;
+        PyErr_Clear();  // a lone surrogate: py_to_json refuses it too
+        return false;
+    }
+
+    bool leaf(AntelopeType t, Value v, Bytes& out) {
+        if (v.json == nullptr && PyUnicode_CheckExact(v.obj)) [[likely]] {
+            std::string_view text;
+            if (!str_view(v.obj, text)) {
+                PyErr_Clear();
+                failed_ = true;
+                return false;
+            }
+            return leaf_text(t, text, out);
+        }
+        if (v.json != nullptr) return keep(encode_leaf(t, *v.json, out));
+        return leaf_value(t, v.obj, out);
+    }
+    std::optional<InvalidValue> leaf_error() { return std::move(error_); }
+
+    JsonValue json(Value v) {
+        if (v.json != nullptr) return *v.json;
+        JsonValue out;
+        ConvertFailure failure;
+        if (!py_to_json(v.obj, out, failure)) failed_ = true;  // the value is refused for that anyway
+        return out;
+    }
+
+    // `obj` as a Value: read directly when it is plain Python data, through its JSON
+    // form otherwise. False when it has none (the conversion's error is raised later).
+    bool take(PyObject* obj, Value& v) {
+        if (PyUnicode_CheckExact(obj) || PyLong_CheckExact(obj) || PyList_CheckExact(obj) || PyTuple_CheckExact(obj) ||
+            PyFloat_CheckExact(obj) || PyBool_Check(obj) || obj == Py_None || (PyDict_CheckExact(obj) && str_keys(obj))) {
+            v.obj = obj;
+            v.json = nullptr;
+            return true;
+        }
+        JsonValue& json = converted_.emplace_back();
+        ConvertFailure failure;
+        if (!py_to_json(obj, json, failure)) {
+            failed_ = true;
+            return false;
+        }
+        v.json = &json;
+        v.obj = nullptr;
+        return true;
+    }
+
+private:
+    // A new reference taken as a Value; the source keeps it for the walk.
+    bool take_owned(PyObject* obj, Value& v) {
+        held_.emplace_back(obj);
+        return take(obj, v);
+    }
+
+    // Keys other than exact str could run Python code when compared, and py_to_json
+    // decides what becomes of them: such dicts go through it.
+    static bool str_keys(PyObject* dict) {
+        Py_ssize_t pos = 0;
+        PyObject *key = nullptr, *value = nullptr;
+        while (PyDict_Next(dict, &pos, &key, &value))
+            if (!PyUnicode_CheckExact(key)) return false;
+        return true;
+    }
+
+    bool converts(PyObject* obj) {
+        JsonValue scratch;
+        ConvertFailure failure;
+        if (py_to_json(obj, scratch, failure)) return true;
+        failed_ = true;
+        return false;
+    }
+
+    bool member(Object& o, const abi::FieldNode& field, Value& v, bool& found) {
+        if (o.json != nullptr) {
+            const auto& members = o.json->members();
+            found = false;
+            if (o.next < members.size() && members[o.next].first == field.name) {
+                v.json = &members[o.next++].second;
+                found = true;
+            } else if (const JsonValue* m = o.json->find(field.name)) {
+                v.json = m;
+                found = true;
+            }
+            return true;
+        }
+        if (keys_ == nullptr && (keys_ = field_keys(graph_)) == nullptr) return false;
+        PyObject* key = (*keys_)[field.name_id];
+        // Dicts written for a struct, or decoded from one, list their members in field
+        // order, often with the very key objects of the graph: no hash or lookup then.
+        Py_ssize_t next = o.pos;
+        PyObject *k = nullptr, *m = nullptr;
+        if (PyDict_Next(o.dict, &next, &k, &m)) {
+            std::string_view k_text;
+            if (k == key || (str_view(k, k_text) && same_text(k_text, field.name))) {
+                o.pos = next;
+                ++o.found;
+                found = true;
+                return take_owned(Py_NewRef(m), v);
+            }
+            PyErr_Clear();
+        }
+        const int has = PyDict_GetItemRef(o.dict, key, &m);
+        if (has < 0) return false;
+        found = has > 0;
+        if (!found) return true;
+        ++o.found;
+        return take_owned(m, v);
+    }
+
+    bool keep(Result<void, InvalidValue> r) {
+        if (r) [[likely]]
+            return true;
+        error_.emplace(std::move(r.error()));
+        return false;
+    }
+
+    bool leaf_text(AntelopeType t, std::string_view text, Bytes& out) {
+        // The most common leaves, as encode_leaf_text writes them; their errors come
+        // from encode_leaf_text itself.
+        if (t == AntelopeType::Name) {
+            if (auto name = Name::make(text)) [[likely]] {
+                out.write_le(name->value());
+                return true;
+            }
+        } else if (t == AntelopeType::String) {
+            string_to_bin(text, out);
+            return true;
+        } else if (t == AntelopeType::Asset) {
+            if (auto asset = Asset::from_string(text)) [[likely]] {
+                asset->to_bin(out);
+                return true;
+            }
+        }
+        return keep(encode_leaf_text(t, text, out));
+    }
+
+    // A leaf given as anything but a str, through its JSON form.
+    [[gnu::noinline]] bool leaf_value(AntelopeType t, PyObject* obj, Bytes& out) {
+        JsonValue json;
+        if (PyLong_CheckExact(obj)) {
+            int overflow = 0;
+            const long long i = PyLong_AsLongLongAndOverflow(obj, &overflow);
+            if (overflow == 0) {
+                json = JsonValue(static_cast<std::int64_t>(i));
+            } else if (!py_value(obj, json)) {
+                return false;
+            }
+        } else if (PyFloat_CheckExact(obj)) {
+            if (const double d = PyFloat_AS_DOUBLE(obj); std::isfinite(d)) json = JsonValue(d);
+        } else if (obj == Py_True || obj == Py_False) {
+            json = JsonValue(obj == Py_True);
+        } else if (obj != Py_None && !py_value(obj, json)) {
+            // A leaf read from a structure (an extended asset's object): the structure
+            // as JSON, exactly as the JSON route makes it.
+            return false;
+        }
+        return keep(encode_leaf(t, json, out));
+    }
+
+    bool py_value(PyObject* obj, JsonValue& json) {
+        ConvertFailure failure;
+        if (py_to_json(obj, json, failure)) return true;
+        failed_ = true;
+        return false;
+    }
+
+public:
+    bool failed() const noexcept { return failed_; }
+
+private:
+    const abi::TypeGraph& graph_;
+    const std::vector<PyObject*>* keys_ = nullptr;
+    std::optional<InvalidValue> error_;
+    std::deque<JsonValue> converted_;
+    std::vector<Ref> held_;
+    bool failed_ = false;
+};
 
 }  // namespace
 
@@ -453,25 +299,28 @@ bool enabled() noexcept { return switched_on.load(std::memory_order_relaxed); }
 
 void set_enabled(bool on) noexcept { switched_on.store(on, std::memory_order_relaxed); }
 
-bool encode(const ABI& abi, std::string_view type, PyObject* value, Bytes& out) {
-    out.vec().reserve(64);
-    Encoder encoder(abi, out);
-    if (type.size() > sizeof(NamedStruct::name)) return encoder.value(type, value, 1);
-    // The length and the first and last bytes tell the few names an ABI packs apart.
-    const std::size_t h = type.empty() ? 0
-                                       : type.size() ^ static_cast<unsigned char>(type.front()) * 5u ^
-                                             static_cast<unsigned char>(type.back()) * 3u;
-    NamedStruct& slot = per_thread<Plans>().named[h % named_slots];
-    if (slot.structure == nullptr || slot.serial != abi.serial() ||
-        !same_text(std::string_view(slot.name, slot.size), type)) {
-        const ResolvedType rt = abi::resolve_type(abi, type);
-        if (rt.kind != Kind::Struct) return encoder.value(type, value, 1);
-        slot.structure = rt.structure;
-        slot.serial = abi.serial();
-        slot.size = static_cast<std::uint8_t>(type.size());
-        std::memcpy(slot.name, type.data(), type.size());
+Result<void, ABIError> encode(const ABI& abi, std::string_view type, PyObject* value, Bytes& out) {
+    JsonValue json;
+    if (!active()) {
+        if (!py_to_json_or_raise(value, json)) return std::unexpected(ABIError::source_error());
+        return encode_variant_(abi, type, json, out);
     }
-    return encoder.top_structure(*slot.structure, value);
+    out.vec().reserve(64);
+    abi::TypeScratch scratch;
+    const abi::TypeRef t{abi.graph().resolve(type, scratch), type};
+    PySource source(abi.graph());
+    Handle root;
+    Result<void, ABIError> result = source.take(value, root) ? abi::encode_walk(t, source, root, out)
+                                                              : std::unexpected(ABIError::source_error());
+    if (result) [[likely]]
+        return result;
+    // A value that does not convert is refused for that, wherever the walk stopped.
+    if (PyErr_Occurred()) return std::unexpected(ABIError::source_error());
+    if (!py_to_json_or_raise(value, json)) return std::unexpected(ABIError::source_error());
+    if (result.error().kind != ABIError::Kind::SourceError) return result;
+    // The source could not go on (a list changed meanwhile): the value as it is now.
+    out.clear();
+    return encode_variant_(abi, type, json, out);
 }
 
 }  // namespace tovi::py::codec

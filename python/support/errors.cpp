@@ -486,6 +486,15 @@ PyObject* raise_text(PyObject* exc_type, std::string_view text) {
     return nullptr;
 }
 
+void add_path_note(std::string_view root, std::string_view path) {
+    if (path.empty()) return;
+    std::string note = "at ";
+    note += root;
+    if (!root.empty() && path.front() != '[') note += '.';
+    note += path;
+    add_note(note);
+}
+
 void add_note(std::string_view text) {
     PyObject* exc = PyErr_GetRaisedException();
     if (exc == nullptr) return;

@@ -188,6 +188,10 @@ PyObject* raise_text(PyObject* exc_type, std::string_view text);
 // Adds `note` to the exception being raised (Python's add_note).
 void add_note(std::string_view note);
 
+// Adds the note "at <root>.<path>" ("at data.memo", "at value[2]") to the exception
+// being raised: where in a value a packing failed. Nothing when `path` is empty.
+void add_path_note(std::string_view root, std::string_view path);
+
 // Adds the note "while processing '<param>'" to the exception being raised.
 void add_processing_note(const char* param);
 

@@ -128,11 +128,26 @@ void TypeGraph::fill(const ABI& abi, TypeNode& node, NodeFor& node_for) {
         for (const Field& f : s->fields) {
             const TypeName written(f.type_);
             const std::string_view type = written.remove_bin_extension().str();
+            std::uint32_t id = static_cast<std::uint32_t>(field_names_.size());
+            if (const std::uint32_t* known = field_ids_.find(f.name)) {
+                id = *known;
+            } else {
+                field_ids_.insert_or_assign(std::string_view(f.name), id);
+                field_names_.push_back(f.name);
+            }
             structure.fields.push_back(
-                FieldNode{f.name, TypeRef{node_for(type), type}, written.is_optional(), written.is_binary_extension()});
+                FieldNode{f.name, id, TypeRef{node_for(type), type}, written.is_optional(), written.is_binary_extension()});
         }
     }
     // Unknown otherwise
+}
+
+TypeGraph::~TypeGraph() { delete host_.load(std::memory_order_acquire); }
+
+TypeGraph::HostData* TypeGraph::attach_host_data(std::unique_ptr<HostData> data) const noexcept {
+    HostData* expected = nullptr;
+    if (host_.compare_exchange_strong(expected, data.get(), std::memory_order_acq_rel)) return data.release();
+    return expected;  // another came first; `data` goes
 }
 
 const TypeNode* TypeGraph::resolve(std::string_view name, TypeScratch& scratch) const {

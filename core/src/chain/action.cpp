@@ -118,7 +118,15 @@ Result<Action, ActionError> Action::from_json(const JsonValue& object) {
         data = std::move(*bytes);
     } else {
         auto packed = pack_with_registry(*account_text, *name_text, *data_value);
-        if (!packed) return std::unexpected(std::move(packed.error()));
+        if (!packed) {
+            // A refusal of the ABI (not of the registry) carries where in the data it is.
+            const Error* cause = packed.error().cause();
+            if (const auto* refused = dynamic_cast<const ABIError*>(cause); refused && get_abi(*account_text)) {
+                packed.error().path = "data";
+                if (!refused->path.empty()) packed.error().path += (refused->path.front() == '[' ? "" : ".") + refused->path;
+            }
+            return std::unexpected(std::move(packed.error()));
+        }
         data = std::move(*packed);
     }
 

@@ -43,8 +43,13 @@ Result<std::vector<Action>, TransactionError> read_actions(const JsonValue& valu
     actions.reserve(items->size());
     for (const JsonValue& item : *items) {
         auto action = Action::from_json(item);
-        if (!action)
-            return std::unexpected(TransactionError::wrap(TransactionError::Kind::InvalidAction, std::move(action.error())));
+        if (!action) {
+            std::string below = "[" + std::to_string(actions.size()) + "]";
+            if (!action.error().path.empty()) below += "." + action.error().path;
+            auto e = TransactionError::wrap(TransactionError::Kind::InvalidAction, std::move(action.error()));
+            e.path = std::move(below);
+            return std::unexpected(std::move(e));
+        }
         actions.push_back(std::move(*action));
     }
     return actions;
@@ -74,6 +79,33 @@ Result<std::vector<TransactionExtension>, TransactionError> read_extensions(cons
     return out;
 }
 
+// One member of a transaction's JSON form into `tx`.
+Result<void, TransactionError> read_member(Transaction& tx, const std::string& key, const JsonValue& member) {
+    if (key == "expiration") {
+        auto text = variant_to_str(member);
+        if (!text)
+            return std::unexpected(TransactionError::wrap(TransactionError::Kind::FieldConversion, std::move(text.error())));
+        auto t = TimePointSec::from_str(*text);
+        if (!t) return std::unexpected(TransactionError::wrap(TransactionError::Kind::DateTime, std::move(t.error())));
+        tx.expiration = *t;
+        return {};
+    }
+    const auto store = [](auto v, auto& into) -> Result<void, TransactionError> {
+        if (!v) return std::unexpected(std::move(v.error()));
+        into = std::move(*v);
+        return {};
+    };
+    if (key == "ref_block_num") return store(read_uint<std::uint16_t>(member), tx.ref_block_num);
+    if (key == "ref_block_prefix") return store(read_uint<std::uint32_t>(member), tx.ref_block_prefix);
+    if (key == "max_net_usage_words") return store(read_uint<std::uint32_t>(member), tx.max_net_usage_words);
+    if (key == "max_cpu_usage_ms") return store(read_uint<std::uint8_t>(member), tx.max_cpu_usage_ms);
+    if (key == "delay_sec") return store(read_uint<std::uint32_t>(member), tx.delay_sec);
+    if (key == "actions") return store(read_actions(member), tx.actions);
+    if (key == "context_free_actions") return store(read_actions(member), tx.context_free_actions);
+    if (key == "transaction_extensions") return store(read_extensions(member), tx.transaction_extensions);
+    return std::unexpected(TransactionError::unknown_field(key));
+}
+
 }  // namespace
 
 Result<Transaction, TransactionError> Transaction::from_json(const JsonValue& value) {
@@ -82,48 +114,10 @@ Result<Transaction, TransactionError> Transaction::from_json(const JsonValue& va
         return std::unexpected(TransactionError::wrap(TransactionError::Kind::FieldConversion, std::move(object.error())));
     Transaction tx;
     for (const auto& [key, member] : **object) {
-        if (key == "expiration") {
-            auto text = variant_to_str(member);
-            if (!text)
-                return std::unexpected(
-                    TransactionError::wrap(TransactionError::Kind::FieldConversion, std::move(text.error())));
-            auto t = TimePointSec::from_str(*text);
-            if (!t) return std::unexpected(TransactionError::wrap(TransactionError::Kind::DateTime, std::move(t.error())));
-            tx.expiration = *t;
-        } else if (key == "ref_block_num") {
-            auto v = read_uint<std::uint16_t>(member);
-            if (!v) return std::unexpected(std::move(v.error()));
-            tx.ref_block_num = *v;
-        } else if (key == "ref_block_prefix") {
-            auto v = read_uint<std::uint32_t>(member);
-            if (!v) return std::unexpected(std::move(v.error()));
-            tx.ref_block_prefix = *v;
-        } else if (key == "max_net_usage_words") {
-            auto v = read_uint<std::uint32_t>(member);
-            if (!v) return std::unexpected(std::move(v.error()));
-            tx.max_net_usage_words = *v;
-        } else if (key == "max_cpu_usage_ms") {
-            auto v = read_uint<std::uint8_t>(member);
-            if (!v) return std::unexpected(std::move(v.error()));
-            tx.max_cpu_usage_ms = *v;
-        } else if (key == "delay_sec") {
-            auto v = read_uint<std::uint32_t>(member);
-            if (!v) return std::unexpected(std::move(v.error()));
-            tx.delay_sec = *v;
-        } else if (key == "actions") {
-            auto v = read_actions(member);
-            if (!v) return std::unexpected(std::move(v.error()));
-            tx.actions = std::move(*v);
-        } else if (key == "context_free_actions") {
-            auto v = read_actions(member);
-            if (!v) return std::unexpected(std::move(v.error()));
-            tx.context_free_actions = std::move(*v);
-        } else if (key == "transaction_extensions") {
-            auto v = read_extensions(member);
-            if (!v) return std::unexpected(std::move(v.error()));
-            tx.transaction_extensions = std::move(*v);
-        } else {
-            return std::unexpected(TransactionError::unknown_field(key));
+        if (auto ok = read_member(tx, key, member); !ok) {
+            // The path names the member, and the action and the place in its data below.
+            ok.error().path = key + ok.error().path;
+            return std::unexpected(std::move(ok.error()));
         }
     }
     return tx;

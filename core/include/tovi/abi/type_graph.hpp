@@ -25,8 +25,10 @@
 // the one call into a TypeScratch, whose nodes lead into the graph's.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <string_view>
 #include <vector>
 
@@ -67,6 +69,7 @@ struct TypeNode {
 
 struct FieldNode {
     std::string_view name;
+    std::uint32_t name_id = 0;  // the name's place in TypeGraph::field_names()
     TypeRef type;            // without the "$"
     bool optional = false;   // the written type ends in "?"
     bool extension = false;  // the written type ends in "$": may be left out at the end
@@ -104,6 +107,7 @@ public:
     explicit TypeGraph(const ABI& abi);
     TypeGraph(const TypeGraph&) = delete;
     TypeGraph& operator=(const TypeGraph&) = delete;
+    ~TypeGraph();
 
     // The node of a name the ABI uses, or null.
     const TypeNode* find(std::string_view name) const noexcept {
@@ -118,6 +122,18 @@ public:
         return n && n->kind == TypeNode::Kind::Struct ? n->structure : nullptr;
     }
 
+    // The distinct field names of the graph, each at its FieldNode::name_id.
+    const std::vector<std::string_view>& field_names() const noexcept { return field_names_; }
+
+    // One object a host (a language binding) may attach to the graph, made once from the
+    // field names (its own form of each, say) and freed with the graph: the first one
+    // attached stays; attach returns it, and frees `data` if another came first.
+    struct HostData {
+        virtual ~HostData() = default;
+    };
+    HostData* host_data() const noexcept { return host_.load(std::memory_order_acquire); }
+    HostData* attach_host_data(std::unique_ptr<HostData> data) const noexcept;
+
 private:
     // The contents of a node entered empty; inner names through `node_for`.
     template <class NodeFor>
@@ -127,6 +143,9 @@ private:
     std::deque<StructNode> structs_;
     std::deque<VariantNode> variants_;
     HashMap<std::string_view, const TypeNode*> nodes_by_name_;
+    std::vector<std::string_view> field_names_;
+    HashMap<std::string_view, std::uint32_t> field_ids_;
+    mutable std::atomic<HostData*> host_{nullptr};
 };
 
 // Nodes of names outside the ABI, made for one call; they live as long as the scratch

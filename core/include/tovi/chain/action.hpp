@@ -40,6 +40,9 @@ public:
     Kind kind;
     std::string text;  // InvalidValue: the message; FieldType: the field name
     JsonValue value;   // FieldType: the offending value
+    // Where in the action's JSON form the failure is: "data" or "data.memo" when its data
+    // did not pack; empty otherwise.
+    std::string path;
 
 private:
     explicit ActionError(Kind k) : kind(k) {}

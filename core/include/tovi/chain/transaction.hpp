@@ -53,6 +53,9 @@ public:
     Kind kind;
     std::string text;     // UnknownField: field; Unlinked, Network, NodeosError: message; InvalidChainId: chain_id
     std::string details;  // Network: the HTTP error's text
+    // Where in the JSON form from_json refused the failure is: a member ("delay_sec"), an
+    // action ("actions[2]") or a place in its data ("actions[2].data.memo").
+    std::string path;
     // NodeosError from a node's answer: the node's error object ("error" member of its
     // error answer, or the failed trace's "except"), when it gave one.
     std::shared_ptr<const JsonValue> chain_error;
