@@ -285,6 +285,12 @@ bool convert_inner(PyObject* obj, JsonValue& out, ConvertFailure& f) {
 }
 
 bool convert(PyObject* obj, JsonValue& out, ConvertFailure& f) {
+    if (f.memo != nullptr)
+        for (const auto& [known, json] : *f.memo)
+            if (known == obj) {
+                out = *json;
+                return true;
+            }
     if (Py_EnterRecursiveCall(" while converting a Python object to JSON")) return fail_python(f);
     bool ok = convert_inner(obj, out, f);
     Py_LeaveRecursiveCall();
@@ -438,8 +444,9 @@ std::string ConvertFailure::display() const {
 
 bool py_to_json(PyObject* obj, JsonValue& out, ConvertFailure& failure) { return convert(obj, out, failure); }
 
-bool py_to_json_or_raise(PyObject* obj, JsonValue& out) {
+bool py_to_json_or_raise(PyObject* obj, JsonValue& out, const ConvertMemo* memo) {
     ConvertFailure failure;
+    failure.memo = memo;
     if (py_to_json(obj, out, failure)) return true;
     raise_conversion(Op::Any, failure);
     return false;

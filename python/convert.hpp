@@ -2,6 +2,8 @@
 #pragma once
 
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "support/ref.hpp"
 #include "tovi/api/client.hpp"
@@ -9,8 +11,14 @@
 
 namespace tovi::py {
 
+// Objects already converted in this call with their JSON forms: a conversion that
+// meets one of them again takes that form rather than reading the object once more
+// (its Python code, if any, runs once).
+using ConvertMemo = std::vector<std::pair<PyObject*, const JsonValue*>>;
+
 // Why a Python object could not become a JsonValue.
 struct ConvertFailure {
+    const ConvertMemo* memo = nullptr;  // conversions to take over, if any
     enum class Kind {
         PythonException,  // Python raised while the object was read; `exception` holds it
         ByteArray,        // "invalid type: byte array, expected any valid JSON value": TypeError
@@ -33,7 +41,7 @@ bool py_to_json(PyObject* obj, JsonValue& out, ConvertFailure& failure);
 
 // py_to_json that raises a failure under Op::Any (see the error table); false with an
 // exception set.
-bool py_to_json_or_raise(PyObject* obj, JsonValue& out);
+bool py_to_json_or_raise(PyObject* obj, JsonValue& out, const ConvertMemo* memo = nullptr);
 
 // JsonValue -> new Python object; null with an exception set if Python fails. Also
 // reached as to_py(const JsonValue&) from the binding templates.

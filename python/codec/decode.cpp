@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 #include "codec/codec.hpp"
 #include "codec/keys.hpp"
@@ -135,7 +136,7 @@ public:
         error_.emplace(std::move(v.error()));
         return false;
     }
-    std::optional<SerializeError> leaf_error() { return std::move(error_); }
+    std::optional<SerializeError> leaf_error() { return std::exchange(error_, std::nullopt); }
     static bool null(Slot out) {
         *out = Py_NewRef(Py_None);
         return true;

@@ -2,6 +2,7 @@
 #include <atomic>
 #include <cmath>
 #include <deque>
+#include <utility>
 
 #include "codec/codec.hpp"
 #include "codec/keys.hpp"
@@ -121,8 +122,7 @@ public:
         if (v.json == nullptr && PyUnicode_CheckExact(v.obj)) [[likely]] {
             std::string_view text;
             if (!str_view(v.obj, text)) {
-                PyErr_Clear();
-                failed_ = true;
+                PyErr_Clear();  // a lone surrogate: py_to_json refuses it too
                 return false;
             }
             return leaf_text(t, text, out);
@@ -130,13 +130,12 @@ public:
         if (v.json != nullptr) return keep(encode_leaf(t, *v.json, out));
         return leaf_value(t, v.obj, out);
     }
-    std::optional<InvalidValue> leaf_error() { return std::move(error_); }
+    std::optional<InvalidValue> leaf_error() { return std::exchange(error_, std::nullopt); }
 
     JsonValue json(Value v) {
         if (v.json != nullptr) return *v.json;
         JsonValue out;
-        ConvertFailure failure;
-        if (!py_to_json(v.obj, out, failure)) failed_ = true;  // the value is refused for that anyway
+        py_value(v.obj, out);  // on failure the value is refused for that anyway
         return out;
     }
 
@@ -150,11 +149,9 @@ public:
             return true;
         }
         JsonValue& json = converted_.emplace_back();
-        ConvertFailure failure;
-        if (!py_to_json(obj, json, failure)) {
-            failed_ = true;
-            return false;
-        }
+        if (!py_value(obj, json)) return false;
+        held_.emplace_back(Py_NewRef(obj));  // its address stays its own while remembered
+        memo_.emplace_back(obj, &json);
         v.json = &json;
         v.obj = nullptr;
         return true;
@@ -179,10 +176,7 @@ private:
 
     bool converts(PyObject* obj) {
         JsonValue scratch;
-        ConvertFailure failure;
-        if (py_to_json(obj, scratch, failure)) return true;
-        failed_ = true;
-        return false;
+        return py_value(obj, scratch);
     }
 
     bool member(Object& o, const abi::FieldNode& field, Value& v, bool& found) {
@@ -274,21 +268,21 @@ private:
 
     bool py_value(PyObject* obj, JsonValue& json) {
         ConvertFailure failure;
-        if (py_to_json(obj, json, failure)) return true;
-        failed_ = true;
-        return false;
+        failure.memo = &memo_;
+        return py_to_json(obj, json, failure);
     }
 
 public:
-    bool failed() const noexcept { return failed_; }
+    // What was converted so far, for a conversion of the whole value after a failure.
+    const ConvertMemo& memo() const noexcept { return memo_; }
 
 private:
     const abi::TypeGraph& graph_;
     const std::vector<PyObject*>* keys_ = nullptr;
     std::optional<InvalidValue> error_;
     std::deque<JsonValue> converted_;
+    ConvertMemo memo_;
     std::vector<Ref> held_;
-    bool failed_ = false;
 };
 
 }  // namespace
@@ -316,7 +310,7 @@ Result<void, ABIError> encode(const ABI& abi, std::string_view type, PyObject* v
         return result;
     // A value that does not convert is refused for that, wherever the walk stopped.
     if (PyErr_Occurred()) return std::unexpected(ABIError::source_error());
-    if (!py_to_json_or_raise(value, json)) return std::unexpected(ABIError::source_error());
+    if (!py_to_json_or_raise(value, json, &source.memo())) return std::unexpected(ABIError::source_error());
     if (result.error().kind != ABIError::Kind::SourceError) return result;
     // The source could not go on (a list changed meanwhile): the value as it is now.
     out.clear();

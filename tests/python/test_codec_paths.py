@@ -6,6 +6,7 @@ call here runs both ways and compares what comes out: the bytes or the Python va
 (types included), or the exception's class, text and notes."""
 
 import json
+from collections.abc import Sequence
 import math
 import pathlib
 from dataclasses import dataclass
@@ -433,3 +434,45 @@ def test_transactions():
             both_ways(lambda: Transaction(tx).to_dict())
     both_ways(lambda: Transaction({**header, "actions": [good], "bogus": 1}))
     assert Transaction({**header, "actions": [good]}).actions[0].decode_data() == TRANSFER
+
+
+class CountingSequence(Sequence):
+    """A sequence that counts how often its items are read."""
+
+    def __init__(self, items):
+        self.items = items
+        self.reads = 0
+
+    def __len__(self):
+        return len(self.items)
+
+    def __getitem__(self, i):
+        self.reads += 1
+        return self.items[i]
+
+
+def test_a_failure_reads_the_value_once_and_names_where():
+    # The walk that fails is the one that reports: its error, and where it stopped,
+    # with no second pass over the data (Python code in the data runs once).
+    doc = {"version": "eosio::abi/1.1", "structs": [
+        {"name": "s", "base": "", "fields": [{"name": "a", "type": "uint8[]"}, {"name": "b", "type": "string"},
+                                              {"name": "c", "type": "t[]"}]},
+        {"name": "t", "base": "", "fields": [{"name": "x", "type": "name"}, {"name": "v", "type": "v"}]}],
+        "variants": [{"name": "v", "types": ["uint8", "t"]}]}
+    abi = ABI(json.dumps(doc))
+    good = {"x": "alice", "v": ["uint8", 1]}
+    cases = [
+        ({"b": 5}, "value.b"),
+        ({"c": [good, {**good, "x": "Bad"}]}, "value.c[1].x"),
+        ({"c": [good, {**good, "v": ["t", {"x": "alice", "v": ["uint8", 300]}]}]}, "value.c[1].v[1].v[1]"),
+        ({"c": [good, ["alice", ["uint8", 300]]]}, "value.c[1]"),   # a struct given as a list: the path ends there
+        ({"c": [good, {"v": ["uint8", 1]}]}, "value.c[1]"),          # a missing field: the struct is the place
+    ]
+    for change, at in cases:
+        seq = CountingSequence([1, 2])
+        value = {"a": seq, "b": "x", "c": [good], **change}
+        with pytest.raises(ValueError) as raised:
+            abi.encode("s", value)
+        assert raised.value.__notes__ == [f"at {at}"], change
+        assert seq.reads == 2, change
+        both_ways(lambda: abi.encode("s", value))

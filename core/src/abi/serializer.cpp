@@ -67,7 +67,7 @@ public:
         error_.emplace(std::move(r.error()));
         return false;
     }
-    std::optional<InvalidValue> leaf_error() { return std::move(error_); }
+    std::optional<InvalidValue> leaf_error() { return std::exchange(error_, std::nullopt); }
     static JsonValue json(Value v) { return *v; }
 
 private:
@@ -101,7 +101,7 @@ public:
         *out = std::move(*v);
         return true;
     }
-    std::optional<SerializeError> leaf_error() { return std::move(error_); }
+    std::optional<SerializeError> leaf_error() { return std::exchange(error_, std::nullopt); }
     static bool null(Slot out) {
         *out = JsonValue();
         return true;

@@ -45,7 +45,11 @@ std::string render_path(const PathFrame* at) {
                 if (!out.empty()) out += '.';
                 out += f.member;
                 break;
-            case PathFrame::Kind::Item: out += "[" + std::to_string(f.index) + "]"; break;
+            case PathFrame::Kind::Item:
+                out += '[';
+                out += std::to_string(f.index);
+                out += ']';
+                break;
             case PathFrame::Kind::VariantValue: out += "[1]"; break;
             case PathFrame::Kind::Closed: break;
         }
