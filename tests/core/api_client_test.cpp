@@ -571,6 +571,34 @@ TEST(ApiClientFailover, RoundsOfRetries) {
     EXPECT_EQ(failed.error().kind, HttpError::Kind::ConnectionError);
 }
 
+TEST(ApiClientFailover, BackOffsEndWithTheCall) {
+    // Every try of this endpoint fails before a transfer starts, so the call spends its
+    // time in the back-offs between rounds, which grow to minutes: only the pause itself
+    // can end the call early.
+    const std::string nowhere = "http://127.0.0.1:1" + std::string("\0x", 2);
+    auto always = [] { return true; };
+    struct Case {
+        const char* name;
+        std::optional<double> timeout;
+        bool abort;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"the caller's check", std::nullopt, true, "request abandoned"},
+        // The failure of the last round stands.
+        {"the whole-call limit", 0.2, false, "URL contains a NUL character"},
+    };
+    for (const auto& tc : cases) {
+        auto c = *APIClient::with_options(nowhere,
+                                          {.timeout = tc.timeout, .retries = tovi::ClientOptions::max_retries});
+        auto r = tc.abort ? c->get("/x", tovi::AbortCheck(always)) : c->get("/x");
+        ASSERT_FALSE(r) << tc.name;
+        EXPECT_EQ(r.error().kind, HttpError::Kind::ConnectionError) << tc.name;
+        EXPECT_EQ(r.error().message(), tc.message) << tc.name;
+        EXPECT_EQ(r.error().url, nowhere + "/x") << tc.name;
+    }
+}
+
 TEST_F(ApiClient, SharedAcrossThreads) {
     auto c = client();
     constexpr int threads = 8, per_thread = 20;

@@ -276,6 +276,33 @@ TEST(WaitFor, FollowsTheStatesUntilFinal) {
     EXPECT_EQ(slow.error().message(), "transaction ab not irreversible within 0.3 s (last state: IN_BLOCK)");
 }
 
+TEST(WaitFor, PausesBetweenPollsEndWithTheWait) {
+    TestServer node([](const Request&) { return response(200, R"({"state":"LOCALLY_APPLIED"})"); });
+    auto client = quick_client(node);
+    auto always = [] { return true; };
+    struct Case {
+        const char* name;
+        std::optional<double> timeout;
+        bool abort;
+        const char* message;
+    };
+    // The pause is far longer than any test: only the pause itself can end the wait.
+    const Case cases[] = {
+        {"the caller's check", std::nullopt, true, "cannot get the status of transaction ab: request abandoned"},
+        {"the wait's limit", 0.2, false, "transaction ab not irreversible within 0.2 s (last state: LOCALLY_APPLIED)"},
+    };
+    for (const auto& c : cases) {
+        node.clear();
+        auto r = tovi::wait_for(*client, "ab", {.timeout = c.timeout, .poll_interval = std::chrono::minutes(10)},
+                                c.abort ? tovi::AbortCheck(always) : tovi::AbortCheck());
+        ASSERT_FALSE(r.has_value()) << c.name;
+        EXPECT_EQ(tovi::full_error_message(r.error()), c.message) << c.name;
+        EXPECT_EQ(r.error().state, "LOCALLY_APPLIED") << c.name;
+        ASSERT_NE(r.error().status, nullptr) << c.name;
+        EXPECT_EQ(node.requests().size(), 1u) << c.name;
+    }
+}
+
 TEST(WaitFor, StatusRequestsThatFail) {
     TestServer node([&](const Request&) { return tovi::testing::hang; });
     auto client = *tovi::APIClient::with_options(node.url(), {.stall_timeout = 5.0, .retries = 0});
