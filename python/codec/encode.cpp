@@ -1,7 +1,7 @@
 // Python objects as the source of the core's encoder walk (tovi/abi/walk.hpp).
 #include <atomic>
 #include <cmath>
-#include <deque>
+#include <memory>
 #include <utility>
 
 #include "codec/codec.hpp"
@@ -14,6 +14,30 @@ namespace tovi::py::codec {
 namespace {
 
 std::atomic<bool> switched_on{true};
+
+// Strong references to what the walk took from containers, released when it ends: code
+// run by a conversion meanwhile cannot free them. A few dozen fit without allocating.
+class HeldRefs {
+public:
+    HeldRefs() = default;
+    HeldRefs(const HeldRefs&) = delete;
+    HeldRefs& operator=(const HeldRefs&) = delete;
+    ~HeldRefs() {
+        for (std::size_t i = 0; i < n_; ++i) Py_DECREF(few_[i]);
+        for (PyObject* o : more_) Py_DECREF(o);
+    }
+    void add(PyObject* owned) {
+        if (n_ < std::size(few_)) [[likely]]
+            few_[n_++] = owned;
+        else
+            more_.push_back(owned);
+    }
+
+private:
+    PyObject* few_[32];
+    std::size_t n_ = 0;
+    std::vector<PyObject*> more_;
+};
 
 // A value as the walk sees it: a Python object read directly, or the JSON form of one
 // that is read through py_to_json (a dict subclass, a mapping, the module's value
@@ -148,9 +172,9 @@ public:
             v.json = nullptr;
             return true;
         }
-        JsonValue& json = converted_.emplace_back();
+        JsonValue& json = *converted_.emplace_back(std::make_unique<JsonValue>());
         if (!py_value(obj, json)) return false;
-        held_.emplace_back(Py_NewRef(obj));  // its address stays its own while remembered
+        held_.add(Py_NewRef(obj));  // its address stays its own while remembered
         memo_.emplace_back(obj, &json);
         v.json = &json;
         v.obj = nullptr;
@@ -160,7 +184,7 @@ public:
 private:
     // A new reference taken as a Value; the source keeps it for the walk.
     bool take_owned(PyObject* obj, Value& v) {
-        held_.emplace_back(obj);
+        held_.add(obj);
         return take(obj, v);
     }
 
@@ -280,9 +304,9 @@ private:
     const abi::TypeGraph& graph_;
     const std::vector<PyObject*>* keys_ = nullptr;
     std::optional<InvalidValue> error_;
-    std::deque<JsonValue> converted_;
+    std::vector<std::unique_ptr<JsonValue>> converted_;  // empty unless a value goes through JSON
     ConvertMemo memo_;
-    std::vector<Ref> held_;
+    HeldRefs held_;
 };
 
 }  // namespace

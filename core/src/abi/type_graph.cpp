@@ -142,6 +142,11 @@ void TypeGraph::fill(const ABI& abi, TypeNode& node, NodeFor& node_for) {
     // Unknown otherwise
 }
 
+TypeNode& TypeScratch::add() {
+    if (!nodes_) nodes_ = std::make_unique<std::deque<TypeNode>>();
+    return nodes_->emplace_back();
+}
+
 TypeGraph::~TypeGraph() { delete host_.load(std::memory_order_acquire); }
 
 TypeGraph::HostData* TypeGraph::attach_host_data(std::unique_ptr<HostData> data) const noexcept {
@@ -160,7 +165,7 @@ const TypeNode* TypeGraph::resolve(std::string_view name, TypeScratch& scratch) 
         const TypeNode* known = find(at);
         TypeNode* made = nullptr;
         if (known == nullptr) {
-            made = &scratch.nodes_.emplace_back();
+            made = &scratch.add();
             made->name = at;
             if (const auto t = antelope_type_from_name(at)) {
                 made->kind = TypeNode::Kind::Builtin;

@@ -158,7 +158,9 @@ public:
 
 private:
     friend class TypeGraph;
-    std::deque<TypeNode> nodes_;
+    TypeNode& add();
+    // Made on first use: most calls name a type of the ABI and need none.
+    std::unique_ptr<std::deque<TypeNode>> nodes_;
 };
 
 }  // namespace tovi::abi
