@@ -106,7 +106,8 @@ void TypeGraph::fill(const ABI& abi, TypeNode& node, NodeFor& node_for) {
         return;
     }
     if (const std::string_view inner = suffix_layer(name, node); node.kind != Kind::Unknown) {
-        if (!inner.empty()) node.element.node = node_for(inner);
+        // "[]" has an element too: the empty name, which names nothing.
+        if (node.kind != Kind::Extension) node.element.node = node_for(inner);
         return;
     }
     if (const Variant* v = abi.find_variant(name)) {
@@ -177,7 +178,7 @@ const TypeNode* TypeGraph::resolve(std::string_view name, TypeScratch& scratch) 
         if (outermost == nullptr) outermost = node;
         if (made == nullptr || made->kind == TypeNode::Kind::Builtin) break;
         const std::string_view inner = suffix_layer(at, *made);
-        if (inner.empty()) break;
+        if (made->kind == TypeNode::Kind::Unknown || made->kind == TypeNode::Kind::Extension) break;
         outer = made;
         at = inner;
     }

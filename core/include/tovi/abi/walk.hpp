@@ -142,10 +142,7 @@ public:
         if (depth > max_nesting_depth) [[unlikely]]
             return fail(walk_error::depth(true, t.written), at);
         if (info_) [[unlikely]] {
-            const log::Span span(log::Level::Info, walk_log_target, "encode_variant_", [&] {
-                return std::vector<log::Field>{{"typename", std::string(t.written)},
-                                               {"object", shown_value(t.node->name, source_.json(v))}};
-            });
+            const log::Span span(log::Level::Info, walk_log_target, "encode_variant_", span_fields(t, v));
             return resolved(*t.node, v, depth, at);
         }
         return resolved(*t.node, v, depth, at);
@@ -173,6 +170,14 @@ private:
     }
 
     bool logged() const noexcept { return info_ || debug_; }
+
+    // The fields of the span around a value of the type `t`, made only for a listener.
+    auto span_fields(const TypeRef& t, Value v) {
+        return [this, &t, v] {
+            return std::vector<log::Field>{{"typename", std::string(t.written)},
+                                           {"object", shown_value(t.node->name, source_.json(v))}};
+        };
+    }
 
     R leaf(AntelopeType t, Value v, const PathFrame* at) {
         if (source_.leaf(t, v, out_)) [[likely]]
@@ -306,10 +311,7 @@ auto Encoder<Source>::fields(const StructNode& s, typename Source::Object& objec
         if (depth + 1 > max_nesting_depth) [[unlikely]]
             return fail(walk_error::depth(true, base.written), at);
         if (info_) [[unlikely]] {
-            const log::Span span(log::Level::Info, walk_log_target, "encode_variant_", [&] {
-                return std::vector<log::Field>{{"typename", std::string(base.written)},
-                                               {"object", shown_value(base.node->name, source_.json(v))}};
-            });
+            const log::Span span(log::Level::Info, walk_log_target, "encode_variant_", span_fields(base, v));
             if (debug_) log_types(base.node->name, base.node->name);
             if (R ok = fields(*base.node->structure, object, v, depth + 1, at); !ok) return ok;
         } else {
