@@ -205,15 +205,8 @@ private:
 
     bool member(Object& o, const abi::FieldNode& field, Value& v, bool& found) {
         if (o.json != nullptr) {
-            const auto& members = o.json->members();
-            found = false;
-            if (o.next < members.size() && members[o.next].first == field.name) {
-                v.json = &members[o.next++].second;
-                found = true;
-            } else if (const JsonValue* m = o.json->find(field.name)) {
-                v.json = m;
-                found = true;
-            }
+            v.json = o.json->find_from(field.name, o.next);
+            found = v.json != nullptr;
             return true;
         }
         if (keys_ == nullptr && (keys_ = field_keys(graph_)) == nullptr) return false;

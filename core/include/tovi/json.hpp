@@ -30,6 +30,10 @@ public:
     const JsonValue* find(std::string_view key) const noexcept;
     JsonValue* find(std::string_view key) noexcept;
     bool contains(std::string_view key) const noexcept { return find(key) != nullptr; }
+    // find() for readers that take members in an expected order: the member at `next` is
+    // tried first, and `next` moves past the member found. Keys are distinct, so the
+    // guess finds what a search from the start would.
+    const JsonValue* find_from(std::string_view key, std::size_t& next) const noexcept;
 
     // Sets the member; an existing key keeps its position and takes the new value.
     JsonValue& insert_or_assign(std::string key, JsonValue value);

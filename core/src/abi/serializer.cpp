@@ -12,20 +12,6 @@ namespace {
 using abi::FieldNode;
 using abi::TypeRef;
 
-// The member named `key`, or null. Objects usually list their members in field order,
-// so the member after the last one found is tried first; the keys of an object are
-// distinct, so that guess finds the same member as a search from the start.
-const JsonValue* find_member(const JsonObject& object, std::string_view key, std::size_t& next) noexcept {
-    const auto& members = object.members();
-    if (next < members.size() && members[next].first == key) return &members[next++].second;
-    for (std::size_t i = 0; i < members.size(); ++i)
-        if (members[i].first == key) {
-            next = i + 1;
-            return &members[i].second;
-        }
-    return nullptr;
-}
-
 // The JSON value tree as the encoder's source.
 class JsonSource {
 public:
@@ -42,7 +28,8 @@ public:
         const JsonObject* object = nullptr;
         std::size_t next = 0;
         bool find(const FieldNode& field, Value& v, bool& found) noexcept {
-            v = find_member(*object, field.name, next);
+            // Objects usually list their members in field order.
+            v = object->find_from(field.name, next);
             found = v != nullptr;
             return true;
         }

@@ -7,6 +7,10 @@
 
 namespace tovi::abi {
 
+namespace {
+
+// The element type and count of a name ending in "[digits]" ("[]" excluded), if it
+// does. Counts above 10^18 read as 10^18: callers bound them far lower.
 bool sized_array_parts(std::string_view s, std::string_view& element, std::uint64_t& count) noexcept {
     if (s.empty() || s.back() != ']') return false;
     const std::size_t close = s.size() - 1;
@@ -20,8 +24,6 @@ bool sized_array_parts(std::string_view s, std::string_view& element, std::uint6
     count = n;
     return true;
 }
-
-namespace {
 
 bool nests_badly(std::string_view element) {
     const TypeName t(element);

@@ -89,8 +89,14 @@ Result<Bytes, ActionError> pack_with_registry(std::string_view account, std::str
     auto abi = get_abi(account);
     if (!abi) return std::unexpected(ActionError::wrap(ActionError::Kind::ABI, std::move(abi.error())));
     Bytes out;
-    if (auto r = encode_variant_(**abi, type_name, args, out); !r)
-        return std::unexpected(ActionError::wrap(ActionError::Kind::ABI, std::move(r.error())));
+    if (auto r = encode_variant_(**abi, type_name, args, out); !r) {
+        // The ABI's refusal (not the registry's) says where in the data it is.
+        std::string path = "data";
+        if (!r.error().path.empty()) path += (r.error().path.front() == '[' ? "" : ".") + r.error().path;
+        auto e = ActionError::wrap(ActionError::Kind::ABI, std::move(r.error()));
+        e.path = std::move(path);
+        return std::unexpected(std::move(e));
+    }
     return out;
 }
 
@@ -118,15 +124,7 @@ Result<Action, ActionError> Action::from_json(const JsonValue& object) {
         data = std::move(*bytes);
     } else {
         auto packed = pack_with_registry(*account_text, *name_text, *data_value);
-        if (!packed) {
-            // A refusal of the ABI (not of the registry) carries where in the data it is.
-            const Error* cause = packed.error().cause();
-            if (const auto* refused = dynamic_cast<const ABIError*>(cause); refused && get_abi(*account_text)) {
-                packed.error().path = "data";
-                if (!refused->path.empty()) packed.error().path += (refused->path.front() == '[' ? "" : ".") + refused->path;
-            }
-            return std::unexpected(std::move(packed.error()));
-        }
+        if (!packed) return std::unexpected(std::move(packed.error()));
         data = std::move(*packed);
     }
 

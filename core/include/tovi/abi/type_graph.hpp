@@ -92,10 +92,6 @@ struct VariantNode {
     std::vector<TypeRef> types;  // by tag
 };
 
-// The element type and count of a name ending in "[digits]" ("[]" excluded), if it
-// does. Counts above 10^18 read as 10^18.
-bool sized_array_parts(std::string_view name, std::string_view& element, std::uint64_t& count) noexcept;
-
 class TypeScratch;
 
 class TypeGraph {
