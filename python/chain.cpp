@@ -1,5 +1,8 @@
 // The submodule tovi.chain: PermissionLevel, Action, push_action, Transaction and
 // SignedTransaction.
+#include <charconv>
+#include <optional>
+
 #include "codec/codec.hpp"
 #include "codec/keys.hpp"
 #include "convert.hpp"
@@ -349,10 +352,12 @@ using push_action_function = function<"tovi.chain.push_action", &push_action>;
 // ---- Transaction
 
 // The arguments of one action of a transaction dict packed straight from Python data,
-// as the hex text the transaction reader takes for data; null (no exception set) when
-// the direct path does not take them. The reader would pack them from their JSON value
-// with the ABI registered under the account's text: the same ABI, so the same bytes.
-PyObject* packed_action_data(PyObject* action) {
+// as the hex text the transaction reader takes for data (a new reference); null without
+// an exception when the direct path does not take them. The reader would pack them from
+// their JSON value with the ABI registered under the account's text: the same ABI, so
+// the same bytes. When the ABI refuses them, null with `refused` set: the data has been
+// walked, and is not walked again.
+PyObject* packed_action_data(PyObject* action, std::optional<ABIError>& refused) {
     if (!PyDict_CheckExact(action)) return nullptr;
     PyObject *account = nullptr, *name = nullptr, *data = nullptr;
     if (PyDict_GetItemStringRef(action, "account", &account) < 0 || PyDict_GetItemStringRef(action, "name", &name) < 0 ||
@@ -375,9 +380,11 @@ PyObject* packed_action_data(PyObject* action) {
     const ABI* abi = registered_abi(*account_name);
     Bytes out;
     if (abi == nullptr) return nullptr;
-    if (!codec::encode(*abi, name_text, data, out)) {
-        // The transaction reader reports it, with where it is.
-        PyErr_Clear();
+    if (auto packed = codec::encode(*abi, name_text, data, out); !packed) {
+        // A value that does not convert is left to the reader, which converts the whole
+        // transaction first and reports that.
+        if (packed.error().kind == ABIError::Kind::SourceError) PyErr_Clear();
+        else refused = std::move(packed.error());
         return nullptr;
     }
     PyObject* hex = new_str(out.to_hex());
@@ -385,50 +392,101 @@ PyObject* packed_action_data(PyObject* action) {
     return hex;
 }
 
+// Where the data of an action of a transaction dict was refused while it was packed.
+struct RefusedData {
+    std::string list;  // "actions" or "context_free_actions"
+    std::size_t index = 0;
+    ABIError error;
+};
+
 // `tx` with the data of its actions packed where the direct path takes them (a new
 // reference to a copy), or `tx` itself. Data given as hex reads as the same bytes, and
 // everything else is as it was, so the transaction reader gives the same transaction
-// or the same error.
-Ref with_packed_actions(PyObject* tx) {
+// or the same error. The first data the ABI refuses, in the dict's order, is kept in
+// `refused` and given to the reader as empty data: the reader then finds any fault that
+// comes before it, and the data is walked once.
+Ref with_packed_actions(PyObject* tx, std::optional<RefusedData>& refused) {
     Ref result = Ref::borrow(tx);
     if (!codec::active() || !PyDict_CheckExact(tx)) return result;
-    for (const char* key : {"context_free_actions", "actions"}) {
-        PyObject* list = nullptr;
-        if (PyDict_GetItemStringRef(result.get(), key, &list) < 0) {
+    Py_ssize_t pos = 0;
+    PyObject *key = nullptr, *list = nullptr;
+    while (!refused && PyDict_Next(tx, &pos, &key, &list)) {
+        std::string_view key_text;
+        if (!PyUnicode_CheckExact(key) || !str_view(key, key_text)) {
             PyErr_Clear();
-            return Ref::borrow(tx);
+            continue;
         }
-        const Ref list_ref(list);
-        if (list == nullptr || !PyList_CheckExact(list)) continue;
+        if ((key_text != "actions" && key_text != "context_free_actions") || !PyList_CheckExact(list)) continue;
+        const Ref list_ref = Ref::borrow(list);
         Ref new_list;
         for (Py_ssize_t i = 0; i < PyList_GET_SIZE(list); ++i) {
             PyObject* action = PyList_GET_ITEM(list, i);
-            Ref hex(packed_action_data(action));
+            std::optional<ABIError> error;
+            Ref hex(packed_action_data(action, error));
+            if (error) {
+                refused = RefusedData{std::string(key_text), static_cast<std::size_t>(i), std::move(*error)};
+                hex = Ref(PyUnicode_FromStringAndSize("", 0));
+                if (!hex) {
+                    PyErr_Clear();
+                    refused.reset();
+                    return Ref::borrow(tx);
+                }
+            }
             if (!hex) continue;
             Ref copy(PyDict_Copy(action));
             if (!new_list) new_list = Ref(PyList_GetSlice(list, 0, PyList_GET_SIZE(list)));
             if (!copy || !new_list || PyDict_SetItemString(copy.get(), "data", hex.get()) < 0 ||
                 PyList_SetItem(new_list.get(), i, copy.release()) < 0) {
                 PyErr_Clear();
+                refused.reset();
                 return Ref::borrow(tx);
             }
+            if (refused) break;
         }
         if (!new_list) continue;
         if (result.get() == tx) result = Ref(PyDict_Copy(tx));
-        if (!result || PyDict_SetItemString(result.get(), key, new_list.get()) < 0) {
+        if (!result || PyDict_SetItem(result.get(), key, new_list.get()) < 0) {
             PyErr_Clear();
+            refused.reset();
             return Ref::borrow(tx);
         }
     }
     return result;
 }
 
+// Whether the reader's failure `found` comes before the refused data `refused`: in a
+// member before its list, in an action before it, or in the same action's account,
+// name or authorization, which are read before its data.
+bool found_first(const JsonValue& tx, const TransactionError& found, const RefusedData& refused) {
+    const std::string_view path = found.path;
+    const JsonObject* members = tx.if_object();
+    if (members == nullptr) return true;
+    for (const auto& [key, member] : *members) {
+        const bool is_found = path.starts_with(key) && (path.size() == key.size() || path[key.size()] == '[' ||
+                                                        path[key.size()] == '.');
+        if (key == refused.list) {
+            if (!is_found) return false;
+            std::size_t index = 0;
+            const std::string_view rest = path.substr(key.size());
+            if (rest.size() < 2 || rest[0] != '[') return true;
+            std::from_chars(rest.data() + 1, rest.data() + rest.size(), index);
+            return index <= refused.index;
+        }
+        if (is_found) return true;
+    }
+    return true;
+}
+
 PyObject* make_transaction(PyObject* tx_arg) {
     follow_log_config();
-    const Ref tx = with_packed_actions(tx_arg);
+    std::optional<RefusedData> refused;
+    const Ref tx = with_packed_actions(tx_arg, refused);
     JsonValue json;
     if (!py_to_json_or_raise(tx.get(), json)) return nullptr;
     auto made = Transaction::from_json(json);
+    if (refused && (made || !found_first(json, made.error(), *refused)))
+        made = std::unexpected(TransactionError::in_action(
+            refused->list, refused->index, ActionError::in_data(std::move(refused->error))));
     if (!made) {
         raise_error(Op::Any, made.error());
         add_path_note("", made.error().path);

@@ -426,6 +426,8 @@ def test_transactions():
         [{**good, "name": "transfer", "data": "00"}],                    # data as hex
         [{**good, "data": {**TRANSFER, "x": object()}}],                # a member of no JSON kind
         [good, {**good, "account": "nope"}],
+        [{**good, "authorization": 5, "data": {**TRANSFER, "memo": 5}}],  # read before the action's data
+        [{**good, "data": {**TRANSFER, "memo": 5}}, {**good, "data": {**TRANSFER, "quantity": 5}}],
     ]
     for acts in actions:
         for key in ("actions", "context_free_actions"):
@@ -433,6 +435,21 @@ def test_transactions():
             both_ways(lambda: bytes(Transaction(tx)))
             both_ways(lambda: Transaction(tx).to_dict())
     both_ways(lambda: Transaction({**header, "actions": [good], "bogus": 1}))
+    refused = {**good, "data": {**TRANSFER, "memo": 5}}
+    # Whichever the reader meets first is the error: a member before or after the actions.
+    for tx in ({"expiration": "bad", "actions": [refused]}, {"actions": [refused], "expiration": "bad"},
+               {"context_free_actions": [refused], "actions": [{**good, "authorization": 5}]},
+               {"actions": [{**good, "authorization": 5}], "context_free_actions": [refused]}):
+        both_ways(lambda: bytes(Transaction(tx)))
+    # Refused data is walked once, and the error says where.
+    for acts, at in (([good, {**good, "data": {**TRANSFER, "memo": None}}], "actions[1].data.memo"),
+                     ([{**good, "data": {**TRANSFER, "to": "Bad"}}], "actions[0].data.to")):
+        seq = CountingSequence([1, 2])
+        acts[-1]["data"]["extra"] = seq
+        with pytest.raises(ValueError) as raised:
+            Transaction({**header, "actions": acts})
+        assert raised.value.__notes__ == [f"at {at}"]
+        assert seq.reads == 2
     assert Transaction({**header, "actions": [good]}).actions[0].decode_data() == TRANSFER
 
 

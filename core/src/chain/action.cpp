@@ -89,18 +89,20 @@ Result<Bytes, ActionError> pack_with_registry(std::string_view account, std::str
     auto abi = get_abi(account);
     if (!abi) return std::unexpected(ActionError::wrap(ActionError::Kind::ABI, std::move(abi.error())));
     Bytes out;
-    if (auto r = encode_variant_(**abi, type_name, args, out); !r) {
-        // The ABI's refusal (not the registry's) says where in the data it is.
-        std::string path = "data";
-        if (!r.error().path.empty()) path += (r.error().path.front() == '[' ? "" : ".") + r.error().path;
-        auto e = ActionError::wrap(ActionError::Kind::ABI, std::move(r.error()));
-        e.path = std::move(path);
-        return std::unexpected(std::move(e));
-    }
+    // The ABI's refusal (not the registry's) says where in the data it is.
+    if (auto r = encode_variant_(**abi, type_name, args, out); !r) return std::unexpected(ActionError::in_data(std::move(r.error())));
     return out;
 }
 
 }  // namespace
+
+ActionError ActionError::in_data(ABIError source) {
+    std::string path = "data";
+    if (!source.path.empty()) path += (source.path.front() == '[' ? "" : ".") + source.path;
+    ActionError e = wrap(Kind::ABI, std::move(source));
+    e.path = std::move(path);
+    return e;
+}
 
 Result<Action, ActionError> Action::from_json(const JsonValue& object) {
     auto account_text = conv_action_field_str(object, "account");

@@ -43,13 +43,7 @@ Result<std::vector<Action>, TransactionError> read_actions(const JsonValue& valu
     actions.reserve(items->size());
     for (const JsonValue& item : *items) {
         auto action = Action::from_json(item);
-        if (!action) {
-            std::string below = "[" + std::to_string(actions.size()) + "]";
-            if (!action.error().path.empty()) below += "." + action.error().path;
-            auto e = TransactionError::wrap(TransactionError::Kind::InvalidAction, std::move(action.error()));
-            e.path = std::move(below);
-            return std::unexpected(std::move(e));
-        }
+        if (!action) return std::unexpected(TransactionError::in_action({}, actions.size(), std::move(action.error())));
         actions.push_back(std::move(*action));
     }
     return actions;
@@ -107,6 +101,14 @@ Result<void, TransactionError> read_member(Transaction& tx, const std::string& k
 }
 
 }  // namespace
+
+TransactionError TransactionError::in_action(std::string_view list, std::size_t index, ActionError source) {
+    std::string path = std::string(list) + "[" + std::to_string(index) + "]";
+    if (!source.path.empty()) path += "." + source.path;
+    TransactionError e = wrap(Kind::InvalidAction, std::move(source));
+    e.path = std::move(path);
+    return e;
+}
 
 Result<Transaction, TransactionError> Transaction::from_json(const JsonValue& value) {
     auto object = variant_to_object(value);

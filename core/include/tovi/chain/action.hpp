@@ -29,6 +29,8 @@ public:
         e.text = std::move(text);
         return e;
     }
+    // The ABI's refusal of an action's data, its path put under "data".
+    static ActionError in_data(ABIError source);
     static ActionError field_type(std::string_view field_name, JsonValue value) {
         ActionError e(Kind::FieldType);
         e.text = std::string(field_name);

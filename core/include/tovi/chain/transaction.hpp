@@ -35,6 +35,9 @@ public:
         e.set_source(std::move(source));
         return e;
     }
+    // The refusal of the action at `index` of the list `list` ("actions"), its path put
+    // under "actions[index]".
+    static TransactionError in_action(std::string_view list, std::size_t index, ActionError source);
     // "network error: {message}\ndetails: {the HTTP error}", the HTTP error also its source.
     static TransactionError network(std::string message, HttpError source) {
         TransactionError e = with_text(Kind::Network, std::move(message));
