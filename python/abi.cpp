@@ -2,7 +2,6 @@
 // validated, and able to pack and read any value of its types.
 #include "codec/codec.hpp"
 #include "convert.hpp"
-#include "log_bridge.hpp"
 #include "module.hpp"
 #include "support/stack.hpp"
 #include "tovi/abi/serializer.hpp"
@@ -11,7 +10,6 @@ namespace tovi::py {
 namespace {
 
 PyObject* make_abi(std::string_view text) {
-    follow_log_config();
     if (!ensure_stack_for_json()) return nullptr;
     auto abi = ABI::from_str(text);
     if (!abi) return raise_error(Op::Any, abi.error());
@@ -34,7 +32,6 @@ std::string abi_to_json(const ABI& abi) { return abi.to_json(); }
 
 // Python data packed as the type, on the same path as an action's arguments.
 PyObject* abi_encode(const ABI& abi, std::string_view type, PyObject* value) {
-    follow_log_config();
     Bytes out;
     auto packed = codec::encode(abi, type, value, out);
     if (packed) return to_py(out);
@@ -46,7 +43,6 @@ PyObject* abi_encode(const ABI& abi, std::string_view type, PyObject* value) {
 
 // All of `data` read as the type; bytes left after the value are an error.
 PyObject* abi_decode(const ABI& abi, std::string_view type, BytesLike data) {
-    follow_log_config();
     auto value = codec::decode(abi, type, data.data, true);
     if (value) return *value;
     if (value.error().kind == ABIError::Kind::SourceError) return nullptr;

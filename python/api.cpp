@@ -1,7 +1,6 @@
 // The submodule tovi.api: APIClient, a client of a node's HTTP JSON API, and its
 // exceptions HTTPError and TimeoutError.
 #include "convert.hpp"
-#include "log_bridge.hpp"
 #include "module.hpp"
 #include "support/detach.hpp"
 #include "support/stack.hpp"
@@ -81,7 +80,6 @@ PyObject* client_get_abi(const ClientHandle& client, std::string_view account_te
     auto account = Name::make(account_text);
     if (!account) return raise_error(Op::Any, account.error());
     if (!ensure_stack_for_json()) return nullptr;
-    follow_log_config();
     auto abi = detached([&](AbortCheck abort) { return fetch_abi(*client, client->abi_cache(), *account, refresh, abort); });
     if (!abi) return raise_fetch_abi(abi.error());
     return make<ABI>(**abi);

@@ -216,7 +216,7 @@ struct asset_comparison : EntryCounts {
     static constexpr int slots = 1;
 
     static PyObject* compare(PyObject* self, PyObject* other, int op) noexcept {
-        return guard(
+        return entry(
             [&]() -> PyObject* {
                 As<Asset> mine(self);
                 if (!mine) return nullptr;

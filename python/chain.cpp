@@ -6,7 +6,6 @@
 #include "codec/codec.hpp"
 #include "codec/keys.hpp"
 #include "convert.hpp"
-#include "log_bridge.hpp"
 #include "module.hpp"
 #include "support/detach.hpp"
 #include "support/stack.hpp"
@@ -166,7 +165,6 @@ PyObject* make_action(std::string_view account, std::string_view name, PyObject*
                                       static_cast<std::size_t>(PyBytes_GET_SIZE(data))));
         return make<Action>(std::move(action));
     }
-    follow_log_config();
     auto account_name = Name::make(account);
     auto action_name = Name::make(name);
     const ABI* packing = !account_name || !action_name ? nullptr : abi ? abi : registered_abi(*account_name);
@@ -224,17 +222,14 @@ Result<PyObject*, ABIError> decoded(const Action& a) {
 }
 
 PyObject* action_decoded(const Action& a) {
-    follow_log_config();
     return raised(decoded(a));
 }
 
 PyObject* action_decode_data(const Action& a) {
-    follow_log_config();
     return raised(arguments(a, nullptr));
 }
 
 PyObject* action_decode_data_with_abi(const Action& a, const ABI& abi) {
-    follow_log_config();
     return raised(arguments(a, &abi));
 }
 
@@ -252,7 +247,6 @@ int action_equals(const Action& mine, PyObject* other) {
         if (data != nullptr && PyUnicode_Check(data)) {
             mine_dict = Ref(to_py(mine.to_record()));
         } else {
-            follow_log_config();
             auto mine_decoded = decoded(mine);
             if (!mine_decoded && mine_decoded.error().kind != ABIError::Kind::SourceError) return 0;  // undecodable: not equal
             if (mine_decoded) mine_dict = Ref(*mine_decoded);
@@ -293,7 +287,6 @@ PyObject* push_action(const ClientHandle& client, std::string_view actor_text, c
     if (!parse_name(actor_text, actor) || !parse_name(contract_text, contract) || !parse_name(action_text, action))
         return nullptr;
     if (!ensure_stack_for_json()) return nullptr;
-    follow_log_config();
     // A contract that does not ship with tovi: its ABI comes from the node (through the
     // client's cache). When that fails, the action cannot be packed: the error is the
     // registry's, with the reason the node gave as a note.
@@ -478,7 +471,6 @@ bool found_first(const JsonValue& tx, const TransactionError& found, const Refus
 }
 
 PyObject* make_transaction(PyObject* tx_arg) {
-    follow_log_config();
     std::optional<RefusedData> refused;
     const Ref tx = with_packed_actions(tx_arg, refused);
     JsonValue json;
@@ -513,7 +505,6 @@ PyObject* extensions_list(const Transaction& tx) {
 // exclusively for the whole request.
 PyObject* transaction_link(Transaction& tx, const ClientHandle& client) {
     if (!ensure_stack_for_json()) return nullptr;
-    follow_log_config();
     auto linked = detached([&](AbortCheck abort) { return tovi::link(tx, client, abort); });
     if (!linked) return raise_error(Op::TransactionLink, linked.error());
     Py_RETURN_NONE;
@@ -556,7 +547,6 @@ const ClassDef<Transaction,
 PyObject* signed_send(const SignedTransaction& tx, std::optional<std::uint16_t> retry_blocks,
                       bool return_failure_trace) {
     if (!ensure_stack_for_json()) return nullptr;
-    follow_log_config();
     const SendOptions options{retry_blocks, return_failure_trace};
     auto answer = detached([&](AbortCheck abort) { return tovi::send(tx, options, abort); });
     if (!answer) return raise_error(Op::SignedTransactionSend, answer.error());

@@ -41,6 +41,9 @@ thread_local std::vector<std::string_view> open_spans;
 struct Target {
     std::string name;            // "tovi::chain"
     PyObject* logger = nullptr;  // kept for the process
+    // The logger's own level cache, when this version of `logging` has one: filled by
+    // isEnabledFor, emptied by every configuration change. Only ever read here.
+    PyObject* cache = nullptr;
     std::atomic<int> level{static_cast<int>(Level::Off)};
 };
 
@@ -52,8 +55,7 @@ public:
     // Re-reads the levels when the logging configuration changed since the last look.
     void follow();
 
-    // For the watcher of logging's level cache.
-    PyObject* seen_key() const noexcept { return seen_; }
+    // For the watcher of the loggers' level caches.
     void mark_stale() noexcept { stale_.store(true, std::memory_order_release); }
 
     bool wants(Level level, std::string_view target) override {
@@ -119,6 +121,7 @@ private:
     Target* add_from_core_thread(std::string_view target);
     Target* add(std::string_view target);  // attached; null with an exception set
     bool refresh();                        // attached
+    bool levels_cached() const noexcept;   // attached
 
     // Calls logger.log(level, text, extra=...) for the target, attached to the
     // interpreter, keeping whatever exception was being raised.
@@ -129,12 +132,16 @@ private:
     std::array<Target, capacity> targets_;
     std::atomic<std::size_t> count_{0};
     PyMutex mutex_{};
-    PyObject* root_cache_ = nullptr;  // logging.root._cache: emptied by every configuration change
-    PyObject* seen_ = nullptr;        // our key in that cache: present while our levels are current
-    // With a dict watcher on that cache, whether it lost our key since the last look:
-    // follow() then costs one load instead of a lookup on every call.
+    // `logging` empties every logger's level cache on each configuration change (a
+    // level set, logging.disable). Reading the levels asks isEnabledFor first for the
+    // most verbose level, which leaves that key in the cache of each enabled logger: while
+    // one cache still holds it, nothing changed. With a dict watcher on the caches,
+    // follow() costs one load instead of that lookup.
+    int watcher_ = -1;
     bool watched_ = false;
     std::atomic<bool> stale_{false};
+    PyObject* first_level_ = nullptr;  // the key isEnabledFor is asked first
+    bool no_cache_ = false;
     PyObject* log_name_ = nullptr;    // "log"
     PyObject* extra_name_ = nullptr;  // "extra"
 };
@@ -144,19 +151,11 @@ std::atomic<bool> bridge_failed{false};  // logging could not be set up: events 
 std::shared_ptr<Bridge> bridge_owner;  // the core holds it through install(); kept for the process
 PyMutex bridge_mutex{};
 
-// The watcher of logging's level cache: every configuration change empties it, and
-// anything that takes our key out makes the levels stale.
-int on_cache_event(PyDict_WatchEvent event, PyObject*, PyObject* key, PyObject*) noexcept {
+// The watcher of our loggers' level caches: `logging` only adds to them between
+// configuration changes, so anything else makes the levels stale.
+int on_cache_event(PyDict_WatchEvent event, PyObject*, PyObject*, PyObject*) noexcept {
     Bridge* b = bridge.load(std::memory_order_acquire);
-    if (b == nullptr) return 0;
-    switch (event) {
-        case PyDict_EVENT_ADDED: break;
-        case PyDict_EVENT_MODIFIED:
-        case PyDict_EVENT_DELETED:
-            if (key == b->seen_key()) b->mark_stale();
-            break;
-        default: b->mark_stale();  // cleared, cloned into or deallocated
-    }
+    if (b != nullptr && event != PyDict_EVENT_ADDED) b->mark_stale();
     return 0;
 }
 
@@ -179,8 +178,8 @@ Bridge* Bridge::create() {
     auto b = std::make_shared<Bridge>();
     b->log_name_ = PyUnicode_InternFromString("log");
     b->extra_name_ = PyUnicode_InternFromString("extra");
-    b->seen_ = PyUnicode_InternFromString("tovi levels read");
-    if (!b->log_name_ || !b->extra_name_ || !b->seen_) return nullptr;
+    b->first_level_ = PyLong_FromLong(python_level(levels.front()));
+    if (!b->log_name_ || !b->extra_name_ || !b->first_level_) return nullptr;
     // TRACE has no name in `logging`; give it one unless someone did.
     Ref trace_name(PyObject_CallMethod(logging.get(), "getLevelName", "i", 5));
     if (!trace_name) return nullptr;
@@ -199,19 +198,10 @@ Bridge* Bridge::create() {
         Ref r(PyObject_CallMethod(top.get(), "addHandler", "O", null_handler.get()));
         if (!r) return nullptr;
     }
-    // The root logger's level cache, when this version of `logging` has one.
-    Ref root(PyObject_GetAttrString(logging.get(), "root"));
-    if (!root) return nullptr;
-    PyObject* cache = nullptr;
-    if (PyObject_GetOptionalAttrString(root.get(), "_cache", &cache) < 0) return nullptr;
-    if (cache != nullptr && !PyDict_Check(cache)) Py_CLEAR(cache);
-    b->root_cache_ = cache;
-    if (cache != nullptr) {
-        // Without a free watcher slot the cache is looked into on every call instead.
-        const int watcher = PyDict_AddWatcher(&on_cache_event);
-        if (watcher >= 0 && PyDict_Watch(watcher, cache) == 0) b->watched_ = true;
-        PyErr_Clear();
-    }
+    // Without a free watcher slot the caches are looked into on every call instead.
+    b->watcher_ = PyDict_AddWatcher(&on_cache_event);
+    b->watched_ = b->watcher_ >= 0;
+    PyErr_Clear();
     for (std::string_view t : known_targets)
         if (b->add(t) == nullptr) return nullptr;
     bridge_owner = b;
@@ -231,9 +221,22 @@ Target* Bridge::add(std::string_view target) {
     if (!logging) return nullptr;
     Ref logger(PyObject_CallMethod(logging.get(), "getLogger", "s", logger_name(target).c_str()));
     if (!logger) return nullptr;
+    PyObject* cache = nullptr;
+    if (PyObject_GetOptionalAttrString(logger.get(), "_cache", &cache) < 0) return nullptr;
+    if (cache != nullptr && !PyDict_Check(cache)) Py_CLEAR(cache);
+    if (cache == nullptr) {
+        // A `logging` without the cache: nothing tells of changes, so levels are read on
+        // every call.
+        watched_ = false;
+        no_cache_ = true;
+    } else if (watched_ && PyDict_Watch(watcher_, cache) < 0) {
+        PyErr_Clear();
+        watched_ = false;
+    }
     Target& t = targets_[n];
     t.name = std::string(target);
     t.logger = logger.release();
+    t.cache = cache;
     count_.store(n + 1, std::memory_order_release);
     return &t;
 }
@@ -272,17 +275,28 @@ bool Bridge::refresh() {
         if (level < most_verbose) most_verbose = level;
     }
     tovi::log::install(bridge_owner ? bridge_owner : nullptr, static_cast<Level>(most_verbose));
-    if (root_cache_ != nullptr && PyDict_SetItem(root_cache_, seen_, Py_True) < 0) return false;
+    // A change is seen only through a cache that holds something to lose; with none
+    // (every logger of ours disabled), the levels are read again on the next call.
+    if (!levels_cached()) stale_.store(true, std::memory_order_release);
     return true;
+}
+
+bool Bridge::levels_cached() const noexcept {
+    if (no_cache_) return false;
+    const std::size_t n = count_.load(std::memory_order_acquire);
+    for (std::size_t i = 0; i < n; ++i) {
+        const int held = PyDict_Contains(targets_[i].cache, first_level_);
+        if (held < 0) PyErr_Clear();
+        if (held == 1) return true;
+    }
+    return false;
 }
 
 void Bridge::follow() {
     if (watched_) {
         if (!stale_.load(std::memory_order_acquire)) return;
-    } else if (root_cache_ != nullptr) {
-        const int current = PyDict_Contains(root_cache_, seen_);
-        if (current == 1) return;
-        if (current < 0) PyErr_Clear();
+    } else if (levels_cached()) {
+        return;
     }
     PyObject* pending = PyErr_GetRaisedException();
     PyMutex_Lock(&mutex_);

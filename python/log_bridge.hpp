@@ -1,8 +1,8 @@
 // The core's log events in Python's `logging`. Each target is a logger: "tovi::chain"
 // logs to "tovi.chain", "tovi::abi::serializer" to "tovi.abi.serializer". The core
 // builds an event only when the logger of its target is enabled for its level; which
-// ones are is read from `logging` at the start of each call that can log (one dict
-// lookup while the configuration stays as it was), never per event.
+// ones are is read from `logging` at the start of each call into the module (one load
+// while the configuration stays as it was), never per event.
 //
 // Records carry the event's fields as `record.tovi_fields` (a dict), the open spans of
 // the thread as `record.tovi_spans` (outermost first) and the core's target as
@@ -12,7 +12,7 @@
 
 namespace tovi::py {
 
-// At the start of every call that runs core code which logs: follows changes of the
+// At the start of every entry point (support/classes.hpp): follows changes of the
 // logging configuration. Cheap when nothing changed. Raises nothing.
 void follow_log_config();
 

@@ -17,8 +17,10 @@
 // (support/binding.hpp), takes the borrow of `self` that its first parameter asks for
 // (`const Core&` shared, `Core&` exclusive, `Self<Core>` shared with the object), calls
 // the function, converts its result (to_py below; a Result's error goes through the
-// error table under the entry's operation) and runs all of it inside `guard`, so that
-// nothing escapes as a C++ exception and nothing allocates outside the boundary.
+// error table under the entry's operation) and runs all of it inside `entry`: `guard`,
+// so that nothing escapes as a C++ exception and nothing allocates outside the
+// boundary, after following the logging configuration, so that whatever core code the
+// call runs logs as `logging` is set at that moment (one load while it stays as it was).
 #pragma once
 
 #include <array>
@@ -34,9 +36,10 @@
 #include <type_traits>
 #include <utility>
 
-#include "docstrings.hpp"
 #include <vector>
 
+#include "docstrings.hpp"
+#include "log_bridge.hpp"
 #include "support/binding.hpp"
 #include "support/borrow.hpp"
 #include "support/errors.hpp"
@@ -52,6 +55,18 @@ class Transaction;
 }
 
 namespace tovi::py {
+
+// The body of every entry point (see above).
+template <class F>
+auto entry(F&& body, decltype(body()) on_error) noexcept -> decltype(body()) {
+    return guard(
+        [&]() -> decltype(body()) {
+            follow_log_config();
+            return body();
+        },
+        on_error);
+}
+
 
 // Flags every class of the module shares: immutable type, no subclassing (no
 // Py_TPFLAGS_BASETYPE), no instance dictionary and no weak references (no offsets).
@@ -615,7 +630,7 @@ struct constructor : EntryCounts {
 
     template <class Core>
     static PyObject* tp_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) noexcept {
-        return guard(
+        return entry(
             [&]() -> PyObject* {
                 PyObject* slots[Sig::count + 1];
                 if (!bind_args(bind_detail::params_of<Sig>(nullptr), args, kwargs, slots)) return nullptr;
@@ -626,7 +641,7 @@ struct constructor : EntryCounts {
 
     template <class Core>
     static PyObject* vectorcall(PyObject* type, PyObject* const* args, std::size_t nargsf, PyObject* kwnames) noexcept {
-        return guard(
+        return entry(
             [&]() -> PyObject* {
                 PyObject* slots[Sig::count + 1];
                 if (!bind_detail::bind_fast<Sig>(bind_detail::params_of<Sig>(nullptr), args,
@@ -666,13 +681,13 @@ struct Callable {
 
     template <class Core>
     static PyObject* noargs(PyObject* self, PyObject*) noexcept {
-        return guard([&]() -> PyObject* { return invoke<Core>(self, nullptr); }, nullptr);
+        return entry([&]() -> PyObject* { return invoke<Core>(self, nullptr); }, nullptr);
     }
 
     template <class Core>
     static PyObject* fastcall(const char* owner, PyObject* self, PyObject* const* args, Py_ssize_t nargs,
                               PyObject* kwnames) {
-        return guard(
+        return entry(
             [&]() -> PyObject* {
                 PyObject* slots[Sig::count + 1];
                 if (!bind_fast<Sig>(params_of<Sig>(owner), args, nargs, kwnames, slots)) return nullptr;
@@ -764,7 +779,7 @@ struct getter : EntryCounts {
 
     template <class Core>
     static PyObject* get(PyObject* self, void*) noexcept {
-        return guard(
+        return entry(
             [&]() -> PyObject* {
                 SharedBorrowOf<Core> borrow(self);
                 if (!borrow) return nullptr;
@@ -796,7 +811,7 @@ namespace bind_detail {
 // A slot taking only the object: F(const Core&) or F(Self<Core>).
 template <class Core, auto F, Op op>
 PyObject* unary(PyObject* self) noexcept {
-    return guard(
+    return entry(
         [&]() -> PyObject* {
             using Traits = Fn<decltype(F)>;
             SelfOf<Core, typename Tail<typename Traits::Args>::First> me(self);
@@ -834,7 +849,7 @@ struct tagged_repr : EntryCounts {
     static constexpr int slots = 1;
     template <class Core>
     static PyObject* repr(PyObject* self) noexcept {
-        return guard(
+        return entry(
             [&]() -> PyObject* {
                 SharedBorrowOf<Core> borrow(self);
                 if (!borrow) return nullptr;
@@ -858,7 +873,7 @@ struct equality : EntryCounts {
 
     template <class Core>
     static PyObject* compare(PyObject* self, PyObject* other, int op) noexcept {
-        return guard(
+        return entry(
             [&]() -> PyObject* {
                 switch (op) {
                     case Py_EQ: {
@@ -900,7 +915,7 @@ struct hash_slot : EntryCounts {
     static constexpr int slots = 1;
     template <class Core>
     static Py_hash_t hash(PyObject* self) noexcept {
-        return guard(
+        return entry(
             [&]() -> Py_hash_t {
                 SharedBorrowOf<Core> borrow(self);
                 if (!borrow) return -1;
@@ -921,7 +936,7 @@ template <int Id, auto F, Op op = Op::Any>
 struct binary_slot : EntryCounts {
     static constexpr int slots = 1;
     static PyObject* call(PyObject* left, PyObject* right) noexcept {
-        return guard([&]() -> PyObject* { return bind_detail::result<op>(F(left, right)); }, nullptr);
+        return entry([&]() -> PyObject* { return bind_detail::result<op>(F(left, right)); }, nullptr);
     }
     template <class Core>
     static void add(ClassBuilder& b) {

@@ -98,3 +98,41 @@ assert logging.getLogger("tovi.chain").isEnabledFor(logging.WARNING)
     done = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=60)
     assert done.returncode == 0, done.stderr
     assert done.stderr == ""
+
+
+def test_every_call_follows_the_configuration_and_logging_keeps_its_caches():
+    # Unpickling is the first call of the process here: it logs as configured, the same
+    # as it does after other calls, and tovi leaves logging's own level caches alone.
+    from tovi.chain import Transaction
+    tx = Transaction({"expiration": "2024-01-02T03:04:05", "ref_block_num": 1, "ref_block_prefix": 2,
+                      "actions": [{"account": "eosio.token", "name": "transfer", "authorization": [],
+                                   "data": TRANSFER}]})
+    script = """
+import logging, pickle, sys
+records = []
+class Keep(logging.Handler):
+    def emit(self, record):
+        records.append(record.getMessage())
+logging.getLogger("tovi").addHandler(Keep())
+logging.getLogger("tovi").setLevel(1)
+data = sys.stdin.buffer.read()
+counts = []
+for _ in range(2):
+    records.clear()
+    pickle.loads(data)
+    counts.append(len(records))
+import tovi
+tovi.Name("alice")
+records.clear()
+pickle.loads(data)
+counts.append(len(records))
+caches = [logging.root._cache] + [l._cache for l in logging.Logger.manager.loggerDict.values()
+                                  if isinstance(l, logging.Logger)]
+assert all(isinstance(k, int) and isinstance(v, bool) for c in caches for k, v in c.items()), caches
+print(counts)
+"""
+    import pickle
+    done = subprocess.run([sys.executable, "-c", script], input=pickle.dumps(tx), capture_output=True, timeout=60)
+    assert done.returncode == 0, done.stderr.decode()
+    counts = eval(done.stdout)
+    assert counts[0] > 0 and len(set(counts)) == 1, counts
