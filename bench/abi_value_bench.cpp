@@ -68,7 +68,7 @@ void BM_EncodeViaValue(benchmark::State& state) {
     tovi::Bytes out;
     for (auto _ : state) {
         out.clear();
-        for (auto& [t, v] : leaves()) tovi::AntelopeValue::from_variant(t, v)->to_bin(out);
+        for (auto& [t, v] : leaves()) tovi::AntelopeValue::from_json_value(t, v)->to_bin(out);
     }
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * leaves().size()));
 }
@@ -86,7 +86,7 @@ BENCHMARK(BM_DecodeLeaf);
 void BM_DecodeViaValue(benchmark::State& state) {
     for (auto _ : state) {
         tovi::ByteStream in(packed_leaves().span());
-        for (auto& [t, v] : leaves()) benchmark::DoNotOptimize(tovi::AntelopeValue::from_bin(t, in)->to_variant());
+        for (auto& [t, v] : leaves()) benchmark::DoNotOptimize(tovi::AntelopeValue::from_bin(t, in)->to_json_value());
     }
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * leaves().size()));
 }

@@ -50,7 +50,7 @@ const tovi::JsonValue& many_transfers() {
 
 tovi::Bytes encoded(const std::string& type, const tovi::JsonValue& v) {
     tovi::Bytes out;
-    if (!tovi::encode_variant_(token_abi(), type, v, out)) std::abort();
+    if (!tovi::encode_json(token_abi(), type, v, out)) std::abort();
     return out;
 }
 
@@ -60,7 +60,7 @@ void encode_transfer(benchmark::State& state) {
     out.reserve(256);
     for (auto _ : state) {
         out.clear();
-        auto ok = tovi::encode_variant_(token_abi(), "transfer", v, out);
+        auto ok = tovi::encode_json(token_abi(), "transfer", v, out);
         benchmark::DoNotOptimize(ok);
         benchmark::DoNotOptimize(out.data());
     }
@@ -71,7 +71,7 @@ void decode_transfer(benchmark::State& state) {
     const tovi::Bytes bytes = encoded("transfer", one_transfer());
     for (auto _ : state) {
         tovi::ByteStream in(bytes.span());
-        auto v = tovi::decode_variant_(token_abi(), in, "transfer");
+        auto v = tovi::decode_json(token_abi(), in, "transfer");
         benchmark::DoNotOptimize(v);
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes.size()));
@@ -84,7 +84,7 @@ void encode_transfers(benchmark::State& state) {
     out.reserve(size);
     for (auto _ : state) {
         out.clear();
-        auto ok = tovi::encode_variant_(token_abi(), "transfer[]", v, out);
+        auto ok = tovi::encode_json(token_abi(), "transfer[]", v, out);
         benchmark::DoNotOptimize(ok);
         benchmark::DoNotOptimize(out.data());
     }
@@ -95,7 +95,7 @@ void decode_transfers(benchmark::State& state) {
     const tovi::Bytes bytes = encoded("transfer[]", many_transfers());
     for (auto _ : state) {
         tovi::ByteStream in(bytes.span());
-        auto v = tovi::decode_variant_(token_abi(), in, "transfer[]");
+        auto v = tovi::decode_json(token_abi(), in, "transfer[]");
         benchmark::DoNotOptimize(v);
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes.size()));

@@ -101,7 +101,7 @@ void workload_pack_transfer_text(benchmark::State& state) {
     for (auto _ : state) {
         out.clear();
         auto value = tovi::parse_json(text);
-        auto ok = tovi::encode_variant_(*abi, "transfer", *value, out);
+        auto ok = tovi::encode_json(*abi, "transfer", *value, out);
         benchmark::DoNotOptimize(ok);
         benchmark::DoNotOptimize(out.data());
     }
@@ -116,10 +116,10 @@ void workload_decode_voteproducer(benchmark::State& state) {
     if (vote == nullptr) return;
     const auto abi = *tovi::get_abi("eosio");
     tovi::Bytes packed;
-    if (!tovi::encode_variant_(*abi, "voteproducer", *vote, packed)) std::abort();
+    if (!tovi::encode_json(*abi, "voteproducer", *vote, packed)) std::abort();
     for (auto _ : state) {
         tovi::ByteStream in(packed.span());
-        auto v = tovi::decode_variant_(*abi, in, "voteproducer");
+        auto v = tovi::decode_json(*abi, in, "voteproducer");
         benchmark::DoNotOptimize(v);
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * packed.size()));

@@ -23,11 +23,11 @@ TOVI_FUZZ_TARGET(data, size) {
         if (tovi::is_builtin_type(type)) continue;
         if (++tried > 16) break;
         ByteStream stream({data, size});
-        auto value = decode_variant_(*abi, stream, type);
+        auto value = decode_json(*abi, stream, type);
         fuzz::describe(value);
         if (value) {
             Bytes out;
-            fuzz::describe(encode_variant_(*abi, type, *value, out));
+            fuzz::describe(encode_json(*abi, type, *value, out));
         }
     }
 }

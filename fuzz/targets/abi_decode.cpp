@@ -21,14 +21,14 @@ TOVI_FUZZ_TARGET(data, size) {
     const std::span<const std::uint8_t> payload(data + 4 + length, size - 4 - length);
 
     ByteStream stream(payload);
-    auto value = decode_variant_(*abi, stream, type);
+    auto value = decode_json(*abi, stream, type);
     fuzz::describe(value);
     if (!value) return;
     Bytes again;
-    auto encoded = encode_variant_(*abi, type, *value, again);
+    auto encoded = encode_json(*abi, type, *value, again);
     fuzz::describe(encoded);
     if (!encoded) return;
     ByteStream second(again.span());
-    auto value2 = decode_variant_(*abi, second, type);
+    auto value2 = decode_json(*abi, second, type);
     TOVI_FUZZ_CHECK(value2 && *value2 == *value && second.remaining() == 0);
 }

@@ -9,15 +9,15 @@ TOVI_FUZZ_TARGET(data, size) {
     const fuzz::TypedInput in = fuzz::split_typed_input(data, size);
     if (!in.abi) return;
     ByteStream stream(in.payload);
-    auto value = decode_variant_(*in.abi, stream, in.type);
+    auto value = decode_json(*in.abi, stream, in.type);
     fuzz::describe(value);
     if (!value) return;
     TOVI_FUZZ_CHECK(stream.position() <= in.payload.size());
     Bytes again;
-    auto encoded = encode_variant_(*in.abi, in.type, *value, again);
+    auto encoded = encode_json(*in.abi, in.type, *value, again);
     fuzz::describe(encoded);
     if (!encoded) return;
     ByteStream second(again.span());
-    auto value2 = decode_variant_(*in.abi, second, in.type);
+    auto value2 = decode_json(*in.abi, second, in.type);
     TOVI_FUZZ_CHECK(value2 && *value2 == *value && second.remaining() == 0);
 }

@@ -12,20 +12,20 @@ TOVI_FUZZ_TARGET(data, size) {
     auto json = parse_json(fuzz::as_text(in.payload.data(), in.payload.size()));
     if (!json) return;
     Bytes out;
-    auto encoded = encode_variant_(*in.abi, in.type, *json, out);
+    auto encoded = encode_json(*in.abi, in.type, *json, out);
     fuzz::describe(encoded);
     if (!encoded) return;
     ByteStream stream(out.span());
-    auto value = decode_variant_(*in.abi, stream, in.type);
+    auto value = decode_json(*in.abi, stream, in.type);
     fuzz::describe(value);
     TOVI_FUZZ_CHECK(value && stream.remaining() == 0);
     Bytes again;
-    auto reencoded = encode_variant_(*in.abi, in.type, *value, again);
+    auto reencoded = encode_json(*in.abi, in.type, *value, again);
     if (!reencoded) {
         TOVI_FUZZ_CHECK(fuzz::has_lossy_form(*value));
         return;
     }
     ByteStream second(again.span());
-    auto value2 = decode_variant_(*in.abi, second, in.type);
+    auto value2 = decode_json(*in.abi, second, in.type);
     TOVI_FUZZ_CHECK(value2 && *value2 == *value && second.remaining() == 0);
 }

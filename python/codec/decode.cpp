@@ -289,7 +289,7 @@ PyObject* PySink::read_leaf(AntelopeType t, ByteStream& in) {
 Result<PyObject*, ABIError> decode(const ABI& abi, std::string_view type, std::span<const std::uint8_t> data, bool whole) {
     if (!active()) {
         ByteStream in(data);
-        auto json = whole ? decode_whole(abi, type, data) : decode_variant_(abi, in, type);
+        auto json = whole ? decode_whole(abi, type, data) : decode_json(abi, in, type);
         if (!json) return std::unexpected(std::move(json.error()));
         PyObject* out = json_to_py(*json);
         if (out == nullptr) return std::unexpected(ABIError::source_error());

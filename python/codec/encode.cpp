@@ -314,7 +314,7 @@ Result<void, ABIError> encode(const ABI& abi, std::string_view type, PyObject* v
     JsonValue json;
     if (!active()) {
         if (!py_to_json_or_raise(value, json)) return std::unexpected(ABIError::source_error());
-        return encode_variant_(abi, type, json, out);
+        return encode_json(abi, type, json, out);
     }
     out.vec().reserve(64);
     abi::TypeScratch scratch;
@@ -331,7 +331,7 @@ Result<void, ABIError> encode(const ABI& abi, std::string_view type, PyObject* v
     if (result.error().kind != ABIError::Kind::SourceError) return result;
     // The source could not go on (a list changed meanwhile): the value as it is now.
     out.clear();
-    return encode_variant_(abi, type, json, out);
+    return encode_json(abi, type, json, out);
 }
 
 }  // namespace tovi::py::codec

@@ -15,7 +15,7 @@ using ABIs = std::map<std::string, std::shared_ptr<const ABI>, std::less<>>;
 // The value encoded as `type`, as hex, or the full error message behind "error: ".
 Result<std::string, std::string> encode_hex(const ABI& abi, std::string_view type, const JsonValue& value) {
     Bytes out;
-    if (auto ok = encode_variant_(abi, type, value, out); !ok) return std::unexpected(full_error_message(ok.error()));
+    if (auto ok = encode_json(abi, type, value, out); !ok) return std::unexpected(full_error_message(ok.error()));
     return out.to_hex();
 }
 
@@ -24,7 +24,7 @@ Result<JsonValue, std::string> decode_hex(const ABI& abi, std::string_view type,
     auto bytes = Bytes::from_hex(hex);
     if (!bytes) return std::unexpected("unreadable hex: " + full_error_message(bytes.error()));
     ByteStream in(bytes->span());
-    auto value = decode_variant_(abi, in, type);
+    auto value = decode_json(abi, in, type);
     if (!value) return std::unexpected(full_error_message(value.error()));
     if (in.remaining() != 0) return std::unexpected(std::to_string(in.remaining()) + " bytes left over");
     return std::move(*value);
@@ -54,7 +54,7 @@ void check_leaf(std::string_view type_name, const JsonValue& json, std::string_v
                 Problems& p) {
     const auto type = antelope_type_from_name(type_name);
     if (!type) return;
-    auto value = AntelopeValue::from_variant(*type, json);
+    auto value = AntelopeValue::from_json_value(*type, json);
     if (p.expect_ok(value, "value from JSON")) {
         Bytes packed;
         value->to_bin(packed);
@@ -68,7 +68,7 @@ void check_leaf(std::string_view type_name, const JsonValue& json, std::string_v
     ByteStream s1(bytes->span());
     auto back = AntelopeValue::from_bin(*type, s1);
     if (p.expect_ok(back, "value from binary")) {
-        if (back->to_variant() != json_out) p.add("value to JSON gave " + to_json_string(back->to_variant()));
+        if (back->to_json_value() != json_out) p.add("value to JSON gave " + to_json_string(back->to_json_value()));
         if (s1.remaining() != 0) p.add("value left bytes over");
     }
     ByteStream s2(bytes->span());

@@ -206,20 +206,20 @@ TEST(AntelopeValue, RoundTripsEveryTypeThroughJsonAndBinary) {
         const JsonValue in = json(c.in);
         const JsonValue out = json(c.out ? c.out : c.in);
 
-        auto value = AntelopeValue::from_variant(c.type, in);
+        auto value = AntelopeValue::from_json_value(c.type, in);
         ASSERT_TRUE(value.has_value()) << error_text(value);
         EXPECT_EQ(value->type(), c.type);
         Bytes packed;
         value->to_bin(packed);
         EXPECT_EQ(packed.to_hex(), c.hex);
-        EXPECT_EQ(value->to_variant(), out);
+        EXPECT_EQ(value->to_json_value(), out);
 
         const Bytes data = bytes(c.hex + std::string("ee"));  // a trailing byte stays unread
         ByteStream stream(data.span());
         auto back = AntelopeValue::from_bin(c.type, stream);
         ASSERT_TRUE(back.has_value()) << error_text(back);
         EXPECT_EQ(stream.remaining(), 1u);
-        EXPECT_EQ(back->to_variant(), out);
+        EXPECT_EQ(back->to_json_value(), out);
         // NaN never equals itself; every other value comes back equal.
         if (!(c.type == T::Float32 && std::isnan(back->get<T::Float32>()))) {
             EXPECT_EQ(*back, *value);
@@ -245,7 +245,7 @@ TEST(AntelopeValue, FusedPathsFailExactlyLikeTheTwoStepPath) {
         SCOPED_TRACE(type_label(c.type) + " " + c.in);
         covered.insert(c.type);
         const JsonValue in = json(c.in);
-        auto two_step = AntelopeValue::from_variant(c.type, in);
+        auto two_step = AntelopeValue::from_json_value(c.type, in);
         ASSERT_FALSE(two_step.has_value());
         Bytes out = bytes("abcd");
         auto fused = tovi::encode_leaf(c.type, in, out);
@@ -316,7 +316,7 @@ TEST(AntelopeValue, FromVariantErrors) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(type_label(c.type) + " " + c.in);
-        auto r = AntelopeValue::from_variant(c.type, json(c.in));
+        auto r = AntelopeValue::from_json_value(c.type, json(c.in));
         ASSERT_FALSE(r.has_value());
         EXPECT_EQ(r.error().kind, c.kind);
         if (c.message) {
@@ -325,30 +325,30 @@ TEST(AntelopeValue, FromVariantErrors) {
     }
 
     // The asset text that failed is kept.
-    auto r = AntelopeValue::from_variant(T::ExtendedAsset, json("{\"quantity\":\"1.0000\",\"contract\":\"a\"}"));
+    auto r = AntelopeValue::from_json_value(T::ExtendedAsset, json("{\"quantity\":\"1.0000\",\"contract\":\"a\"}"));
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().repr, "1.0000");
     // The offending value is an owned copy.
-    auto s = AntelopeValue::from_variant(T::String, json("[1,{\"b\":null}]"));
+    auto s = AntelopeValue::from_json_value(T::String, json("[1,{\"b\":null}]"));
     ASSERT_FALSE(s.has_value());
     EXPECT_EQ(s.error().type_name, "string");
     EXPECT_EQ(s.error().value, json("[1,{\"b\":null}]"));
 }
 
 TEST(AntelopeValue, ToVariantForms) {
-    EXPECT_EQ(AntelopeValue::make<T::Int128>(-1).to_variant(), JsonValue("-1"));
-    EXPECT_EQ(AntelopeValue::make<T::Int128>(std::numeric_limits<tovi::int128>::min()).to_variant(),
+    EXPECT_EQ(AntelopeValue::make<T::Int128>(-1).to_json_value(), JsonValue("-1"));
+    EXPECT_EQ(AntelopeValue::make<T::Int128>(std::numeric_limits<tovi::int128>::min()).to_json_value(),
               JsonValue("-170141183460469231731687303715884105728"));
-    EXPECT_EQ(AntelopeValue::make<T::Uint64>(std::numeric_limits<std::uint64_t>::max()).to_variant(),
+    EXPECT_EQ(AntelopeValue::make<T::Uint64>(std::numeric_limits<std::uint64_t>::max()).to_json_value(),
               JsonValue(std::numeric_limits<std::uint64_t>::max()));
-    EXPECT_EQ(AntelopeValue::make<T::Int64>(5).to_variant(), JsonValue(5));
-    EXPECT_EQ(AntelopeValue::make<T::Float32>(0.1f).to_variant(), JsonValue(0.10000000149011612));
-    EXPECT_TRUE(AntelopeValue::make<T::Float64>(std::nan("")).to_variant().is_null());
-    EXPECT_TRUE(AntelopeValue::make<T::Float32>(-INFINITY).to_variant().is_null());
-    EXPECT_EQ(AntelopeValue::make<T::Symbol>(tovi::Symbol(0x534f4504)).to_variant(), JsonValue("4,EOS"));
-    EXPECT_EQ(AntelopeValue::make<T::Bytes>(Bytes()).to_variant(), JsonValue(""));
+    EXPECT_EQ(AntelopeValue::make<T::Int64>(5).to_json_value(), JsonValue(5));
+    EXPECT_EQ(AntelopeValue::make<T::Float32>(0.1f).to_json_value(), JsonValue(0.10000000149011612));
+    EXPECT_TRUE(AntelopeValue::make<T::Float64>(std::nan("")).to_json_value().is_null());
+    EXPECT_TRUE(AntelopeValue::make<T::Float32>(-INFINITY).to_json_value().is_null());
+    EXPECT_EQ(AntelopeValue::make<T::Symbol>(tovi::Symbol(0x534f4504)).to_json_value(), JsonValue("4,EOS"));
+    EXPECT_EQ(AntelopeValue::make<T::Bytes>(Bytes()).to_json_value(), JsonValue(""));
     // A time point without a calendar date still has a JSON form.
-    EXPECT_EQ(AntelopeValue::make<T::TimePoint>(tovi::TimePoint(std::numeric_limits<std::int64_t>::min())).to_variant(),
+    EXPECT_EQ(AntelopeValue::make<T::TimePoint>(tovi::TimePoint(std::numeric_limits<std::int64_t>::min())).to_json_value(),
               JsonValue("No such local time"));
 }
 
@@ -388,7 +388,7 @@ TEST(AntelopeValue, FromStr) {
         auto r = AntelopeValue::from_str(c.type, c.text);
         if (c.out) {
             ASSERT_TRUE(r.has_value()) << error_text(r);
-            EXPECT_EQ(r->to_variant(), json(c.out));
+            EXPECT_EQ(r->to_json_value(), json(c.out));
         } else {
             ASSERT_FALSE(r.has_value());
             if (c.message) {
@@ -419,7 +419,7 @@ TEST(AntelopeValue, UnimplementedPathsAreFatal) {
     } catch (const tovi::Fatal& f) {
         EXPECT_EQ(f.message(), expected);
     }
-    EXPECT_THROW((void)AntelopeValue::from_variant(T::Float128, JsonValue(1.5)), tovi::Fatal);
+    EXPECT_THROW((void)AntelopeValue::from_json_value(T::Float128, JsonValue(1.5)), tovi::Fatal);
 
 }
 
@@ -430,7 +430,7 @@ TEST(AntelopeValue, WebAuthnKeysDecodeToTheirText) {
     ByteStream s1(webauthn.span());
     auto key = AntelopeValue::from_bin(T::PublicKey, s1);
     ASSERT_TRUE(key.has_value()) << error_text(key);
-    const JsonValue text = key->to_variant();
+    const JsonValue text = key->to_json_value();
     ASSERT_TRUE(text.is_string());
     EXPECT_TRUE(text.as_string().starts_with("PUB_WA_"));
     ByteStream s2(webauthn.span());
@@ -455,7 +455,7 @@ TEST(AntelopeValue, ConversionsRunInsideSpans) {
     tovi::testing::ScopedCapture capture(tovi::log::Level::Info);
     const Bytes one = bytes("05");
 
-    ASSERT_TRUE(AntelopeValue::from_variant(T::Uint8, json("[5]")).error().kind ==
+    ASSERT_TRUE(AntelopeValue::from_json_value(T::Uint8, json("[5]")).error().kind ==
                 InvalidValue::Kind::Conversion);
     ASSERT_TRUE(AntelopeValue::from_str(T::Name, "eosio").has_value());
     ByteStream s1(one.span());
@@ -494,6 +494,6 @@ TEST(AntelopeValue, NoSpansWhenInfoIsOff) {
     ASSERT_TRUE(tovi::encode_leaf(T::Uint8, JsonValue(5), out).has_value());
     ByteStream s(out.span());
     ASSERT_TRUE(tovi::decode_leaf(T::Uint8, s).has_value());
-    ASSERT_TRUE(AntelopeValue::from_variant(T::Uint8, JsonValue(5)).has_value());
+    ASSERT_TRUE(AntelopeValue::from_json_value(T::Uint8, JsonValue(5)).has_value());
     EXPECT_TRUE(capture.listener->spans.empty());
 }

@@ -60,11 +60,11 @@ TEST(Checksum, BinaryFormIsTheRawBytes) {
 }
 
 TEST(Float128, FromJsonString) {
-    auto zero = tovi::Float128::from_variant(JsonValue("00000000000000000000000000000000"));
+    auto zero = tovi::Float128::from_json_value(JsonValue("00000000000000000000000000000000"));
     ASSERT_TRUE(zero.has_value());
     EXPECT_EQ(*zero, tovi::Float128{});
 
-    auto f = tovi::Float128::from_variant(JsonValue("000102030405060708090A0B0C0D0E0F"));
+    auto f = tovi::Float128::from_json_value(JsonValue("000102030405060708090A0B0C0D0E0F"));
     ASSERT_TRUE(f.has_value());
     EXPECT_EQ(f->bytes()[15], 0x0f);
     EXPECT_EQ(f->to_hex(), "000102030405060708090a0b0c0d0e0f");
@@ -90,7 +90,7 @@ TEST(Float128, FromJsonString) {
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.message);
-        auto r = tovi::Float128::from_variant(c.value);
+        auto r = tovi::Float128::from_json_value(c.value);
         EXPECT_EQ(error_text(r), c.message);
         if (!r && c.value.is_string()) {
             EXPECT_EQ(r.error().repr, c.value.as_string());
@@ -100,7 +100,7 @@ TEST(Float128, FromJsonString) {
 
 TEST(Float128, NativeNumbersAndTextAreFatal) {
     for (const JsonValue& v : {JsonValue(1), JsonValue(-1), JsonValue(1.5)})
-        EXPECT_EQ(fatal_message([&] { (void)tovi::Float128::from_variant(v); }),
+        EXPECT_EQ(fatal_message([&] { (void)tovi::Float128::from_json_value(v); }),
                   "not implemented: no native f128 support");
     EXPECT_EQ(fatal_message([] { (void)tovi::Float128::from_text("1.5"); }), "not implemented: no native f128 support");
 }

@@ -170,58 +170,58 @@ TEST(VariantToInt, SignedEightBit) {
     };
     for (auto& c : cases) {
         SCOPED_TRACE(tovi::to_json_string(c.value));
-        check(tovi::variant_to_int<std::int8_t>(c.value), c.expected);
+        check(tovi::json_to_int<std::int8_t>(c.value), c.expected);
     }
 }
 
 TEST(VariantToInt, WideSignedTargets) {
-    check(tovi::variant_to_int<std::int64_t>(JsonValue("0xffffffffffffffff")), Expect<std::int64_t>(-1));
-    check(tovi::variant_to_int<std::int64_t>(JsonValue(std::numeric_limits<std::int64_t>::min())),
+    check(tovi::json_to_int<std::int64_t>(JsonValue("0xffffffffffffffff")), Expect<std::int64_t>(-1));
+    check(tovi::json_to_int<std::int64_t>(JsonValue(std::numeric_limits<std::int64_t>::min())),
           Expect<std::int64_t>(std::numeric_limits<std::int64_t>::min()));
-    check(tovi::variant_to_int<std::int64_t>(JsonValue("0x1ffffffffffffffff")),
+    check(tovi::json_to_int<std::int64_t>(JsonValue("0x1ffffffffffffffff")),
           Expect<std::int64_t>("invalid hex integer: 1ffffffffffffffff - target type: i64"));
     // A number above the signed 64-bit range is not a signed integer up to 64 bits; a
     // 128-bit integer takes it, number or string.
-    check(tovi::variant_to_int<std::int64_t>(JsonValue(u64_max)),
+    check(tovi::json_to_int<std::int64_t>(JsonValue(u64_max)),
           Expect<std::int64_t>("cannot convert given variant 18446744073709551615 to type \"i64\""));
-    check(tovi::variant_to_int<int128>(JsonValue(u64_max)), Expect<int128>(int128{u64_max}));
-    check(tovi::variant_to_int<int128>(JsonValue("18446744073709551615")), Expect<int128>(int128{u64_max}));
-    check(tovi::variant_to_int<int128>(JsonValue("0xffffffffffffffffffffffffffffffff")), Expect<int128>(-1));
-    check(tovi::variant_to_int<int128>(JsonValue("-170141183460469231731687303715884105728")),
+    check(tovi::json_to_int<int128>(JsonValue(u64_max)), Expect<int128>(int128{u64_max}));
+    check(tovi::json_to_int<int128>(JsonValue("18446744073709551615")), Expect<int128>(int128{u64_max}));
+    check(tovi::json_to_int<int128>(JsonValue("0xffffffffffffffffffffffffffffffff")), Expect<int128>(-1));
+    check(tovi::json_to_int<int128>(JsonValue("-170141183460469231731687303715884105728")),
           Expect<int128>(std::numeric_limits<int128>::min()));
-    check(tovi::variant_to_int<std::int32_t>(JsonValue("1")), Expect<std::int32_t>(1));
-    check(tovi::variant_to_int<std::int32_t>(JsonValue(2147483648u)),
+    check(tovi::json_to_int<std::int32_t>(JsonValue("1")), Expect<std::int32_t>(1));
+    check(tovi::json_to_int<std::int32_t>(JsonValue(2147483648u)),
           Expect<std::int32_t>(
               "integer out of range: cannot fit 2147483648 in a `i32`: out of range integral type conversion attempted"));
 }
 
 TEST(VariantToUint, UnsignedTargets) {
-    check(tovi::variant_to_uint<std::uint8_t>(JsonValue(255)), Expect<std::uint8_t>(255));
-    check(tovi::variant_to_uint<std::uint8_t>(JsonValue("0xff")), Expect<std::uint8_t>(255));
-    check(tovi::variant_to_uint<std::uint8_t>(JsonValue("0x1ff")),
+    check(tovi::json_to_uint<std::uint8_t>(JsonValue(255)), Expect<std::uint8_t>(255));
+    check(tovi::json_to_uint<std::uint8_t>(JsonValue("0xff")), Expect<std::uint8_t>(255));
+    check(tovi::json_to_uint<std::uint8_t>(JsonValue("0x1ff")),
           Expect<std::uint8_t>("invalid hex integer: 0x1ff - target type: u8"));
-    check(tovi::variant_to_uint<std::uint8_t>(JsonValue("0x")),
+    check(tovi::json_to_uint<std::uint8_t>(JsonValue("0x")),
           Expect<std::uint8_t>("invalid hex integer: 0x - target type: u8"));
-    check(tovi::variant_to_uint<std::uint8_t>(JsonValue(-1)),
+    check(tovi::json_to_uint<std::uint8_t>(JsonValue(-1)),
           Expect<std::uint8_t>("cannot convert given variant -1 to type \"u8\""));
-    check(tovi::variant_to_uint<std::uint8_t>(JsonValue("-1")),
+    check(tovi::json_to_uint<std::uint8_t>(JsonValue("-1")),
           Expect<std::uint8_t>("invalid integer: -1 - target type: u8: invalid digit found in string"));
-    check(tovi::variant_to_uint<std::uint8_t>(JsonValue(256)),
+    check(tovi::json_to_uint<std::uint8_t>(JsonValue(256)),
           Expect<std::uint8_t>(
               "integer out of range: cannot fit 256 in a `u8`: out of range integral type conversion attempted"));
-    check(tovi::variant_to_uint<std::uint8_t>(JsonValue("0XFF")),
+    check(tovi::json_to_uint<std::uint8_t>(JsonValue("0XFF")),
           Expect<std::uint8_t>("invalid integer: 0XFF - target type: u8: invalid digit found in string"));
-    check(tovi::variant_to_uint<std::uint32_t>(JsonValue(4294967296u)),
+    check(tovi::json_to_uint<std::uint32_t>(JsonValue(4294967296u)),
           Expect<std::uint32_t>("integer out of range: cannot fit 4294967296 in a `u32`: out of range integral type "
                                 "conversion attempted"));
-    check(tovi::variant_to_uint<std::uint32_t>(JsonValue(1.0)),
+    check(tovi::json_to_uint<std::uint32_t>(JsonValue(1.0)),
           Expect<std::uint32_t>("cannot convert given variant 1.0 to type \"u32\""));
-    check(tovi::variant_to_uint<std::uint32_t>(JsonValue("1")), Expect<std::uint32_t>(1));
-    check(tovi::variant_to_uint<std::uint64_t>(JsonValue(u64_max)), Expect<std::uint64_t>(u64_max));
-    check(tovi::variant_to_uint<uint128>(JsonValue(u64_max)), Expect<uint128>(uint128{u64_max}));
-    check(tovi::variant_to_uint<uint128>(JsonValue("0xffffffffffffffffffffffffffffffff")),
+    check(tovi::json_to_uint<std::uint32_t>(JsonValue("1")), Expect<std::uint32_t>(1));
+    check(tovi::json_to_uint<std::uint64_t>(JsonValue(u64_max)), Expect<std::uint64_t>(u64_max));
+    check(tovi::json_to_uint<uint128>(JsonValue(u64_max)), Expect<uint128>(uint128{u64_max}));
+    check(tovi::json_to_uint<uint128>(JsonValue("0xffffffffffffffffffffffffffffffff")),
           Expect<uint128>(std::numeric_limits<uint128>::max()));
-    check(tovi::variant_to_uint<uint128>(JsonValue(false)),
+    check(tovi::json_to_uint<uint128>(JsonValue(false)),
           Expect<uint128>("cannot convert given variant false to type \"u128\""));
 }
 
@@ -238,28 +238,28 @@ TEST(VariantConversions, BigNumbers) {
     const JsonValue huge = JsonValue::big_number("1e999");
     constexpr uint128 two64_value = uint128{1} << 64;
 
-    check(tovi::variant_to_int<int128>(two64), Expect<int128>(int128{two64_value}));
-    check(tovi::variant_to_int<int128>(i128_min), Expect<int128>(std::numeric_limits<int128>::min()));
-    check(tovi::variant_to_int<int128>(negative), Expect<int128>(-int128{two64_value}));
-    check(tovi::variant_to_uint<uint128>(two64), Expect<uint128>(two64_value));
-    check(tovi::variant_to_uint<uint128>(u128_max), Expect<uint128>(std::numeric_limits<uint128>::max()));
+    check(tovi::json_to_int<int128>(two64), Expect<int128>(int128{two64_value}));
+    check(tovi::json_to_int<int128>(i128_min), Expect<int128>(std::numeric_limits<int128>::min()));
+    check(tovi::json_to_int<int128>(negative), Expect<int128>(-int128{two64_value}));
+    check(tovi::json_to_uint<uint128>(two64), Expect<uint128>(two64_value));
+    check(tovi::json_to_uint<uint128>(u128_max), Expect<uint128>(std::numeric_limits<uint128>::max()));
 
     auto refused = [](std::string_view value, std::string_view type) {
         return "cannot convert given variant " + std::string(value) + " to type \"" + std::string(type) + "\"";
     };
-    check(tovi::variant_to_int<int128>(i128_over), Expect<int128>(refused(i128_over.as_big_number(), "i128")));
-    check(tovi::variant_to_int<int128>(huge), Expect<int128>(refused("1e999", "i128")));
-    check(tovi::variant_to_uint<uint128>(u128_over), Expect<uint128>(refused(u128_over.as_big_number(), "u128")));
-    check(tovi::variant_to_uint<uint128>(negative), Expect<uint128>(refused(negative.as_big_number(), "u128")));
-    check(tovi::variant_to_uint<std::uint64_t>(two64), Expect<std::uint64_t>(refused(two64.as_big_number(), "u64")));
-    check(tovi::variant_to_int<std::int64_t>(negative), Expect<std::int64_t>(refused(negative.as_big_number(), "i64")));
+    check(tovi::json_to_int<int128>(i128_over), Expect<int128>(refused(i128_over.as_big_number(), "i128")));
+    check(tovi::json_to_int<int128>(huge), Expect<int128>(refused("1e999", "i128")));
+    check(tovi::json_to_uint<uint128>(u128_over), Expect<uint128>(refused(u128_over.as_big_number(), "u128")));
+    check(tovi::json_to_uint<uint128>(negative), Expect<uint128>(refused(negative.as_big_number(), "u128")));
+    check(tovi::json_to_uint<std::uint64_t>(two64), Expect<std::uint64_t>(refused(two64.as_big_number(), "u64")));
+    check(tovi::json_to_int<std::int64_t>(negative), Expect<std::int64_t>(refused(negative.as_big_number(), "i64")));
 
-    check(tovi::variant_to_float<double>(two64), Expect<double>(18446744073709551616.0));
-    check(tovi::variant_to_float<float>(two64), Expect<float>(18446744073709551616.0f));
-    check(tovi::variant_to_float<double>(huge), Expect<double>(refused("1e999", "f64")));
-    check(tovi::variant_to_float<float>(huge), Expect<float>(refused("1e999", "f32")));
+    check(tovi::json_to_float<double>(two64), Expect<double>(18446744073709551616.0));
+    check(tovi::json_to_float<float>(two64), Expect<float>(18446744073709551616.0f));
+    check(tovi::json_to_float<double>(huge), Expect<double>(refused("1e999", "f64")));
+    check(tovi::json_to_float<float>(huge), Expect<float>(refused("1e999", "f32")));
     // A long number is shown cut, as every long input in a message.
-    check(tovi::variant_to_float<double>(JsonValue::big_number(std::string(400, '9'))),
+    check(tovi::json_to_float<double>(JsonValue::big_number(std::string(400, '9'))),
           Expect<double>(refused(std::string(100, '9') + "\u2026 (400 characters)", "f64")));
 }
 
@@ -303,9 +303,9 @@ TEST(VariantToFloat, Double) {
     };
     for (auto& c : cases) {
         SCOPED_TRACE(tovi::to_json_string(c.value));
-        check(tovi::variant_to_float<double>(c.value), c.expected);
+        check(tovi::json_to_float<double>(c.value), c.expected);
     }
-    auto nan = tovi::variant_to_float<double>(JsonValue("NaN"));
+    auto nan = tovi::json_to_float<double>(JsonValue("NaN"));
     ASSERT_TRUE(nan.has_value());
     EXPECT_TRUE(std::isnan(*nan));
 }
@@ -341,32 +341,32 @@ TEST(VariantToFloat, Single) {
     };
     for (auto& c : cases) {
         SCOPED_TRACE(tovi::to_json_string(c.value));
-        check(tovi::variant_to_float<float>(c.value), c.expected);
+        check(tovi::json_to_float<float>(c.value), c.expected);
     }
-    auto nan = tovi::variant_to_float<float>(JsonValue("nan"));
+    auto nan = tovi::json_to_float<float>(JsonValue("nan"));
     ASSERT_TRUE(nan.has_value());
     EXPECT_TRUE(std::isnan(*nan));
 }
 
 TEST(VariantTo, StringAndObject) {
     JsonValue text("hello");
-    auto s = tovi::variant_to_str(text);
+    auto s = tovi::json_to_str(text);
     ASSERT_TRUE(s.has_value());
     EXPECT_EQ(*s, "hello");
-    EXPECT_EQ(error_text(tovi::variant_to_str(JsonValue(5))), "cannot convert given variant 5 to type \"string\"");
+    EXPECT_EQ(error_text(tovi::json_to_str(JsonValue(5))), "cannot convert given variant 5 to type \"string\"");
 
     JsonValue object = obj_a1();
-    auto o = tovi::variant_to_object(object);
+    auto o = tovi::json_to_object(object);
     ASSERT_TRUE(o.has_value());
     EXPECT_EQ(*o, &object.as_object());
-    EXPECT_EQ(error_text(tovi::variant_to_object(JsonValue("{}"))),
+    EXPECT_EQ(error_text(tovi::json_to_object(JsonValue("{}"))),
               "cannot convert given variant \"{}\" to type \"object\"");
 }
 
 TEST(VariantTo, IncompatibleErrorOwnsItsValue) {
     ConversionError error = [] {
         JsonValue temporary(JsonArray{JsonValue("x")});
-        return tovi::variant_to_int<std::int32_t>(temporary).error();
+        return tovi::json_to_int<std::int32_t>(temporary).error();
     }();
     EXPECT_EQ(error.kind, ConversionError::Kind::IncompatibleVariantTypes);
     EXPECT_EQ(tovi::full_error_message(error), "cannot convert given variant [\"x\"] to type \"i32\"");

@@ -385,12 +385,12 @@ TEST(CryptoData, PrivateKeysStayOutOfLogsAndValueErrors) {
     tovi::testing::ScopedCapture capture(tovi::log::Level::Trace);
     std::vector<std::string> texts;
     tovi::Bytes packed;
-    ASSERT_TRUE(tovi::encode_variant_(*abi, "holder", tovi::testing::parse(R"({"k":")" + wif + R"("})"), packed));
+    ASSERT_TRUE(tovi::encode_json(*abi, "holder", tovi::testing::parse(R"({"k":")" + wif + R"("})"), packed));
     tovi::ByteStream in(packed.span());
-    auto decoded = tovi::decode_variant_(*abi, in, "holder");
+    auto decoded = tovi::decode_json(*abi, in, "holder");
     ASSERT_TRUE(decoded.has_value());
     tovi::Bytes ignored;
-    auto bad = tovi::encode_variant_(*abi, "holder", tovi::testing::parse(R"({"k":")" + typo + R"("})"), ignored);
+    auto bad = tovi::encode_json(*abi, "holder", tovi::testing::parse(R"({"k":")" + typo + R"("})"), ignored);
     ASSERT_FALSE(bad.has_value());
     texts.push_back(tovi::full_error_message(bad.error()));
     EXPECT_EQ(texts.back(),
@@ -398,7 +398,7 @@ TEST(CryptoData, PrivateKeysStayOutOfLogsAndValueErrors) {
               "data: provided string contained invalid character '0' at byte 30");
     for (const std::string& text : {wif, typo, pvt}) {
         (void)tovi::AntelopeValue::from_str(tovi::AntelopeType::PrivateKey, text);
-        auto r = tovi::AntelopeValue::from_variant(tovi::AntelopeType::PrivateKey, tovi::JsonValue(text));
+        auto r = tovi::AntelopeValue::from_json_value(tovi::AntelopeType::PrivateKey, tovi::JsonValue(text));
         if (!r) texts.push_back(tovi::full_error_message(r.error()));
     }
     // The events about the key's own value (whole structs are logged as they are).

@@ -57,14 +57,14 @@ TEST(QuotedInput, ErrorsQuoteLongInputsCut) {
     const std::string length = " (1048576 characters)";
     EXPECT_EQ(error_text(tovi::Name::make(big)), "Name is longer than 13 characters: \"" + cut + "\"" + length);
     EXPECT_EQ(error_text(tovi::SymbolCode::make(big)), "symbol name longer than 7 characters: \"" + cut + "\"" + length);
-    EXPECT_EQ(error_text(tovi::variant_to_int<std::int8_t>(tovi::JsonValue(big))),
+    EXPECT_EQ(error_text(tovi::json_to_int<std::int8_t>(tovi::JsonValue(big))),
               "invalid integer: " + cut + length + " - target type: i8: invalid digit found in string");
-    EXPECT_EQ(error_text(tovi::variant_to_int<std::int8_t>(tovi::JsonValue(tovi::JsonArray{tovi::JsonValue(big)}))),
+    EXPECT_EQ(error_text(tovi::json_to_int<std::int8_t>(tovi::JsonValue(tovi::JsonArray{tovi::JsonValue(big)}))),
               "cannot convert given variant [\"" + std::string(98, 'a') + "\u2026 (1048580 characters) to type \"i8\"");
     auto abi = tovi::ABI::from_str(R"({"version":"eosio::abi/1.1"})");
     ASSERT_TRUE(abi);
     tovi::Bytes out;
-    EXPECT_EQ(error_text(tovi::encode_variant_(*abi, big, tovi::JsonValue(), out)),
+    EXPECT_EQ(error_text(tovi::encode_json(*abi, big, tovi::JsonValue(), out)),
               "encode error: unknown ABI type: `" + cut + "`" + length);
     EXPECT_EQ(error_text(tovi::ABI::from_str(R"({"version":")" + big + "\"}")),
               "unsupported ABI version: \"" + cut + "\"" + length);

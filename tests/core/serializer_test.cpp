@@ -58,14 +58,14 @@ JsonValue json(const std::string& text) {
 // Hex of the encoding, or "error: " + the full message.
 std::string encode(const std::string& type, const JsonValue& value, const ABI& abi = test_abi()) {
     Bytes out;
-    auto ok = tovi::encode_variant_(abi, type, value, out);
+    auto ok = tovi::encode_json(abi, type, value, out);
     return ok ? out.to_hex() : "error: " + tovi::full_error_message(ok.error());
 }
 
 tovi::Result<JsonValue, ABIError> decode(const std::string& type, const std::string& hex, std::size_t* left = nullptr) {
     const Bytes bytes = *Bytes::from_hex(hex);
     ByteStream in(bytes.span());
-    auto v = tovi::decode_variant_(test_abi(), in, type);
+    auto v = tovi::decode_json(test_abi(), in, type);
     if (left) *left = in.remaining();
     return v;
 }
@@ -222,7 +222,7 @@ TEST(Serializer, EncodingErrors) {
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.type) + " " + c.in);
         Bytes out;
-        auto ok = tovi::encode_variant_(test_abi(), c.type, json(c.in), out);
+        auto ok = tovi::encode_json(test_abi(), c.type, json(c.in), out);
         if (std::string_view(c.message).starts_with("(ok")) {
             EXPECT_TRUE(ok);
             EXPECT_EQ("(ok: " + out.to_hex() + ")", c.message);
@@ -234,7 +234,7 @@ TEST(Serializer, EncodingErrors) {
     }
     // The failing value is carried by the error.
     Bytes out;
-    auto bad = tovi::encode_variant_(test_abi(), "uint8[]", json(R"([1,"x"])"), out);
+    auto bad = tovi::encode_json(test_abi(), "uint8[]", json(R"([1,"x"])"), out);
     ASSERT_FALSE(bad);
     EXPECT_EQ(bad.error().v(), JsonValue("x"));
 }
@@ -356,14 +356,14 @@ TEST(Serializer, NestingIsBounded) {
         deep_tree = std::move(parent);
     }
     Bytes out;
-    auto loop = tovi::encode_variant_(test_abi(), "loop", deep_loop, out);
+    auto loop = tovi::encode_json(test_abi(), "loop", deep_loop, out);
     expect_depth_error(loop, ABIError::Kind::EncodeError,
                        "encode error: recursion depth limit (64) exceeded while encoding type 'loop'");
-    auto nest = tovi::encode_variant_(test_abi(), "nest", deep_nest, out);
+    auto nest = tovi::encode_json(test_abi(), "nest", deep_nest, out);
     expect_depth_error(nest, ABIError::Kind::EncodeError,
                        "encode error: recursion depth limit (64) exceeded while encoding type 'nest'");
 
-    auto tree_encoded = tovi::encode_variant_(test_abi(), "tree", deep_tree, out);
+    auto tree_encoded = tovi::encode_json(test_abi(), "tree", deep_tree, out);
     ASSERT_FALSE(tree_encoded);
     EXPECT_EQ(tree_encoded.error().kind, ABIError::Kind::EncodeError);
 
@@ -391,7 +391,7 @@ TEST(Serializer, StructEntryPointsAndShippedABI) {
     EXPECT_EQ(encode("transfer", transfer, **token), hex);
     const Bytes bytes = *Bytes::from_hex(hex);
     ByteStream s(bytes.span());
-    auto decoded = tovi::decode_variant_(**token, s, "transfer");
+    auto decoded = tovi::decode_json(**token, s, "transfer");
     ASSERT_TRUE(decoded);
     EXPECT_EQ(*decoded, transfer);
 }

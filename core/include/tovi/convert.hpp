@@ -129,22 +129,22 @@ Result<T, ConversionError> str_to_int(std::string_view text);
 // JSON value to signed integer: numbers in the signed 64-bit range, decimal strings,
 // "0x" hex strings (two's complement).
 template <SignedWidth T>
-Result<T, ConversionError> variant_to_int(const JsonValue& value);
+Result<T, ConversionError> json_to_int(const JsonValue& value);
 
 // JSON value to unsigned integer: non-negative numbers, decimal strings, "0x" hex strings.
 template <UnsignedWidth T>
-Result<T, ConversionError> variant_to_uint(const JsonValue& value);
+Result<T, ConversionError> json_to_uint(const JsonValue& value);
 
 // JSON value to float: numbers, and strings parsed as decimal float text. A number
 // too large for a single float is an error; a string is not (it reads as infinity).
 template <FloatWidth T>
-Result<T, ConversionError> variant_to_float(const JsonValue& value);
+Result<T, ConversionError> json_to_float(const JsonValue& value);
 
 // The text of a JSON string (a view into `value`).
-Result<std::string_view, ConversionError> variant_to_str(const JsonValue& value);
+Result<std::string_view, ConversionError> json_to_str(const JsonValue& value);
 
 // The object of a JSON object (pointing into `value`, never null on success).
-Result<const JsonObject*, ConversionError> variant_to_object(const JsonValue& value);
+Result<const JsonObject*, ConversionError> json_to_object(const JsonValue& value);
 
 // Decimal text of 128-bit integers ('-' for negatives).
 std::string int128_to_string(int128 value);

@@ -21,7 +21,7 @@ public:
 
     // A JSON string of 32 hex digits. A JSON number would need a native conversion,
     // which does not exist: that stops with a Fatal.
-    static Result<Float128, ConversionError> from_variant(const JsonValue& value);
+    static Result<Float128, ConversionError> from_json_value(const JsonValue& value);
     // Text is a decimal number, which would need the same missing conversion: always Fatal.
     [[noreturn]] static Float128 from_text(std::string_view text);
 

@@ -149,13 +149,13 @@ const abi::StructNode& struct_node(const ABI& abi, const abi::Struct& s) {
 
 }  // namespace
 
-Result<void, ABIError> encode_variant_(const ABI& abi, std::string_view type_name, const JsonValue& value, Bytes& out) {
+Result<void, ABIError> encode_json(const ABI& abi, std::string_view type_name, const JsonValue& value, Bytes& out) {
     abi::TypeScratch scratch;
     JsonSource source;
     return abi::encode_walk(TypeRef{abi.graph().resolve(type_name, scratch), type_name}, source, &value, out);
 }
 
-Result<JsonValue, ABIError> decode_variant_(const ABI& abi, ByteStream& stream, std::string_view type_name) {
+Result<JsonValue, ABIError> decode_json(const ABI& abi, ByteStream& stream, std::string_view type_name) {
     abi::TypeScratch scratch;
     JsonSink sink;
     JsonValue out;
@@ -170,7 +170,7 @@ ABIError leftover_error(std::size_t n, std::string_view type_name) {
 
 Result<JsonValue, ABIError> decode_whole(const ABI& abi, std::string_view type_name, std::span<const std::uint8_t> bytes) {
     ByteStream stream(bytes);
-    auto value = decode_variant_(abi, stream, type_name);
+    auto value = decode_json(abi, stream, type_name);
     if (value && stream.remaining() > 0) [[unlikely]]
         return std::unexpected(leftover_error(stream.remaining(), type_name));
     return value;

@@ -68,7 +68,7 @@ InvalidValue incompatible(AntelopeType t, const JsonValue& value) {
 // ---- text ------------------------------------------------------------------------------
 
 // The text form of a type, shared by from_str and, for the string-only types, by
-// from_variant.
+// from_json_value.
 template <AntelopeType T>
 Result<held_t<T>, InvalidValue> from_text(std::string_view text);
 
@@ -137,7 +137,7 @@ Result<ExtendedAsset, InvalidValue> extended_asset_from_json(const JsonValue& va
     if (object == nullptr) return std::unexpected(incompatible(T_::ExtendedAsset, value));
     static const JsonValue null;
     const JsonValue* quantity = object->find("quantity");
-    auto quantity_text = variant_to_str(quantity ? *quantity : null);
+    auto quantity_text = json_to_str(quantity ? *quantity : null);
     if (!quantity_text) return std::unexpected(InvalidValue::conversion(std::move(quantity_text.error())));
     auto asset = Asset::from_string(*quantity_text);
     if (!asset) return std::unexpected(InvalidValue::asset(*quantity_text, std::move(asset.error())));
@@ -158,17 +158,17 @@ Result<held_t<T>, InvalidValue> from_json(const JsonValue& value) {
         return value.as_bool();
     } else if constexpr (is_signed_int<T> || is_unsigned_int<T>) {
         Result<V, ConversionError> r = [&] {
-            if constexpr (is_signed_int<T>) return variant_to_int<V>(value);
-            else return variant_to_uint<V>(value);
+            if constexpr (is_signed_int<T>) return json_to_int<V>(value);
+            else return json_to_uint<V>(value);
         }();
         if (!r) return std::unexpected(InvalidValue::conversion(std::move(r.error())));
         return *r;
     } else if constexpr (is_float<T>) {
-        auto r = variant_to_float<V>(value);
+        auto r = json_to_float<V>(value);
         if (!r) return std::unexpected(InvalidValue::conversion(std::move(r.error())));
         return *r;
     } else if constexpr (T == T_::Float128) {
-        auto r = tovi::Float128::from_variant(value);
+        auto r = tovi::Float128::from_json_value(value);
         if (!r) return std::unexpected(InvalidValue::conversion(std::move(r.error())));
         return *r;
     } else if constexpr (is_text_type<T>) {
@@ -274,7 +274,7 @@ Result<held_t<T>, SerializeError> read_bin(ByteStream& in) {
 
 // ---- the conversions -------------------------------------------------------------------
 
-Result<AntelopeValue, InvalidValue> from_variant_impl(AntelopeType t, const JsonValue& value) {
+Result<AntelopeValue, InvalidValue> from_json_value_impl(AntelopeType t, const JsonValue& value) {
     return dispatch(t, [&]<AntelopeType T>() -> Result<AntelopeValue, InvalidValue> {
         auto r = from_json<T>(value);
         if (!r) return std::unexpected(std::move(r.error()));
@@ -341,7 +341,7 @@ Result<JsonValue, SerializeError> decode_leaf_impl(AntelopeType t, ByteStream& i
 
 // The spans around the conversions; their fields are built only when info is enabled.
 // A private key's text is logged no further than its prefix.
-log::Span from_variant_span(AntelopeType t, const JsonValue& value) {
+log::Span from_json_value_span(AntelopeType t, const JsonValue& value) {
     return log::Span(log::Level::Info, log_target, "from_variant", [&] {
         const std::string* text = t == T_::PrivateKey ? value.if_string() : nullptr;
         return std::vector<log::Field>{
@@ -390,9 +390,9 @@ void AntelopeValue::wrong_type(AntelopeType asked) const {
           std::string(antelope_type_debug_name(asked)));
 }
 
-Result<AntelopeValue, InvalidValue> AntelopeValue::from_variant(AntelopeType t, const JsonValue& value) {
-    const log::Span span = from_variant_span(t, value);
-    return from_variant_impl(t, value);
+Result<AntelopeValue, InvalidValue> AntelopeValue::from_json_value(AntelopeType t, const JsonValue& value) {
+    const log::Span span = from_json_value_span(t, value);
+    return from_json_value_impl(t, value);
 }
 
 Result<AntelopeValue, InvalidValue> AntelopeValue::from_str(AntelopeType t, std::string_view text) {
@@ -413,7 +413,7 @@ Result<AntelopeValue, SerializeError> AntelopeValue::from_bin(AntelopeType t, By
     return from_bin_impl(t, in);
 }
 
-JsonValue AntelopeValue::to_variant() const {
+JsonValue AntelopeValue::to_json_value() const {
     return dispatch(type(), [&]<AntelopeType T>() -> JsonValue { return to_json<T>(get<T>()); });
 }
 
@@ -426,7 +426,7 @@ void AntelopeValue::to_bin(Bytes& out) const {
 Result<void, InvalidValue> encode_leaf(AntelopeType t, const JsonValue& value, Bytes& out) {
     if (!log::enabled(log::Level::Info)) [[likely]]
         return encode_leaf_impl(t, value, out);
-    const log::Span span = from_variant_span(t, value);
+    const log::Span span = from_json_value_span(t, value);
     return encode_leaf_impl(t, value, out);
 }
 

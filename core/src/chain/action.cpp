@@ -90,7 +90,7 @@ Result<Bytes, ActionError> pack_with_registry(std::string_view account, std::str
     if (!abi) return std::unexpected(ActionError::wrap(ActionError::Kind::ABI, std::move(abi.error())));
     Bytes out;
     // The ABI's refusal (not the registry's) says where in the data it is.
-    if (auto r = encode_variant_(**abi, type_name, args, out); !r) return std::unexpected(ActionError::in_data(std::move(r.error())));
+    if (auto r = encode_json(**abi, type_name, args, out); !r) return std::unexpected(ActionError::in_data(std::move(r.error())));
     return out;
 }
 
@@ -150,7 +150,7 @@ Result<Action, ActionError> Action::with_data(Action action, const JsonValue& ar
 Result<Action, ActionError> Action::with_data_abi(Action action, const JsonValue& args, const ABI& abi) {
     char name[13];
     Bytes out;
-    if (auto r = encode_variant_(abi, std::string_view(name, action.name.write_text(name)), args, out); !r)
+    if (auto r = encode_json(abi, std::string_view(name, action.name.write_text(name)), args, out); !r)
         return std::unexpected(ActionError::wrap(ActionError::Kind::ABI, std::move(r.error())));
     action.data = std::move(out);
     return action;
@@ -159,7 +159,7 @@ Result<Action, ActionError> Action::with_data_abi(Action action, const JsonValue
 Result<JsonValue, ABIError> Action::decode_data_with_abi(const ABI& abi) const {
     ByteStream in(data.span());
     char name_buf[13];
-    return decode_variant_(abi, in, std::string_view(name_buf, name.write_text(name_buf)));
+    return decode_json(abi, in, std::string_view(name_buf, name.write_text(name_buf)));
 }
 
 Result<JsonValue, ABIError> Action::decode_data() const {

@@ -29,7 +29,7 @@ constexpr const char* actions_not_a_list = "cannot create a list of actions from
 
 template <class T>
 Result<T, TransactionError> read_uint(const JsonValue& value) {
-    auto v = variant_to_uint<T>(value);
+    auto v = json_to_uint<T>(value);
     if (!v) return std::unexpected(TransactionError::wrap(TransactionError::Kind::FieldConversion, std::move(v.error())));
     return *v;
 }
@@ -76,7 +76,7 @@ Result<std::vector<TransactionExtension>, TransactionError> read_extensions(cons
 // One member of a transaction's JSON form into `tx`.
 Result<void, TransactionError> read_member(Transaction& tx, const std::string& key, const JsonValue& member) {
     if (key == "expiration") {
-        auto text = variant_to_str(member);
+        auto text = json_to_str(member);
         if (!text)
             return std::unexpected(TransactionError::wrap(TransactionError::Kind::FieldConversion, std::move(text.error())));
         auto t = TimePointSec::from_str(*text);
@@ -111,7 +111,7 @@ TransactionError TransactionError::in_action(std::string_view list, std::size_t 
 }
 
 Result<Transaction, TransactionError> Transaction::from_json(const JsonValue& value) {
-    auto object = variant_to_object(value);
+    auto object = json_to_object(value);
     if (!object)
         return std::unexpected(TransactionError::wrap(TransactionError::Kind::FieldConversion, std::move(object.error())));
     Transaction tx;

@@ -265,7 +265,7 @@ Result<T, ConversionError> str_to_int(std::string_view text) {
 }
 
 template <SignedWidth T>
-Result<T, ConversionError> variant_to_int(const JsonValue& value) {
+Result<T, ConversionError> json_to_int(const JsonValue& value) {
     constexpr std::string_view name = short_type_name<T>;
     switch (value.type()) {
         case JsonValue::Type::Uint: {
@@ -305,7 +305,7 @@ Result<T, ConversionError> variant_to_int(const JsonValue& value) {
 }
 
 template <UnsignedWidth T>
-Result<T, ConversionError> variant_to_uint(const JsonValue& value) {
+Result<T, ConversionError> json_to_uint(const JsonValue& value) {
     constexpr std::string_view name = short_type_name<T>;
     switch (value.type()) {
         case JsonValue::Type::Uint: {
@@ -334,7 +334,7 @@ Result<T, ConversionError> variant_to_uint(const JsonValue& value) {
 }
 
 template <FloatWidth T>
-Result<T, ConversionError> variant_to_float(const JsonValue& value) {
+Result<T, ConversionError> json_to_float(const JsonValue& value) {
     double d;
     switch (value.type()) {
         case JsonValue::Type::Uint: d = static_cast<double>(value.as_uint()); break;
@@ -367,12 +367,12 @@ Result<T, ConversionError> variant_to_float(const JsonValue& value) {
     }
 }
 
-Result<std::string_view, ConversionError> variant_to_str(const JsonValue& value) {
+Result<std::string_view, ConversionError> json_to_str(const JsonValue& value) {
     if (const std::string* s = value.if_string()) return std::string_view(*s);
     return std::unexpected(ConversionError::incompatible(string_type_name, value));
 }
 
-Result<const JsonObject*, ConversionError> variant_to_object(const JsonValue& value) {
+Result<const JsonObject*, ConversionError> json_to_object(const JsonValue& value) {
     if (const JsonObject* o = value.if_object()) return o;
     return std::unexpected(ConversionError::incompatible(object_type_name, value));
 }
@@ -443,19 +443,19 @@ TOVI_CONVERT_INSTANTIATE(int128)
 TOVI_CONVERT_INSTANTIATE(uint128)
 #undef TOVI_CONVERT_INSTANTIATE
 
-template Result<std::int8_t, ConversionError> variant_to_int<std::int8_t>(const JsonValue&);
-template Result<std::int16_t, ConversionError> variant_to_int<std::int16_t>(const JsonValue&);
-template Result<std::int32_t, ConversionError> variant_to_int<std::int32_t>(const JsonValue&);
-template Result<std::int64_t, ConversionError> variant_to_int<std::int64_t>(const JsonValue&);
-template Result<int128, ConversionError> variant_to_int<int128>(const JsonValue&);
-template Result<std::uint8_t, ConversionError> variant_to_uint<std::uint8_t>(const JsonValue&);
-template Result<std::uint16_t, ConversionError> variant_to_uint<std::uint16_t>(const JsonValue&);
-template Result<std::uint32_t, ConversionError> variant_to_uint<std::uint32_t>(const JsonValue&);
-template Result<std::uint64_t, ConversionError> variant_to_uint<std::uint64_t>(const JsonValue&);
-template Result<uint128, ConversionError> variant_to_uint<uint128>(const JsonValue&);
+template Result<std::int8_t, ConversionError> json_to_int<std::int8_t>(const JsonValue&);
+template Result<std::int16_t, ConversionError> json_to_int<std::int16_t>(const JsonValue&);
+template Result<std::int32_t, ConversionError> json_to_int<std::int32_t>(const JsonValue&);
+template Result<std::int64_t, ConversionError> json_to_int<std::int64_t>(const JsonValue&);
+template Result<int128, ConversionError> json_to_int<int128>(const JsonValue&);
+template Result<std::uint8_t, ConversionError> json_to_uint<std::uint8_t>(const JsonValue&);
+template Result<std::uint16_t, ConversionError> json_to_uint<std::uint16_t>(const JsonValue&);
+template Result<std::uint32_t, ConversionError> json_to_uint<std::uint32_t>(const JsonValue&);
+template Result<std::uint64_t, ConversionError> json_to_uint<std::uint64_t>(const JsonValue&);
+template Result<uint128, ConversionError> json_to_uint<uint128>(const JsonValue&);
 template Result<float, ParseFloatError> parse_float<float>(std::string_view);
 template Result<double, ParseFloatError> parse_float<double>(std::string_view);
-template Result<float, ConversionError> variant_to_float<float>(const JsonValue&);
-template Result<double, ConversionError> variant_to_float<double>(const JsonValue&);
+template Result<float, ConversionError> json_to_float<float>(const JsonValue&);
+template Result<double, ConversionError> json_to_float<double>(const JsonValue&);
 
 }  // namespace tovi

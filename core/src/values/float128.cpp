@@ -7,7 +7,7 @@ namespace {
 constexpr const char* no_native_f128 = "not implemented: no native f128 support";
 }
 
-Result<Float128, ConversionError> Float128::from_variant(const JsonValue& value) {
+Result<Float128, ConversionError> Float128::from_json_value(const JsonValue& value) {
     if (value.is_number()) fatal(no_native_f128);
     const std::string* text = value.if_string();
     if (text == nullptr) return std::unexpected(ConversionError::incompatible(float128_type_name, value));

@@ -21,12 +21,12 @@ namespace tovi {
 // Appends the binary form of `value` read as the type `type_name`. On failure `out`
 // may already hold part of the encoding; callers discard it. The error's `path` says
 // where in `value` the failure is.
-Result<void, ABIError> encode_variant_(const ABI& abi, std::string_view type_name, const JsonValue& value,
+Result<void, ABIError> encode_json(const ABI& abi, std::string_view type_name, const JsonValue& value,
                                        Bytes& out);
 
 // Reads one value of type `type_name` at the stream's position; the stream is left
 // right after it (later bytes are neither read nor checked).
-Result<JsonValue, ABIError> decode_variant_(const ABI& abi, ByteStream& stream, std::string_view type_name);
+Result<JsonValue, ABIError> decode_json(const ABI& abi, ByteStream& stream, std::string_view type_name);
 
 // The whole of `bytes` as one value of type `type_name`. Bytes left after the value are
 // an error (DecodeError "3 bytes left over after the value of type `transfer`"): a

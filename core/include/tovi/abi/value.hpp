@@ -4,7 +4,7 @@
 //
 // The ABI encoder and decoder call encode_leaf / decode_leaf, which convert straight
 // between JSON and bytes without building an AntelopeValue; they give exactly the
-// results and errors of from_variant + to_bin and of from_bin + to_variant.
+// results and errors of from_json_value + to_bin and of from_bin + to_json_value.
 #pragma once
 
 #include <array>
@@ -111,7 +111,7 @@ public:
     std::string message() const override { return "provided string was not `true` or `false`"; }
 };
 
-// The error of AntelopeValue::from_variant and AntelopeValue::from_str.
+// The error of AntelopeValue::from_json_value and AntelopeValue::from_str.
 class InvalidValue final : public Error {
 public:
     enum class Kind {
@@ -259,14 +259,14 @@ public:
     }
 
     // JSON to value, by the rules of type `t`.
-    static Result<AntelopeValue, InvalidValue> from_variant(AntelopeType t, const JsonValue& value);
+    static Result<AntelopeValue, InvalidValue> from_json_value(AntelopeType t, const JsonValue& value);
     // Text to value, by the rules of type `t`. float128 has no text form: fatal.
     static Result<AntelopeValue, InvalidValue> from_str(AntelopeType t, std::string_view text);
     // One value of type `t` read from the stream.
     static Result<AntelopeValue, SerializeError> from_bin(AntelopeType t, ByteStream& in);
 
     // The JSON form. Never fails (a WebAuthn key has no text form, which is fatal).
-    JsonValue to_variant() const;
+    JsonValue to_json_value() const;
     // Appends the binary form.
     void to_bin(Bytes& out) const;
 
@@ -279,7 +279,7 @@ private:
     Storage v_;
 };
 
-// The encoder's leaf: AntelopeValue::from_variant(t, value) followed by to_bin(out),
+// The encoder's leaf: AntelopeValue::from_json_value(t, value) followed by to_bin(out),
 // without building the value. On failure `out` is left as it was.
 Result<void, InvalidValue> encode_leaf(AntelopeType t, const JsonValue& value, Bytes& out);
 
@@ -287,7 +287,7 @@ Result<void, InvalidValue> encode_leaf(AntelopeType t, const JsonValue& value, B
 // type reads its JSON string by its text form (names, assets, keys, ...).
 Result<void, InvalidValue> encode_leaf_text(AntelopeType t, std::string_view text, Bytes& out);
 
-// The decoder's leaf: AntelopeValue::from_bin(t, in) followed by to_variant().
+// The decoder's leaf: AntelopeValue::from_bin(t, in) followed by to_json_value().
 Result<JsonValue, SerializeError> decode_leaf(AntelopeType t, ByteStream& in);
 
 }  // namespace tovi
