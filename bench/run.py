@@ -33,6 +33,7 @@ PIP_OPTIONS = ["-q", "--disable-pip-version-check", "--timeout", "15", "--retrie
 # the ABI codec from Python (workloads 3-5) and for loading an ABI (workload 6).
 GOAL_NODE, GOAL_PY = 3.0, 30.0
 GOAL_PEERS = {3: (25.0, 100.0), 4: (25.0, 100.0), 5: (25.0, 100.0), 6: (6.0, GOAL_PY)}
+GOAL_TEXT = 1.5  # JSON text packed where it lies, against the same text through a JsonValue tree
 GOAL_SIGN = 1.3  # tovi's signing against the bare library calls times the attempts
 GOAL_MEMORY = 1.2  # peak memory of the large decode against the objects it returns
 # The Python rows against the core's rows of the same workload (JSON values in and
@@ -139,6 +140,7 @@ def tovi_env(build):
 
 
 CORE_FILTER = ("workload_|^encode_transfer$|^decode_transfer$|^encode_transfers$|^decode_transfers$"
+               "|^encode_transfers_text$|^encode_transfers_text_via_tree$"
                "|^from_str/eosio$|^from_bin/eosio$")
 
 
@@ -244,6 +246,10 @@ def build_rows(t, node, py, core):
         "pack_transfer", goal=False)
     add(3, "Pack transfer args from plain data", "core (from JSON text)",
         per_second(core, "workload_pack_transfer_text"), "pack_transfer", goal=False)
+    add(3, "Pack 10,000 transfers from JSON text", "core (text read where it lies)",
+        per_second(core, "encode_transfers_text"), goal=False)
+    add(3, "Pack 10,000 transfers from JSON text", "core (text → JsonValue tree → bytes)",
+        per_second(core, "encode_transfers_text_via_tree"), goal=False)
     add(4, "Decode transfer args to plain data", "Python", rate(tr, "decode_transfer"), "decode_transfer")
     add(4, "Decode transfer args to plain data", "Python (ABI.decode)", rate(tr, "abi_decode_transfer"),
         "decode_transfer", goal=False)
@@ -288,6 +294,12 @@ def goal_checks(rows, core, memory, t, node, py):
         ratio = python["tovi"] / base["tovi"]
         checks.append({"goal": f"W{python['workload']} {label}: Python ≥{need:g}× the {core_layer}",
                        "value": f"{ratio:.2f}×", "met": ratio >= need})
+    text = next((r for r in rows if r["layer"] == "core (text read where it lies)"), None)
+    tree = next((r for r in rows if r["layer"] == "core (text → JsonValue tree → bytes)"), None)
+    if text and tree and text["tovi"] and tree["tovi"]:
+        ratio = text["tovi"] / tree["tovi"]
+        checks.append({"goal": f"W3 Pack 10,000 transfers from JSON text: read where it lies ≥{GOAL_TEXT:g}× "
+                               "through a JsonValue tree", "value": f"{ratio:.2f}×", "met": ratio >= GOAL_TEXT})
     sign = core.get("workload_sign")
     if sign:
         limit = sign["bare_call_s"] * sign["attempts"]

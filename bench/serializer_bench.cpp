@@ -91,6 +91,37 @@ void encode_transfers(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * size));
 }
 
+// The same 10,000 transfers from their JSON text: read where it lies, and through a
+// JsonValue tree (parse_json, then encode_json), the way every text was packed before.
+void encode_transfers_text(benchmark::State& state) {
+    const std::string text = tovi::to_json_string(many_transfers());
+    const std::size_t size = encoded("transfer[]", many_transfers()).size();
+    tovi::Bytes out;
+    out.reserve(size);
+    for (auto _ : state) {
+        out.clear();
+        auto ok = tovi::encode_json_text(token_abi(), "transfer[]", text, out);
+        if (!ok) std::abort();
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+
+void encode_transfers_text_via_tree(benchmark::State& state) {
+    const std::string text = tovi::to_json_string(many_transfers());
+    const std::size_t size = encoded("transfer[]", many_transfers()).size();
+    tovi::Bytes out;
+    out.reserve(size);
+    for (auto _ : state) {
+        out.clear();
+        auto value = tovi::parse_json(text);
+        auto ok = tovi::encode_json(token_abi(), "transfer[]", *value, out);
+        if (!ok) std::abort();
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+
 void decode_transfers(benchmark::State& state) {
     const tovi::Bytes bytes = encoded("transfer[]", many_transfers());
     for (auto _ : state) {
@@ -109,3 +140,5 @@ BENCHMARK(encode_transfer)->ComputeStatistics("min", fastest);
 BENCHMARK(decode_transfer)->ComputeStatistics("min", fastest);
 BENCHMARK(encode_transfers)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", fastest);
 BENCHMARK(decode_transfers)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", fastest);
+BENCHMARK(encode_transfers_text)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", fastest);
+BENCHMARK(encode_transfers_text_via_tree)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", fastest);

@@ -90,7 +90,7 @@ void workload_asset(benchmark::State& state) {
 }
 BENCHMARK(workload_asset);
 
-// ---- 3: a transfer packed from JSON text (reading the text included)
+// ---- 3: a transfer packed from JSON text (reading the text included, where it lies)
 
 void workload_pack_transfer_text(benchmark::State& state) {
     const tovi::JsonValue* transfer = input(state, "transfer");
@@ -100,8 +100,7 @@ void workload_pack_transfer_text(benchmark::State& state) {
     tovi::Bytes out;
     for (auto _ : state) {
         out.clear();
-        auto value = tovi::parse_json(text);
-        auto ok = tovi::encode_json(*abi, "transfer", *value, out);
+        auto ok = tovi::encode_json_text(*abi, "transfer", text, out);
         benchmark::DoNotOptimize(ok);
         benchmark::DoNotOptimize(out.data());
     }

@@ -465,3 +465,64 @@ TEST(Serializer, NoDiagnosticsWhenDisabled) {
 }
 
 }  // namespace
+
+namespace {
+
+// JSON text encoded where it lies: the bytes, or the error and its path, of encoding
+// the same text's parse.
+TEST(SerializerJsonText, GivesWhatTheParsedValueGives) {
+    const struct {
+        const char* type;
+        const char* text;
+    } cases[] = {
+        {"point", R"({"x":1,"y":-2})"},
+        {"point", R"({"y":-2,"x":1})"},                  // members out of order
+        {"point", R"({"x":1,"y":2,"x":7})"},             // a key given twice counts with its last value
+        {"point", R"({"x":1,"y":2,"extra":[1,{"a":null}]})"},
+        {"point", R"({"x":1,"y":2,"extra":[1,}")"},      // malformed where no field reads
+        {"point", R"({"x":"1","y":2})"},                 // a number as text
+        {"point", R"({"x":1})"},                         // a missing field
+        {"point", R"([1,2])"},                           // fields as a list
+        {"point3", R"({"x":1,"y":2,"z":3})"},
+        {"holder", R"({"o":null,"ps":[{"x":1,"y":2},{"x":3,"y":"bad"}],"who":"alice","tag":null})"},
+        {"holder", R"({"o":{"x":1,"y":2},"ps":[],"who":"Alice","tag":"t"})"},
+        {"fixed", R"({"id":[1,2],"pts":[{"x":1,"y":2}],"more":[["string","s"]]})"},
+        {"fixed", R"({"id":[1,2,3],"pts":[{"x":1,"y":2}]})"},
+        {"shape", R"(["point",{"x":1,"y":2}])"},
+        {"shape", R"(["nothing",1])"},
+        {"shape[]", R"([["uint8",1],["account","bob"],["uint8",300]])"},
+        {"uint64", R"(18446744073709551615)"},
+        {"uint64", R"(18446744073709551616)"},           // past 64 bits: read by the careful reader
+        {"int128", R"(-170141183460469231731687303715884105728)"},
+        {"float64", R"(1e400)"},
+        {"uint8", R"(1 2)"},                             // not JSON
+        {"string", R"("a\u00e9\n")"},
+        {"bytes", R"("00ff")"},
+        {"asset", R"("1.0000 EOS")"},
+        {"extended_asset", R"({"quantity":"1.0000 EOS","contract":"eosio.token"})"},
+        {"nosuchtype", R"(1)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.type) + " " + c.text);
+        Bytes from_text;
+        auto by_text = tovi::encode_json_text(test_abi(), c.type, c.text, from_text);
+        auto parsed = tovi::parse_json(c.text);
+        if (!parsed) {
+            ASSERT_FALSE(by_text);
+            EXPECT_EQ(by_text.error().kind, ABIError::Kind::ValueJsonError);
+            EXPECT_EQ(tovi::full_error_message(*by_text.error().cause()), tovi::full_error_message(parsed.error()));
+            continue;
+        }
+        Bytes from_tree;
+        auto by_tree = tovi::encode_json(test_abi(), c.type, *parsed, from_tree);
+        ASSERT_EQ(by_text.has_value(), by_tree.has_value());
+        if (by_tree) {
+            EXPECT_EQ(from_text.to_hex(), from_tree.to_hex());
+        } else {
+            EXPECT_EQ(tovi::full_error_message(by_text.error()), tovi::full_error_message(by_tree.error()));
+            EXPECT_EQ(by_text.error().path, by_tree.error().path);
+        }
+    }
+}
+
+}  // namespace

@@ -43,6 +43,7 @@ std::string ABIError::message() const {
             return "cannot convert given variant " + quote_input(shown_json(value), "", "") + " to Antelope type " +
                    quote_input(text);
         case Kind::SourceError: return "the value could not be read";
+        case Kind::ValueJsonError: return "the value's JSON text could not be read";
     }
     return {};
 }

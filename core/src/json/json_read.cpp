@@ -11,6 +11,7 @@
 #include <unordered_map>
 
 #include "tovi/json.hpp"
+#include "json/json_dom.hpp"
 #include "json/json_tokenizer.hpp"
 #include "json/simdjson_input.hpp"
 
@@ -61,34 +62,6 @@ private:
     JsonObject object_;
     std::unique_ptr<std::unordered_map<std::string, std::size_t>> index_;  // for large objects only
 };
-
-// ---- The fast path: simdjson's DOM, converted to JsonValue -------------------------
-
-JsonValue from_dom(simdjson::dom::element e) {
-    using simdjson::dom::element_type;
-    switch (e.type()) {
-        case element_type::ARRAY: {
-            simdjson::dom::array a = e.get_array().value_unsafe();
-            JsonArray out;
-            out.reserve(a.size());
-            for (simdjson::dom::element child : a) out.push_back(from_dom(child));
-            return JsonValue(std::move(out));
-        }
-        case element_type::OBJECT: {
-            simdjson::dom::object o = e.get_object().value_unsafe();
-            ObjectBuilder b(o.size());
-            for (simdjson::dom::key_value_pair m : o) b.add(m.key, from_dom(m.value));
-            return JsonValue(b.take());
-        }
-        case element_type::INT64: return JsonValue(e.get_int64().value_unsafe());
-        case element_type::UINT64: return JsonValue(e.get_uint64().value_unsafe());
-        case element_type::DOUBLE: return JsonValue(e.get_double().value_unsafe());
-        case element_type::STRING: return JsonValue(e.get_string().value_unsafe());
-        case element_type::BOOL: return JsonValue(e.get_bool().value_unsafe());
-        case element_type::NULL_VALUE: return JsonValue();
-    }
-    return JsonValue();
-}
 
 // ---- The careful path: a reader that knows where it is ------------------------------
 
@@ -186,11 +159,66 @@ private:
     }
 };
 
+}  // namespace
+
+// ---- The fast path: simdjson's DOM, converted to JsonValue -------------------------
+
+JsonValue json_dom::to_value(simdjson::dom::element e) {
+    using simdjson::dom::element_type;
+    switch (e.type()) {
+        case element_type::ARRAY: {
+            simdjson::dom::array a = e.get_array().value_unsafe();
+            JsonArray out;
+            out.reserve(a.size());
+            for (simdjson::dom::element child : a) out.push_back(to_value(child));
+            return JsonValue(std::move(out));
+        }
+        case element_type::OBJECT: {
+            simdjson::dom::object o = e.get_object().value_unsafe();
+            ObjectBuilder b(o.size());
+            for (simdjson::dom::key_value_pair m : o) b.add(m.key, to_value(m.value));
+            return JsonValue(b.take());
+        }
+        case element_type::INT64: return JsonValue(e.get_int64().value_unsafe());
+        case element_type::UINT64: return JsonValue(e.get_uint64().value_unsafe());
+        case element_type::DOUBLE: return JsonValue(e.get_double().value_unsafe());
+        case element_type::STRING: return JsonValue(e.get_string().value_unsafe());
+        case element_type::BOOL: return JsonValue(e.get_bool().value_unsafe());
+        case element_type::NULL_VALUE: return JsonValue();
+    }
+    return JsonValue();
+}
+
+json_dom::Parsed::Parsed(std::string_view text) {
+    if (text.data() == nullptr) text = std::string_view("", 0);
+    struct Kept {
+        simdjson::dom::parser parser;
+        bool busy = false;
+    };
+    thread_local Kept kept;
+    simdjson::dom::parser* parser = nullptr;
+    if (text.size() <= kReusedParserLimit && !kept.busy) {
+        kept.busy = true;
+        busy_ = &kept.busy;
+        parser = &kept.parser;
+    } else {
+        own_ = std::make_unique<simdjson::dom::parser>();
+        parser = own_.get();
+    }
+    root_ = parser->parse(text.data(), text.size(), text::needs_padded_copy(text));
+}
+
+json_dom::Parsed::~Parsed() {
+    if (busy_ != nullptr) *busy_ = false;
+}
+
+namespace {
+
 Result<JsonValue, JsonError> parse_with(simdjson::dom::parser& parser, std::string_view text) {
     // Unless it can read past the text's end in place, parse() copies it into the
     // parser's own padded buffer, reused across calls.
     auto doc = parser.parse(text.data(), text.size(), text::needs_padded_copy(text));
-    if (!doc.error()) return from_dom(doc.value_unsafe());
+    if (!doc.error()) return json_dom::to_value(doc.value_unsafe());
     return CarefulReader(text).read();
 }
 

@@ -42,6 +42,7 @@ public:
         VariantConversionError,    // value: v; source: the value conversion error
         IncompatibleVariantTypes,  // text: typename; value: value
         SourceError,               // the values' source or sink failed; it keeps the reason
+        ValueJsonError,            // source: the JSON reader's error, for a value given as JSON text
     };
 
     static ABIError deserialize_error(std::string what, SerializeError source) {
@@ -60,6 +61,11 @@ public:
     static ABIError decode(std::string message) { return ABIError(Kind::DecodeError, std::move(message)); }
     static ABIError json(tovi::JsonError source) {
         ABIError e(Kind::JsonError, {});
+        e.set_source(std::move(source));
+        return e;
+    }
+    static ABIError value_json(tovi::JsonError source) {
+        ABIError e(Kind::ValueJsonError, {});
         e.set_source(std::move(source));
         return e;
     }

@@ -21,8 +21,12 @@ namespace tovi {
 // Appends the binary form of `value` read as the type `type_name`. On failure `out`
 // may already hold part of the encoding; callers discard it. The error's `path` says
 // where in `value` the failure is.
-Result<void, ABIError> encode_json(const ABI& abi, std::string_view type_name, const JsonValue& value,
-                                       Bytes& out);
+Result<void, ABIError> encode_json(const ABI& abi, std::string_view type_name, const JsonValue& value, Bytes& out);
+
+// The same from JSON text, read where it lies (no JsonValue tree is built): the bytes
+// and the error encode_json gives for parse_json(text); ValueJsonError (its source the
+// reader's JsonError) when the text is not JSON.
+Result<void, ABIError> encode_json_text(const ABI& abi, std::string_view type_name, std::string_view text, Bytes& out);
 
 // Reads one value of type `type_name` at the stream's position; the stream is left
 // right after it (later bytes are neither read nor checked).
