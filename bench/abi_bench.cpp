@@ -9,6 +9,7 @@
 
 #include "tovi/abi/abi.hpp"
 #include "tovi/abi/definition.hpp"
+#include "tovi/abi/type_graph.hpp"
 
 namespace {
 
@@ -54,6 +55,15 @@ void read_definition(benchmark::State& state, const char* file) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
 }
 
+// Compiling the type graph alone (part of every load).
+void compile_graph(benchmark::State& state, const char* file) {
+    const auto abi = tovi::ABI::from_str(shipped_abi(file));
+    for (auto _ : state) {
+        const tovi::abi::TypeGraph graph(*abi);
+        benchmark::DoNotOptimize(&graph);
+    }
+}
+
 void lookups(benchmark::State& state) {
     auto abi = tovi::ABI::from_str(shipped_abi("eosio.abi.json"));
     for (auto _ : state) {
@@ -78,4 +88,5 @@ BENCHMARK_CAPTURE(from_bin, eosio, "eosio.abi.json")->Unit(benchmark::kMicroseco
 BENCHMARK_CAPTURE(read_definition, eosio, "eosio.abi.json")
     ->Unit(benchmark::kMicrosecond)
     ->ComputeStatistics("min", fastest);
+BENCHMARK_CAPTURE(compile_graph, eosio, "eosio.abi.json")->Unit(benchmark::kMicrosecond)->ComputeStatistics("min", fastest);
 BENCHMARK(lookups)->ComputeStatistics("min", fastest);

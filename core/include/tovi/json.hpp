@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "tovi/error.hpp"
+#include "tovi/same_text.hpp"
 
 namespace tovi {
 
@@ -144,6 +145,15 @@ private:
 };
 
 inline std::size_t JsonObject::size() const noexcept { return members_.size(); }
+inline const JsonValue* JsonObject::find_from(std::string_view key, std::size_t& next) const noexcept {
+    if (next < members_.size() && same_text(members_[next].first, key)) return &members_[next++].second;
+    for (std::size_t i = 0; i < members_.size(); ++i)
+        if (same_text(members_[i].first, key)) {
+            next = i + 1;
+            return &members_[i].second;
+        }
+    return nullptr;
+}
 inline bool JsonObject::empty() const noexcept { return members_.empty(); }
 inline void JsonObject::reserve(std::size_t n) { members_.reserve(n); }
 

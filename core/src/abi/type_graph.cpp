@@ -4,6 +4,7 @@
 
 #include "tovi/abi/abi.hpp"
 #include "tovi/abi/type_name.hpp"
+#include "tovi/error.hpp"
 
 namespace tovi::abi {
 
@@ -62,8 +63,25 @@ std::string_view suffix_layer(std::string_view name, TypeNode& node) {
 
 }  // namespace
 
+TypeNode& TypeGraph::NodeArena::add() {
+    if (used_ == chunk) {
+        chunks_.push_back(std::make_unique<TypeNode[]>(chunk));
+        used_ = 0;
+    }
+    return chunks_.back()[used_++];
+}
+
 TypeGraph::TypeGraph(const ABI& abi) {
-    nodes_by_name_.reserve(abi.structs().size() + abi.variants().size() + abi.typedefs().size() + 16);
+    std::size_t field_count = 0, type_count = 0;
+    for (const auto& entry : abi.structs()) field_count += entry.value.fields.size();
+    for (const auto& entry : abi.variants()) type_count += entry.value.types.size();
+    structs_.reserve(abi.structs().size());
+    variants_.reserve(abi.variants().size());
+    fields_.reserve(field_count);
+    field_names_.reserve(field_count);
+    variant_types_.reserve(type_count);
+    // Every struct, variant and alias, and about one name with a suffix per struct.
+    nodes_by_name_.reserve(2 * abi.structs().size() + abi.variants().size() + abi.typedefs().size() + 16);
     // Names are entered as empty nodes first and filled in from a list of pending ones,
     // not by recursion: chains of aliases, bases and fields may be far deeper than a
     // stack could follow, and a struct or variant may contain itself.
@@ -75,7 +93,7 @@ TypeGraph::TypeGraph(const ABI& abi) {
         for (const std::string* next; (next = abi.alias_target(target)) != nullptr;) target = *next;
         const TypeNode* node = find(target);
         if (node == nullptr) {
-            TypeNode& made = nodes_.emplace_back();
+            TypeNode& made = nodes_.add();
             made.name = target;
             nodes_by_name_.insert_or_assign(target, &made);
             pending.push_back(&made);
@@ -113,34 +131,37 @@ void TypeGraph::fill(const ABI& abi, TypeNode& node, NodeFor& node_for) {
         return;
     }
     if (const Variant* v = abi.find_variant(name)) {
+        // Each variant is compiled once: the room reserved is never outgrown, so nothing
+        // made earlier moves.
+        if (variants_.size() == variants_.capacity() || variant_types_.size() + v->types.size() > variant_types_.capacity())
+            fatal("type graph: more variants than the ABI has");
         VariantNode& variant = variants_.emplace_back();
         node.kind = Kind::Variant;
         node.variant = &variant;
         variant.name = v->name;
-        variant.types.reserve(v->types.size());
-        for (const std::string& t : v->types) variant.types.push_back(TypeRef{node_for(t), t});
+        const std::size_t first = variant_types_.size();
+        for (const std::string& t : v->types) variant_types_.push_back(TypeRef{node_for(t), t});
+        variant.types = std::span<const TypeRef>(variant_types_.data() + first, v->types.size());
         return;
     }
     if (const Struct* s = abi.find_struct(name)) {
+        if (structs_.size() == structs_.capacity() || fields_.size() + s->fields.size() > fields_.capacity())
+            fatal("type graph: more structs than the ABI has");
         StructNode& structure = structs_.emplace_back();
         node.kind = Kind::Struct;
         node.structure = &structure;
         structure.name = s->name;
         if (!s->base.empty()) structure.base = TypeRef{node_for(s->base), s->base};
-        structure.fields.reserve(s->fields.size());
+        const std::size_t first = fields_.size();
         for (const Field& f : s->fields) {
             const TypeName written(f.type_);
             const std::string_view type = written.remove_bin_extension().str();
-            std::uint32_t id = static_cast<std::uint32_t>(field_names_.size());
-            if (const std::uint32_t* known = field_ids_.find(f.name)) {
-                id = *known;
-            } else {
-                field_ids_.insert_or_assign(std::string_view(f.name), id);
-                field_names_.push_back(f.name);
-            }
-            structure.fields.push_back(
+            const auto id = static_cast<std::uint32_t>(fields_.size());
+            field_names_.push_back(f.name);
+            fields_.push_back(
                 FieldNode{f.name, id, TypeRef{node_for(type), type}, written.is_optional(), written.is_binary_extension()});
         }
+        structure.fields = std::span<const FieldNode>(fields_.data() + first, s->fields.size());
     }
     // Unknown otherwise
 }

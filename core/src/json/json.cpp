@@ -14,16 +14,6 @@ const JsonValue* JsonObject::find(std::string_view key) const noexcept {
     return nullptr;
 }
 
-const JsonValue* JsonObject::find_from(std::string_view key, std::size_t& next) const noexcept {
-    if (next < members_.size() && members_[next].first == key) return &members_[next++].second;
-    for (std::size_t i = 0; i < members_.size(); ++i)
-        if (members_[i].first == key) {
-            next = i + 1;
-            return &members_[i].second;
-        }
-    return nullptr;
-}
-
 JsonValue* JsonObject::find(std::string_view key) noexcept {
     for (auto& m : members_)
         if (m.first == key) return &m.second;

@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "tovi/name.hpp"
+#include "tovi/same_text.hpp"
 
 namespace tovi::abi {
 
@@ -142,7 +143,7 @@ public:
         for (std::size_t i = h & mask;; i = (i + 1) & mask) {
             const Slot& s = slots_[i];
             if (s.index == 0) return -1;
-            if (s.tag == tag && entries_[s.index - 1].key == key) return static_cast<std::ptrdiff_t>(s.index) - 1;
+            if (s.tag == tag && same_key(entries_[s.index - 1].key, key)) return static_cast<std::ptrdiff_t>(s.index) - 1;
         }
     }
 
@@ -164,6 +165,11 @@ private:
         std::uint32_t index = 0;  // entry position + 1; 0 marks an empty slot
     };
 
+    static bool same_key(const Key& a, LookupKey b) noexcept {
+        if constexpr (std::is_same_v<LookupKey, std::string_view>) return same_text(a, b);
+        else return a == b;
+    }
+
     // The slot holding `key`, or the empty slot where it would go.
     Slot* probe(LookupKey key, std::uint64_t h) noexcept {
         if (slots_.empty()) rehash(8);
@@ -171,7 +177,7 @@ private:
         const std::size_t mask = slots_.size() - 1;
         for (std::size_t i = h & mask;; i = (i + 1) & mask) {
             Slot& s = slots_[i];
-            if (s.index == 0 || (s.tag == tag && entries_[s.index - 1].key == key)) return &s;
+            if (s.index == 0 || (s.tag == tag && same_key(entries_[s.index - 1].key, key))) return &s;
         }
     }
 

@@ -29,6 +29,7 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -69,7 +70,7 @@ struct TypeNode {
 
 struct FieldNode {
     std::string_view name;
-    std::uint32_t name_id = 0;  // the name's place in TypeGraph::field_names()
+    std::uint32_t name_id = 0;  // the field's place in TypeGraph::field_names()
     TypeRef type;            // without the "$"
     bool optional = false;   // the written type ends in "?"
     bool extension = false;  // the written type ends in "$": may be left out at the end
@@ -78,7 +79,7 @@ struct FieldNode {
 struct StructNode {
     std::string_view name;
     TypeRef base;                   // its base struct as written; no node: none
-    std::vector<FieldNode> fields;  // its own, in order
+    std::span<const FieldNode> fields;  // its own, in order
 };
 
 // Whether a use of a type names a built-in type itself, not through an alias: such
@@ -89,7 +90,7 @@ inline bool names_builtin(const TypeRef& t) noexcept {
 
 struct VariantNode {
     std::string_view name;
-    std::vector<TypeRef> types;  // by tag
+    std::span<const TypeRef> types;  // by tag
 };
 
 class TypeScratch;
@@ -118,7 +119,8 @@ public:
         return n && n->kind == TypeNode::Kind::Struct ? n->structure : nullptr;
     }
 
-    // The distinct field names of the graph, each at its FieldNode::name_id.
+    // The names of the graph's fields, each at its FieldNode::name_id (a name repeats
+    // where fields share it).
     const std::vector<std::string_view>& field_names() const noexcept { return field_names_; }
 
     // One object a host (a language binding) may attach to the graph, made once from the
@@ -135,12 +137,25 @@ private:
     template <class NodeFor>
     void fill(const ABI& abi, TypeNode& node, NodeFor& node_for);
 
-    std::deque<TypeNode> nodes_;
-    std::deque<StructNode> structs_;
-    std::deque<VariantNode> variants_;
+    // Nodes are made in chunks that never move; structs, variants and the lists of their
+    // fields and types are sized up front from the ABI (each struct and variant is
+    // compiled once), so one load makes a few allocations rather than one per node.
+    class NodeArena {
+    public:
+        TypeNode& add();
+
+    private:
+        static constexpr std::size_t chunk = 128;
+        std::vector<std::unique_ptr<TypeNode[]>> chunks_;
+        std::size_t used_ = chunk;
+    };
+    NodeArena nodes_;
+    std::vector<StructNode> structs_;
+    std::vector<VariantNode> variants_;
+    std::vector<FieldNode> fields_;
+    std::vector<TypeRef> variant_types_;
     HashMap<std::string_view, const TypeNode*> nodes_by_name_;
     std::vector<std::string_view> field_names_;
-    HashMap<std::string_view, std::uint32_t> field_ids_;
     mutable std::atomic<HostData*> host_{nullptr};
 };
 
