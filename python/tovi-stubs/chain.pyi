@@ -248,7 +248,8 @@ class Transaction:
         """Sign the linked transaction for its chain.
 
         Args:
-            key: The key of the authorizing permission.
+            key: The key of the authorizing permission, K1 or R1 (R1 signatures take a
+                random nonce, with a low s as the chain requires).
 
         Returns:
             A new SignedTransaction with one signature; this transaction is unchanged.

@@ -651,7 +651,7 @@ def network_ops(node):
         raises(HTTPError, "network error: cannot get chain info"))
     net("linked Transaction fields/to_dict", lambda: (linked.expiration, linked.to_dict(), repr(linked)))
     net("Transaction.sign", lambda: linked.sign(DEV_KEY), ok(lambda s: isinstance(s, SignedTransaction)))
-    net("Transaction.sign with R1 key", lambda: linked.sign(R1_KEY), raises(tovi.FatalError))
+    net("Transaction.sign with R1 key", lambda: linked.sign(R1_KEY), ok(lambda s: isinstance(s, SignedTransaction)))
     net("SignedTransaction to_dict/str/repr", lambda: (signed.to_dict(), str(signed), repr(signed)))
     net("link, sign, send", link_sign_send, ok(lambda r: "processed" in r))
     net("SignedTransaction.send duplicate", signed.send, raises(PushError, "network error: Could not push"))
