@@ -654,8 +654,8 @@ def network_ops(node):
     net("Transaction.sign with R1 key", lambda: linked.sign(R1_KEY), ok(lambda s: isinstance(s, SignedTransaction)))
     net("SignedTransaction to_dict/str/repr", lambda: (signed.to_dict(), str(signed), repr(signed)))
     net("link, sign, send", link_sign_send, ok(lambda r: "processed" in r))
-    net("SignedTransaction.send duplicate", signed.send, raises(PushError, "network error: Could not push"))
-    net("SignedTransaction.send overdrawn", overdrawn_signed.send, raises(PushError, "network error: "))
+    net("SignedTransaction.send duplicate", signed.send, raises(PushError, "Nodeos error: "))
+    net("SignedTransaction.send overdrawn", overdrawn_signed.send, raises(PushError, "Nodeos error: "))
     net("SignedTransaction.send retry_blocks", lambda: link_sign_send(retry_blocks=2), ok(lambda r: "processed" in r))
     net("SignedTransaction.send retry_blocks overdrawn", lambda: overdrawn_signed.send(retry_blocks=2),
         raises(PushError, "Nodeos error: "))

@@ -289,7 +289,7 @@ def test_link_failures(fresh_node, client):
 def test_send_of_unlinked_and_node_errors(fresh_node, client):
     tx = Transaction({"actions": [transfer(data={**TRANSFER, "quantity": "999999999.0000 SYS"}).to_dict()]})
     tx.link(client)
-    with pytest.raises(RuntimeError, match="^network error: Could not push transaction: "):
+    with pytest.raises(RuntimeError, match="^Nodeos error: (?s:.*)overdrawn balance"):
         tx.sign(PrivateKey.eosio_dev()).send()
 
 
