@@ -68,7 +68,7 @@ TEST(Float128, FromJsonString) {
     ASSERT_TRUE(f.has_value());
     EXPECT_EQ(f->bytes()[15], 0x0f);
     EXPECT_EQ(f->to_hex(), "000102030405060708090a0b0c0d0e0f");
-    auto prefixed = tovi::Float128::from_variant(JsonValue("0x000102030405060708090a0b0c0d0e0f"));
+    auto prefixed = tovi::Float128::from_json_value(JsonValue("0x000102030405060708090a0b0c0d0e0f"));
     ASSERT_TRUE(prefixed.has_value());
     EXPECT_EQ(*prefixed, *f);
     tovi::Bytes out;
