@@ -363,7 +363,7 @@ def test_signature_texts_parse_both_ways(peer, peer_node, peer_keys):
     for key, public in signers(peer_keys):
         (text,) = tx.sign(key).to_dict()["signatures"]
         seen = peer("parse", kind="signature", text=text)
-        assert seen["text"] == text and seen["type"] == "K1"
+        assert seen["text"] == text and seen["type"] == text[4:6]  # K1, and the R1 key of signers()
         back = Action("someone", "crypto", [], bytes(public) + bytes.fromhex(seen["bytes"])).decode_data_with_abi(crypto)
         assert back == {"public_key": str(public), "signature": text}
 
