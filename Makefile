@@ -19,7 +19,7 @@ BUILD_TYPE ?= RelWithDebInfo
 PY := .venv$(PY_SUFFIX)/bin/python
 JOBS ?= $(shell nproc)
 
-.PHONY: setup setup-debug-python build test test-core test-python test-diff typecheck test-leaks test-soak demo \
+.PHONY: setup setup-debug-python build test test-core test-python test-diff typecheck test-leaks test-soak test-node demo \
         conformance bench devnode clean fuzz fuzz-build fuzz-smoke test-asan docs wheel
 
 setup:
@@ -65,6 +65,15 @@ typecheck: build
 
 # The whole suite, on whichever CPython PYTHON_VERSION names.
 test: test-core test-python typecheck fuzz-smoke
+
+# Not part of `make test`: the suite against the chain's real node (tests/node), found
+# through NODEOS (its folder or its nodeos) or at ../shared/node. A producer and an API
+# node on free ports, a fresh chain bootstrapped through tovi (tools/localchain), stopped
+# at the end, on failure and on Ctrl-C. Without a node: one line, and success.
+test-node: build
+	@if node=$$($(PY) tools/localchain --find 2>&1); then \
+	  $(PY) -m pytest tests/node -q -p no:cacheprovider; \
+	else echo "test-node: skipped, no real node ($$node)"; fi
 
 # Not part of `make test`: 10,000 transfers from 8 threads through two endpoints of the
 # local node, one of them failing every 50th request (several minutes).

@@ -65,7 +65,8 @@ def main():
         signed = tx.sign(key)
         answer = signed.send()
         trace = answer["processed"]["action_traces"][0]
-        print(f"sent transaction {answer['transaction_id'][:16]}..., console: {trace['console']!r}")
+        print(f"sent transaction {answer['transaction_id'][:16]}..., {trace['act']['name']} "
+              f"{answer['processed']['receipt']['status']}")
 
         print("balances after: ", balances(client))
 

@@ -320,8 +320,15 @@ bool set_network_fields(PyObject* exc, const Error& err) {
         return owned && PyObject_SetAttrString(exc, name, owned.get()) == 0;
     };
     auto none = [] { return Py_NewRef(Py_None); };
-    if (!set("status", http != nullptr && http->status != 0 ? PyLong_FromLong(http->status) : none())) return false;
-    if (!set("url", http != nullptr && !http->url.empty() ? new_str(http->url) : none())) return false;
+    // A refusal keeps the status and URL of the node's answer without an HTTP error.
+    std::uint16_t status = http != nullptr ? http->status : 0;
+    std::string_view url = http != nullptr ? std::string_view(http->url) : std::string_view();
+    if (auto* tx = dynamic_cast<const TransactionError*>(&err); tx != nullptr && http == nullptr) {
+        status = tx->status;
+        url = tx->url;
+    }
+    if (!set("status", status != 0 ? PyLong_FromLong(status) : none())) return false;
+    if (!set("url", !url.empty() ? new_str(url) : none())) return false;
     if (!set("chain_error", chain_error != nullptr ? json_to_py(*chain_error) : none())) return false;
     if (network_exceptions.push_error == nullptr || !PyObject_TypeCheck(exc, reinterpret_cast<PyTypeObject*>(
                                                                              network_exceptions.push_error)))

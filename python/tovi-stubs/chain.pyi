@@ -248,7 +248,8 @@ class Transaction:
         """Sign the linked transaction for its chain.
 
         Args:
-            key: The key of the authorizing permission.
+            key: The key of the authorizing permission, K1 or R1 (R1 signatures take a
+                random nonce, with a low s as the chain requires).
 
         Returns:
             A new SignedTransaction with one signature; this transaction is unchanged.
@@ -292,7 +293,8 @@ class SignedTransaction:
         Args:
             retry_blocks: None: send through ``push_transaction``. A number: send
                 through ``send_transaction2``, asking the node to retry the transaction
-                for that many blocks (0: until it is irreversible).
+                for that many blocks (0: until it is irreversible). Only an API node with
+                transaction retry serves this; a producer refuses it (``unsupported_feature``).
             return_failure_trace: With ``retry_blocks``: the node answers a refused
                 transaction with its trace, whose error is raised as PushError.
 
@@ -301,8 +303,8 @@ class SignedTransaction:
             ``"processed"`` traces.
 
         Raises:
-            PushError: The node refused the transaction (a RuntimeError; ``code`` and
-                ``name`` are the node's).
+            PushError: The node refused the transaction (a RuntimeError; ``Nodeos
+                error: ...`` with the node's error; ``code`` and ``name`` are the node's).
             HTTPError: The node could not be reached, or answered with an error status
                 (a RuntimeError; TimeoutError when a time limit ended the request).
             RuntimeError: The answer is not a push result (``Nodeos error: not a push

@@ -68,6 +68,9 @@ TEST(Float128, FromJsonString) {
     ASSERT_TRUE(f.has_value());
     EXPECT_EQ(f->bytes()[15], 0x0f);
     EXPECT_EQ(f->to_hex(), "000102030405060708090a0b0c0d0e0f");
+    auto prefixed = tovi::Float128::from_json_value(JsonValue("0x000102030405060708090a0b0c0d0e0f"));
+    ASSERT_TRUE(prefixed.has_value());
+    EXPECT_EQ(*prefixed, *f);
     tovi::Bytes out;
     f->to_bin(out);
     EXPECT_EQ(out.to_hex(), "000102030405060708090a0b0c0d0e0f");
@@ -84,6 +87,12 @@ TEST(Float128, FromJsonString) {
         {JsonValue("000"), "invalid hex representation: Odd number of digits"},
         {JsonValue("0000"), "invalid hex representation: Invalid string length"},
         {JsonValue("0g000000000000000000000000000000"), "invalid hex representation: Invalid character 'g' at position 1"},
+        // The node's own form, "0x" and 32 digits, is read too; positions count the prefix.
+        {JsonValue("0x0g000000000000000000000000000000"), "invalid hex representation: Invalid character 'g' at position 3"},
+        {JsonValue("0x0000"), "invalid hex representation: Invalid string length"},
+        {JsonValue("0x0000000000000000000000000000000"), "invalid hex representation: Odd number of digits"},
+        {JsonValue("0X000102030405060708090a0b0c0d0e0f"), "invalid hex representation: Invalid character 'X' at position 1"},
+        {JsonValue("0x"), "invalid hex representation: Invalid string length"},
         {JsonValue(nullptr), "cannot convert given variant null to type \"f128\""},
         {JsonValue(true), "cannot convert given variant true to type \"f128\""},
         {JsonValue(tovi::JsonArray{}), "cannot convert given variant [] to type \"f128\""},

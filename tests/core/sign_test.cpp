@@ -215,12 +215,21 @@ TEST(Sign, GeneratedKeysAreFreshAndUsable) {
     }
 }
 
-TEST(Sign, OnlyValidK1SecretsSign) {
+TEST(Sign, TransactionsAreSignedWithValidK1AndR1Secrets) {
     const Digest digest = digest_of(1);
     PrivateKey::Data one{};
     one[31] = 1;
-    EXPECT_EQ(fatal_message([&] { (void)PrivateKey(KeyType::R1, one).sign_digest(digest); }),
-              "not implemented: can only call `PrivateKey::sign_digest()` on K1 key types");
+    // R1 signs transactions too: low s (the form the chain takes), recovering to the key.
+    const PrivateKey r1(KeyType::R1, one);
+    for (int i = 0; i < 16; ++i) {
+        const Digest d = digest_of(static_cast<std::uint8_t>(i));
+        const Signature sig = r1.sign_digest(d);
+        EXPECT_EQ(sig.key_type(), KeyType::R1);
+        EXPECT_LT(sig.data()[33], 0x80);  // s below half the order starts below 0x80
+        EXPECT_TRUE(*r1.public_key()->verify(d, sig));
+    }
+    EXPECT_EQ(fatal_message([&] { (void)PrivateKey(KeyType::R1, PrivateKey::Data{}).sign_digest(digest); }),
+              "32 bytes, within curve order: InvalidSecretKey");
 
     auto zero = PrivateKey::make("PVT_K1_" + tovi::key_data_to_string(PrivateKey::Data{}, "K1").substr(3));
     ASSERT_TRUE(zero.has_value());

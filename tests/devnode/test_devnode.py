@@ -78,7 +78,7 @@ def test_transfer_is_executed_and_traced(node):
     processed = answer["processed"]
     assert processed["receipt"]["status"] == "executed"
     (trace,) = processed["action_traces"]
-    assert trace["console"] == "transfer alice -> bob 1.2345 SYS"
+    assert trace["console"] == ""  # as the chain's token contract
     assert trace["act"]["data"] == {"from": "alice", "to": "bob", "quantity": "1.2345 SYS", "memo": "for lunch"}
     assert trace["act"]["authorization"] == [{"actor": "alice", "permission": "active"}]
     assert trace["receipt"]["receiver"] == "eosio.token"

@@ -239,10 +239,20 @@ def peer_keys(peer):
     return peer("keygen", count=4, type="K1")
 
 
-def signers(peer_keys):
+@pytest.fixture(scope="module")
+def peer_r1_keys(peer):
+    return peer("keygen", count=2, type="R1")
+
+
+def signers(peer_keys, peer_r1_keys=()):
     yield PrivateKey.eosio_dev(), PublicKey(DEV_LEGACY)
     for i, key in enumerate(peer_keys):
         yield PrivateKey(key["private"] if i % 2 else key["wif"]), PublicKey(key["public"])
+    # R1 keys sign transactions as well: the peer's, and one of tovi's own.
+    for key in peer_r1_keys:
+        yield PrivateKey(key["private"]), PublicKey(key["public"])
+    ours = PrivateKey.generate("R1")
+    yield ours, ours.public_key
 
 
 def chain_info(chain_id, block_num, head_block_time="2024-05-06T07:08:09.500"):
@@ -251,10 +261,11 @@ def chain_info(chain_id, block_num, head_block_time="2024-05-06T07:08:09.500"):
             "last_irreversible_block_num": block_num, "last_irreversible_block_id": block_id.hex()}
 
 
-def test_signatures_made_by_tovi_verify_and_recover_on_the_peer(peer, peer_node, peer_keys):
+def test_signatures_made_by_tovi_verify_and_recover_on_the_peer(peer, peer_node, peer_keys, peer_r1_keys):
     client = APIClient(peer_node)
     cases = list(TRANSACTIONS)
-    for k, (key, public) in enumerate(signers(peer_keys)):
+    for k, (key, public) in enumerate(signers(peer_keys, peer_r1_keys)):
+        r1 = str(public).startswith("PUB_R1_")
         for j in range(3):
             case, chain_id = cases[(k * 3 + j) % len(cases)], CHAIN_IDS[(k + j) % len(CHAIN_IDS)]
             info = chain_info(chain_id, block_num=(k * 3 + j) * 70001 + 1)
@@ -265,7 +276,8 @@ def test_signatures_made_by_tovi_verify_and_recover_on_the_peer(peer, peer_node,
             body = signed.to_dict()
             assert body["packed_trx"] == bytes(tx).hex()
             (signature,) = body["signatures"]
-            assert tx.sign(key).to_dict()["signatures"] == [signature]  # deterministic
+            if not r1:  # R1 signatures take a random nonce
+                assert tx.sign(key).to_dict()["signatures"] == [signature]  # deterministic
 
             seen = peer("decode_tx", packed=body["packed_trx"])
             assert_same_transaction(tx, seen)
@@ -281,7 +293,9 @@ def test_signatures_made_by_tovi_verify_and_recover_on_the_peer(peer, peer_node,
             assert check["recovered"] == str(public)
             assert check["text"] == signature
             sig = bytes.fromhex(check["bytes"])
-            assert sig[0] == 0 and 31 <= sig[1] <= 34 and is_canonical(sig[1:])
+            # K1: the chain's canonical rule; R1: s in the lower half of the order.
+            assert sig[0] == (1 if r1 else 0) and 31 <= sig[1] <= 34
+            assert sig[34] < 0x80 if r1 else is_canonical(sig[1:])
 
 
 def test_send_and_push_action_reach_the_peer(peer, peer_node):
@@ -349,7 +363,7 @@ def test_signature_texts_parse_both_ways(peer, peer_node, peer_keys):
     for key, public in signers(peer_keys):
         (text,) = tx.sign(key).to_dict()["signatures"]
         seen = peer("parse", kind="signature", text=text)
-        assert seen["text"] == text and seen["type"] == "K1"
+        assert seen["text"] == text and seen["type"] == text[4:6]  # K1, and the R1 key of signers()
         back = Action("someone", "crypto", [], bytes(public) + bytes.fromhex(seen["bytes"])).decode_data_with_abi(crypto)
         assert back == {"public_key": str(public), "signature": text}
 

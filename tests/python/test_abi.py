@@ -80,6 +80,26 @@ def test_encode_and_decode_type_forms(contract_abi, type_name, value, hex_text):
     assert contract_abi.decode(type_name, memoryview(packed)) == decoded
 
 
+def test_float128_reads_the_nodes_prefixed_form_and_writes_bare_digits():
+    import tovi
+
+    abi = ABI('{"version":"eosio::abi/1.1","structs":[{"name":"row","base":"","fields":'
+              '[{"name":"f","type":"float128"},{"name":"fs","type":"float128[]"}]}]}')
+    digits = "000102030405060708090a0b0c0d0e0f"
+    was = tovi._direct_codec(True)
+    try:
+        for direct in (True, False):  # Python objects read directly, and through their JSON form
+            tovi._direct_codec(direct)
+            bare = abi.encode("row", {"f": digits, "fs": [digits]})
+            assert bytes.hex(bare) == digits + "01" + digits
+            assert abi.encode("row", {"f": "0x" + digits, "fs": ["0x" + digits.upper()]}) == bare
+            assert abi.decode("row", bare) == {"f": digits, "fs": [digits]}
+            with pytest.raises(ValueError, match="Invalid character 'x' at position 3"):
+                abi.encode("row", {"f": "0x0x" + digits[4:], "fs": []})
+    finally:
+        tovi._direct_codec(was)
+
+
 def test_binary_extension_at_the_end_of_a_struct(contract_abi):
     record = {"owner": "alice", "place": {"x": 1, "y": 2, "label": "l"}, "shape": ["uint64", 1], "note": None,
               "friends": [], "scores": [7], "digest": [1, 2, 3, 4], "corners": [{"x": 1, "y": 1}, {"x": 2, "y": 2}]}

@@ -245,11 +245,31 @@ def test_signatures_verify_independently(client, fresh_node):
     assert expected in [k.to_string("compressed") for k in keys]
 
 
+def test_r1_keys_sign_transactions(client, fresh_node):
+    import hashlib
+
+    from ecdsa import NIST256p
+
+    key = PrivateKey.generate("R1")
+    tx = Transaction({"actions": [transfer().to_dict()]})
+    tx.link(client)
+    chain_id = bytes.fromhex(client.get("/v1/chain/get_info")["chain_id"])
+    digest = hashlib.sha256(chain_id + bytes(tx) + bytes(32)).digest()
+    for _ in range(8):  # a random nonce each time: each signature in the low-s form, recovering to the key
+        (text,) = tx.sign(key).to_dict()["signatures"]
+        assert text.startswith("SIG_R1_")
+        sig = _signature_bytes(text)
+        assert 31 <= sig[0] <= 34 and sig[33] < 0x80
+        recovered = VerifyingKey.from_public_key_recovery_with_digest(
+            sig[1:], digest, NIST256p, sigdecode=sigdecode_string, allow_truncate=False)[(sig[0] - 27) & 3]
+        assert recovered.to_string("compressed") == bytes(key.public_key)[1:]
+
+
 def _signature_bytes(text):
     """The 65 signature bytes of a SIG_K1_ text (base58, checksum dropped)."""
     alphabet = "123456789ABCDEFGHJKLMNPQRSTUVWXYZabcdefghijkmnopqrstuvwxyz"
     n = 0
-    for ch in text[len("SIG_K1_"):]:
+    for ch in text[len("SIG_K1_"):]:  # the same length for SIG_R1_
         n = n * 58 + alphabet.index(ch)
     return n.to_bytes(69, "big")[:65]
 
@@ -269,7 +289,7 @@ def test_link_failures(fresh_node, client):
 def test_send_of_unlinked_and_node_errors(fresh_node, client):
     tx = Transaction({"actions": [transfer(data={**TRANSFER, "quantity": "999999999.0000 SYS"}).to_dict()]})
     tx.link(client)
-    with pytest.raises(RuntimeError, match="^network error: Could not push transaction: "):
+    with pytest.raises(RuntimeError, match="^Nodeos error: (?s:.*)overdrawn balance"):
         tx.sign(PrivateKey.eosio_dev()).send()
 
 

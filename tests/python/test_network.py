@@ -322,31 +322,26 @@ def test_error_fields(client, fresh_node):
 
 def test_refusals_are_push_errors(client, fresh_node):
     too_much = "9999999.0000 SYS"
-    # send: the Parts' RuntimeError, with the node's error.
-    with pytest.raises(PushError) as info:
-        transfer_tx(client, too_much).sign(KEY).send()
-    e = info.value
-    assert isinstance(e, RuntimeError) and isinstance(e, HTTPError)
-    assert (e.code, e.name, e.status) == (3050003, "eosio_assert_message_exception", 500)
-    assert e.chain_error["code"] == 3050003
-    assert str(e).startswith("network error: Could not push transaction: ")
-
-    # push_action: still a ValueError.
-    with pytest.raises(ValueError) as info:
-        push_action(client, "alice", KEY, "eosio.token", "transfer", transfer(too_much))
-    assert isinstance(info.value, PushError)
-    assert info.value.name == "eosio_assert_message_exception" and info.value.status is None
-    assert str(info.value).startswith('Nodeos error: "eosio_assert_message assertion failure"')
-
-    # Through send_transaction2, a failed trace is the refusal.
-    with pytest.raises(PushError) as info:
-        transfer_tx(client, too_much).sign(KEY).send(retry_blocks=2)
-    assert info.value.code == 3050003 and info.value.chain_error["name"] == "eosio_assert_message_exception"
-    assert str(info.value) == ('Nodeos error: "eosio_assert_message assertion failure"\n'
-                               '"assertion failure with message: overdrawn balance"')
-    with pytest.raises(PushError) as info:
-        transfer_tx(client, too_much).sign(KEY).send(retry_blocks=2, return_failure_trace=False)
-    assert info.value.status == 500
+    # One wording on every path: the node's error once, never the request body; the
+    # answer's status and URL, the node's code, name and error object on each.
+    paths = {
+        "send": (lambda: transfer_tx(client, too_much).sign(KEY).send(), 500, "push_transaction"),
+        "push_action": (lambda: push_action(client, "alice", KEY, "eosio.token", "transfer", transfer(too_much)),
+                        500, "push_transaction"),
+        "failed trace": (lambda: transfer_tx(client, too_much).sign(KEY).send(retry_blocks=2), 202, "send_transaction2"),
+        "send_transaction2": (lambda: transfer_tx(client, too_much).sign(KEY).send(retry_blocks=2, return_failure_trace=False),
+                              500, "send_transaction2"),
+    }
+    for path, (call, status, endpoint) in paths.items():
+        with pytest.raises(PushError) as info:
+            call()
+        e = info.value
+        assert isinstance(e, RuntimeError) and isinstance(e, ValueError) and isinstance(e, HTTPError), path
+        assert str(e) == ('Nodeos error: "eosio_assert_message assertion failure"\n'
+                          '"assertion failure with message: overdrawn balance"'), path
+        assert (e.code, e.name, e.status, e.url) == (3050003, "eosio_assert_message_exception", status,
+                                                     f"{fresh_node.url}/v1/chain/{endpoint}"), path
+        assert e.chain_error["code"] == 3050003, path
 
     # Network failures of push_action are ValueError and HTTPError at once.
     with pytest.raises(ValueError) as info:

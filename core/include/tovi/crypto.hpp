@@ -290,7 +290,7 @@ public:
     // nonce, s in the lower half of the order. InvalidPrivateKey for an invalid secret.
     Result<Signature, InvalidCryptoData> sign(std::span<const std::uint8_t, 32> digest) const;
 
-    // sign() for K1 keys, where anything but a valid K1 secret is fatal.
+    // sign() for transactions, where a key that cannot sign (an invalid secret) is fatal.
     Signature sign_digest(std::span<const std::uint8_t, 32> digest) const;
 
     // Equality in time independent of where the bytes differ.

@@ -745,7 +745,8 @@ std::unexpected<HttpError> path_refused(std::string_view path, const std::string
 // One call of request: rounds over the endpoints, a back-off before each further one,
 // until an outcome is final or the rounds run out. Its latest outcome is its result.
 struct APIClient::Call {
-    Call(const APIClient& client, std::string_view path, const JsonValue* params, bool checked, AbortCheck abort);
+    Call(const APIClient& client, std::string_view path, const JsonValue* params, bool checked, AbortCheck abort,
+         AnswerSource* source);
     Call(const Call&) = delete;
     Call& operator=(const Call&) = delete;
 
@@ -765,16 +766,18 @@ private:
     AbortPacer pacer_;
     TransferRules rules_;
     std::optional<Result<JsonValue, HttpError>> last_;
+    AnswerSource* source_;
 };
 
 APIClient::Call::Call(const APIClient& client, std::string_view path, const JsonValue* params, bool checked,
-                      AbortCheck abort)
+                      AbortCheck abort, AnswerSource* source)
     : client_(client),
       path_(path),
       checked_(checked),
       body_(params != nullptr ? to_json_string(*params) : std::string()),
       start_(Clock::now()),
-      pacer_(abort, start_) {
+      pacer_(abort, start_),
+      source_(source) {
     const ClientOptions& options = client.options_;
     rules_.share = client.agent_->share;
     rules_.json_headers = client.agent_->json_headers;
@@ -829,6 +832,7 @@ bool APIClient::Call::round_settles() {
 bool APIClient::Call::settles(Result<Answer, HttpError> outcome, const Attempt& attempt) {
     if (outcome) {
         const bool stand_in = answered_by_stand_in(outcome->status, outcome->value, rules_.push);
+        if (source_ != nullptr) *source_ = {static_cast<std::uint16_t>(outcome->status), mask_password(attempt.url)};
         if (!checked_) last_ = std::move(outcome->value);
         else last_ = checked_answer(std::move(outcome->value), outcome->status, attempt.url);
         return !stand_in;
@@ -840,9 +844,9 @@ bool APIClient::Call::settles(Result<Answer, HttpError> outcome, const Attempt& 
 }
 
 Result<JsonValue, HttpError> APIClient::request(std::string_view path, const JsonValue* params, bool checked,
-                                                 AbortCheck abort) const {
+                                                 AbortCheck abort, AnswerSource* source) const {
     if (path.empty() || path.front() != '/') return path_refused(path, endpoint());
-    return Call(*this, path, params, checked, abort).run();
+    return Call(*this, path, params, checked, abort, source).run();
 }
 
 Result<JsonValue, HttpError> APIClient::get(std::string_view path, AbortCheck abort) const {
@@ -854,8 +858,13 @@ Result<JsonValue, HttpError> APIClient::call(std::string_view path, const JsonVa
 }
 
 Result<JsonValue, HttpError> APIClient::call_unchecked(std::string_view path, const JsonValue& params,
-                                                       AbortCheck abort) const {
-    return request(path, &params, false, abort);
+                                                       AbortCheck abort, AnswerSource* source) const {
+    return request(path, &params, false, abort, source);
+}
+
+Result<JsonValue, HttpError> APIClient::call(std::string_view path, const JsonValue& params, AbortCheck abort,
+                                             AnswerSource* source) const {
+    return request(path, &params, true, abort, source);
 }
 
 std::string APIClient::debug_string() const {

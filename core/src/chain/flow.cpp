@@ -57,8 +57,21 @@ Result<void, TransactionError> link(Transaction& tx, std::shared_ptr<const APICl
 
 namespace {
 
+// The node's error object as the two lines of a refusal: what it is, then its first
+// detail's message (the whole object is the error's chain_error).
+std::string refusal_text(const JsonValue& error);
+
+// A refusal: the node answered with its error object.
+TransactionError refused(const JsonValue& error, const APIClient::AnswerSource& source) {
+    TransactionError e = TransactionError::nodeos(refusal_text(error));
+    e.chain_error = std::make_shared<const JsonValue>(error);
+    e.status = source.status;
+    e.url = source.url;
+    return e;
+}
+
 Result<JsonValue, TransactionError> post(const SignedTransaction& tx, bool checked, const SendOptions& options,
-                                         AbortCheck abort) {
+                                         AbortCheck abort, APIClient::AnswerSource& source) {
     JsonValue body = tx.to_json();
     if (!tx.transaction.client) return std::unexpected(TransactionError::unlinked("cannot send transaction"));
     const APIClient& client = *tx.transaction.client;
@@ -69,14 +82,20 @@ Result<JsonValue, TransactionError> post(const SignedTransaction& tx, bool check
         params.push_back_unchecked("retry_trx", true);
         params.push_back_unchecked("retry_trx_num_blocks", std::uint64_t{*options.retry_blocks});
         params.push_back_unchecked("transaction", body);
-        answer = client.call("/v1/chain/send_transaction2", JsonValue(std::move(params)), abort);
+        answer = client.call("/v1/chain/send_transaction2", JsonValue(std::move(params)), abort, &source);
     } else {
-        answer = checked ? client.call("/v1/chain/push_transaction", body, abort)
-                         : client.call_unchecked("/v1/chain/push_transaction", body, abort);
+        answer = checked ? client.call("/v1/chain/push_transaction", body, abort, &source)
+                         : client.call_unchecked("/v1/chain/push_transaction", body, abort, &source);
     }
-    if (!answer)
+    if (!answer) {
+        // The node refused the transaction: its error, once. The request body (the whole
+        // transaction, a contract's code with it) is the caller's own and stays out.
+        const HttpError& e = answer.error();
+        if (e.kind == HttpError::Kind::HttpError && e.chain_error)
+            return std::unexpected(refused(*e.chain_error, {e.status, e.url}));
         return std::unexpected(
             TransactionError::network("Could not push transaction: " + to_json_string(body), std::move(answer.error())));
+    }
     return std::move(*answer);
 }
 
@@ -113,6 +132,13 @@ std::string format_log_message(const std::string& format, const JsonValue* data)
 
 std::string json_or_null(const JsonValue* v) { return v ? to_json_string(*v) : std::string("null"); }
 
+std::string refusal_text(const JsonValue& error) {
+    const JsonValue* message = nullptr;
+    if (const JsonValue* details = error.get("details"); details && details->is_array() && !details->as_array().empty())
+        message = details->as_array().front().get("message");
+    return json_or_null(error.get("what")) + "\n" + json_or_null(message);
+}
+
 // A failed trace's "except" as the two lines of a node error: its message, then the
 // first entry of its stack.
 TransactionError failed_trace(const JsonValue& except) {
@@ -132,13 +158,18 @@ TransactionError failed_trace(const JsonValue& except) {
 
 // A 2xx answer to a push must be the transaction's trace; a failed trace is the node's
 // refusal.
-Result<JsonValue, TransactionError> checked_push_result(JsonValue answer) {
+Result<JsonValue, TransactionError> checked_push_result(JsonValue answer, const APIClient::AnswerSource& source) {
     const JsonValue* id = answer.get("transaction_id");
     const JsonValue* processed = answer.get("processed");
     if (id == nullptr || !id->is_string() || processed == nullptr || !processed->is_object())
         return std::unexpected(TransactionError::nodeos("not a push result: " + shown(answer)));
     if (const JsonValue* except = processed->get("except"); except && !except->is_null())
-        return std::unexpected(failed_trace(*except));
+    {
+        TransactionError e = failed_trace(*except);
+        e.status = source.status;
+        e.url = source.url;
+        return std::unexpected(std::move(e));
+    }
     return answer;
 }
 
@@ -184,13 +215,16 @@ void nodeos_log(const JsonValue& answer, const std::vector<std::string>& entries
 }  // namespace
 
 Result<JsonValue, TransactionError> send(const SignedTransaction& tx, const SendOptions& options, AbortCheck abort) {
-    auto answer = post(tx, true, options, abort);
+    APIClient::AnswerSource source;
+    auto answer = post(tx, true, options, abort, source);
     if (!answer) return answer;
-    return checked_push_result(std::move(*answer));
+    return checked_push_result(std::move(*answer), source);
 }
 
-Result<JsonValue, TransactionError> send_unchecked(const SignedTransaction& tx, AbortCheck abort) {
-    return post(tx, false, SendOptions{}, abort);
+Result<JsonValue, TransactionError> send_unchecked(const SignedTransaction& tx, AbortCheck abort,
+                                                   APIClient::AnswerSource* source) {
+    APIClient::AnswerSource unused;
+    return post(tx, false, SendOptions{}, abort, source != nullptr ? *source : unused);
 }
 
 TraceOutcome parse_trace(const JsonValue& answer) {
@@ -249,9 +283,15 @@ Result<void, TransactionError> push_action(std::shared_ptr<const APIClient> clie
     if (auto linked = link(tx, std::move(client), abort); !linked) return std::unexpected(std::move(linked.error()));
     auto signed_tx = tx.sign(signing_key);
     if (!signed_tx) return std::unexpected(std::move(signed_tx.error()));
-    auto answer = send_unchecked(*signed_tx, abort);
+    APIClient::AnswerSource source;
+    auto answer = send_unchecked(*signed_tx, abort, &source);
     if (!answer) return std::unexpected(std::move(answer.error()));
-    return log_tx_trace(*answer);
+    auto logged = log_tx_trace(*answer);
+    if (!logged && logged.error().chain_error) {
+        logged.error().status = source.status;
+        logged.error().url = std::move(source.url);
+    }
+    return logged;
 }
 
 // ---- following a transaction until it is final

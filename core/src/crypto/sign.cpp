@@ -116,10 +116,14 @@ Result<Signature, InvalidCryptoData> PrivateKey::sign(std::span<const std::uint8
     return type_ == KeyType::K1 ? k1_sign(data_, digest) : r1_sign(data_, digest);
 }
 
+// Transactions are signed here: a K1 signature as the chain's tools make it
+// (deterministic, ground until canonical), an R1 one with its s in the lower half of the
+// order, the one form of it the chain accepts.
 Signature PrivateKey::sign_digest(std::span<const std::uint8_t, 32> digest) const {
-    if (key_type() != KeyType::K1) fatal("not implemented: can only call `PrivateKey::sign_digest()` on K1 key types");
-    if (!valid_secret(KeyType::K1, data_)) fatal("32 bytes, within curve order: InvalidSecretKey");
-    return k1_sign(data_, digest);
+    if (key_type() == KeyType::WebAuthn)
+        fatal("not implemented: can only call `PrivateKey::sign_digest()` on K1 and R1 key types");
+    if (!valid_secret(key_type(), data_)) fatal("32 bytes, within curve order: InvalidSecretKey");
+    return key_type() == KeyType::K1 ? k1_sign(data_, digest) : r1_sign(data_, digest);
 }
 
 Result<PrivateKey, InvalidCryptoData> PrivateKey::generate(KeyType type) {

@@ -11,9 +11,18 @@ Result<Float128, ConversionError> Float128::from_json_value(const JsonValue& val
     if (value.is_number()) fatal(no_native_f128);
     const std::string* text = value.if_string();
     if (text == nullptr) return std::unexpected(ConversionError::incompatible(float128_type_name, value));
+    // The chain's node writes a float128 as "0x" and the 32 digits; the bare digits are
+    // this library's own form (and what it writes). Both are read, so that rows read from
+    // a node pack again.
+    std::string_view digits = *text;
+    const bool prefixed = digits.starts_with("0x");
+    if (prefixed) digits.remove_prefix(2);
     Float128 f;
-    if (auto r = decode_hex_fixed(*text, f.bytes_); !r)
-        return std::unexpected(ConversionError::hex_decode(*text, std::move(r.error())));
+    if (auto r = decode_hex_fixed(digits, f.bytes_); !r) {
+        HexError e = std::move(r.error());
+        if (prefixed && e.kind == HexError::Kind::InvalidCharacter) e = HexError::invalid_character(e.character, e.index + 2);
+        return std::unexpected(ConversionError::hex_decode(*text, std::move(e)));
+    }
     return f;
 }
 

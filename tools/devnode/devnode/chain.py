@@ -106,8 +106,8 @@ class Chain:
             "fork_db_head_block_num": head,
             "fork_db_head_block_id": self.blocks.block_id(head).hex(),
             "server_full_version_string": version,
-            "total_cpu_weight": "0",
-            "total_net_weight": "0",
+            "total_cpu_weight": 0,
+            "total_net_weight": 0,
             "earliest_available_block_num": 1,
             "last_irreversible_block_time": format_time_ms(self.blocks.block_time_ms(lib)),
         }

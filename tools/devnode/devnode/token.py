@@ -92,7 +92,9 @@ class TokenContract:
             args = decode_args(action.name, action.data)
         except DecodeError:
             raise contract_assert("datastream attempted to read past the end") from None
-        return self.apply(ctx, action.name, args), args_to_json(action.name, args)
+        # The chain's token contract prints nothing: the texts of apply() are for logs only.
+        self.apply(ctx, action.name, args)
+        return "", args_to_json(action.name, args)
 
     def apply(self, ctx, name, args):
         """Run one action; returns its console text. Raises ChainError on failure."""

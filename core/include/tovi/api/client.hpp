@@ -221,9 +221,18 @@ public:
     Result<JsonValue, HttpError> get(std::string_view path, AbortCheck abort = {}) const;
     // POST endpoint + path with `params` as compact JSON. Statuses 400 to 599 give HttpError.
     Result<JsonValue, HttpError> call(std::string_view path, const JsonValue& params, AbortCheck abort = {}) const;
-    // As call, but the answer is returned whatever its status.
+    // The status and URL (password masked) of the answer a call returned.
+    struct AnswerSource {
+        std::uint16_t status = 0;
+        std::string url;
+    };
+    // As call, but the answer is returned whatever its status; `source`, when given,
+    // receives where it came from.
     Result<JsonValue, HttpError> call_unchecked(std::string_view path, const JsonValue& params,
-                                                AbortCheck abort = {}) const;
+                                                AbortCheck abort = {}, AnswerSource* source = nullptr) const;
+    // As call; `source`, when given, receives the status and URL of a 2xx answer.
+    Result<JsonValue, HttpError> call(std::string_view path, const JsonValue& params, AbortCheck abort,
+                                      AnswerSource* source) const;
 
     // APIClient { endpoint: "...", agent: Agent { ... } }, the password masked.
     std::string debug_string() const;
@@ -238,7 +247,7 @@ private:
     struct Call;
 
     Result<JsonValue, HttpError> request(std::string_view path, const JsonValue* params, bool checked,
-                                         AbortCheck abort) const;
+                                         AbortCheck abort, AnswerSource* source = nullptr) const;
     Result<Answer, HttpError> exchange(Attempt& attempt) const;
 
     std::vector<std::string> endpoints_;

@@ -36,7 +36,8 @@ struct SendOptions {
 // posts to /v1/chain/push_transaction and returns the node's answer whatever the status.
 Result<JsonValue, TransactionError> send(const SignedTransaction& tx, const SendOptions& options = {},
                                          AbortCheck abort = {});
-Result<JsonValue, TransactionError> send_unchecked(const SignedTransaction& tx, AbortCheck abort = {});
+Result<JsonValue, TransactionError> send_unchecked(const SignedTransaction& tx, AbortCheck abort = {},
+                                                   APIClient::AnswerSource* source = nullptr);
 
 // One action, authorized by actor@active, linked, signed, sent, and its trace read. The
 // arguments are packed with `abi` when given, else with the registry's ABI.

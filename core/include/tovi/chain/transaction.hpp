@@ -62,6 +62,11 @@ public:
     // NodeosError from a node's answer: the node's error object ("error" member of its
     // error answer, or the failed trace's "except"), when it gave one.
     std::shared_ptr<const JsonValue> chain_error;
+    // NodeosError from a node's answer: that answer's HTTP status and URL (0 and empty
+    // when unknown), which a refusal keeps without its HTTP error as a cause (whose text
+    // would repeat the node's error).
+    std::uint16_t status = 0;
+    std::string url;
 
 private:
     explicit TransactionError(Kind k) : kind(k) {}
