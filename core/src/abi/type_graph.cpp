@@ -180,8 +180,13 @@ TypeGraph::HostData* TypeGraph::attach_host_data(std::unique_ptr<HostData> data)
 }
 
 const TypeNode* TypeGraph::resolve(std::string_view name, TypeScratch& scratch) const {
-    if (const TypeNode* known = find(name)) [[likely]]
-        return known;
+    if (const auto* last = last_resolved_.load(std::memory_order_relaxed); last && same_text(last->key, name))
+        return last->value;
+    if (const std::ptrdiff_t i = nodes_by_name_.index_of(name); i >= 0) [[likely]] {
+        const auto* entry = &nodes_by_name_[static_cast<std::size_t>(i)];
+        last_resolved_.store(entry, std::memory_order_relaxed);
+        return entry->value;
+    }
     // The layers outside the ABI, outermost first, each one's element the next.
     const TypeNode* outermost = nullptr;
     TypeNode* outer = nullptr;

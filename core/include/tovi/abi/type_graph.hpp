@@ -154,7 +154,12 @@ private:
     std::vector<VariantNode> variants_;
     std::vector<FieldNode> fields_;
     std::vector<TypeRef> variant_types_;
-    HashMap<std::string_view, const TypeNode*> nodes_by_name_;
+    using NodesByName = HashMap<std::string_view, const TypeNode*>;
+    NodesByName nodes_by_name_;
+    // The entry resolve() found last: a program packs the same few types over and over,
+    // and a compare of the name costs less than its hash. Entries never change or move
+    // once the graph is built, so any thread may read the one another left here.
+    mutable std::atomic<const NodesByName::Entry*> last_resolved_{nullptr};
     std::vector<std::string_view> field_names_;
     mutable std::atomic<HostData*> host_{nullptr};
 };
