@@ -1,6 +1,7 @@
 // Python objects as the source of the core's encoder walk (tovi/abi/walk.hpp).
 #include <atomic>
 #include <cmath>
+#include <cstdint>
 #include <memory>
 #include <utility>
 
@@ -42,9 +43,20 @@ private:
 // A value as the walk sees it: a Python object read directly, or the JSON form of one
 // that is read through py_to_json (a dict subclass, a mapping, the module's value
 // objects, ...).
-struct Handle {
-    PyObject* obj = nullptr;
-    const JsonValue* json = nullptr;
+class Handle {
+public:
+    PyObject* obj() const noexcept { return bits_ & 1 ? nullptr : reinterpret_cast<PyObject*>(bits_); }
+    const JsonValue* json() const noexcept {
+        return bits_ & 1 ? reinterpret_cast<const JsonValue*>(bits_ & ~std::uintptr_t{1}) : nullptr;
+    }
+    void set_obj(PyObject* o) noexcept { bits_ = reinterpret_cast<std::uintptr_t>(o); }
+    // Null leaves the handle holding no JSON value (json() is null).
+    void set_json(const JsonValue* j) noexcept { bits_ = j ? reinterpret_cast<std::uintptr_t>(j) | 1 : 1; }
+
+private:
+    // One word, the low bit telling a JSON value (aligned, so the bit is free) from a
+    // Python object: a handle passes through registers and memory as one word.
+    std::uintptr_t bits_ = 0;
 };
 
 class PySource {
@@ -61,7 +73,7 @@ public:
         std::size_t size() const noexcept { return n; }
         bool at(std::size_t i, Value& v) {
             if (json != nullptr) {
-                v.json = &(*json)[i];
+                v.set_json(&(*json)[i]);
                 return true;
             }
             if (PyTuple_CheckExact(seq)) return source->take(PyTuple_GET_ITEM(seq, static_cast<Py_ssize_t>(i)), v);
@@ -86,30 +98,30 @@ public:
     };
 
     static bool is_null(Value v) {
-        if (v.json != nullptr) return v.json->is_null();
+        if (v.json() != nullptr) return v.json()->is_null();
         // What py_to_json turns into JSON null: None, and NaN or an infinity.
-        return v.obj == Py_None || (PyFloat_CheckExact(v.obj) && !std::isfinite(PyFloat_AS_DOUBLE(v.obj)));
+        return v.obj() == Py_None || (PyFloat_CheckExact(v.obj()) && !std::isfinite(PyFloat_AS_DOUBLE(v.obj())));
     }
 
     bool array(Value v, Array& a) {
         a.source = this;
-        if (v.json != nullptr) {
-            a.json = v.json->if_array();
+        if (v.json() != nullptr) {
+            a.json = v.json()->if_array();
             if (a.json == nullptr) return false;
             a.n = a.json->size();
             return true;
         }
-        if (!PyList_CheckExact(v.obj) && !PyTuple_CheckExact(v.obj)) return false;
-        a.seq = v.obj;
-        a.n = static_cast<std::size_t>(PySequence_Fast_GET_SIZE(v.obj));
+        if (!PyList_CheckExact(v.obj()) && !PyTuple_CheckExact(v.obj())) return false;
+        a.seq = v.obj();
+        a.n = static_cast<std::size_t>(PySequence_Fast_GET_SIZE(v.obj()));
         return true;
     }
 
     bool object(Value v, Object& o) {
         o.source = this;
-        if (v.json != nullptr) return (o.json = v.json->if_object()) != nullptr;
-        if (!PyDict_CheckExact(v.obj)) return false;
-        o.dict = v.obj;
+        if (v.json() != nullptr) return (o.json = v.json()->if_object()) != nullptr;
+        if (!PyDict_CheckExact(v.obj())) return false;
+        o.dict = v.obj();
         return true;
     }
 
@@ -124,66 +136,71 @@ public:
         for (std::size_t i = used; i < a.n; ++i) {
             Value item;
             if (!a.at(i, item)) return false;
-            if (item.obj != nullptr && !converts(item.obj)) return false;
+            if (item.obj() != nullptr && !converts(item.obj())) return false;
         }
         return true;
     }
 
     static bool text(Value v, std::string_view& out) {
-        if (v.json != nullptr) {
-            const std::string* s = v.json->if_string();
+        if (v.json() != nullptr) {
+            const std::string* s = v.json()->if_string();
             if (s == nullptr) return false;
             out = *s;
             return true;
         }
-        if (!PyUnicode_CheckExact(v.obj)) return false;
-        if (str_view(v.obj, out)) return true;
+        if (!PyUnicode_CheckExact(v.obj())) return false;
+        if (str_view(v.obj(), out)) return true;
         PyErr_Clear();  // a lone surrogate: py_to_json refuses it too
         return false;
     }
 
     bool leaf(AntelopeType t, Value v, Bytes& out) {
-        if (v.json == nullptr && PyUnicode_CheckExact(v.obj)) [[likely]] {
+        if (v.json() == nullptr && PyUnicode_CheckExact(v.obj())) [[likely]] {
             std::string_view text;
-            if (!str_view(v.obj, text)) {
+            if (!str_view(v.obj(), text)) {
                 PyErr_Clear();  // a lone surrogate: py_to_json refuses it too
                 return false;
             }
             return leaf_text(t, text, out);
         }
-        if (v.json != nullptr) return keep(encode_leaf(t, *v.json, out));
-        return leaf_value(t, v.obj, out);
+        if (v.json() != nullptr) return keep(encode_leaf(t, *v.json(), out));
+        return leaf_value(t, v.obj(), out);
     }
     std::optional<InvalidValue> leaf_error() { return std::exchange(error_, std::nullopt); }
 
     JsonValue json(Value v) {
-        if (v.json != nullptr) return *v.json;
+        if (v.json() != nullptr) return *v.json();
         JsonValue out;
-        py_value(v.obj, out);  // on failure the value is refused for that anyway
+        py_value(v.obj(), out);  // on failure the value is refused for that anyway
         return out;
     }
 
     // `obj` as a Value: read directly when it is plain Python data, through its JSON
     // form otherwise. False when it has none (the conversion's error is raised later).
-    bool take(PyObject* obj, Value& v) {
+    // Kept in line: the handle then stays in registers (written through memory as two
+    // words and read back as one, it stalled the walk on every member).
+    [[gnu::always_inline]] bool take(PyObject* obj, Value& v) {
         if (PyUnicode_CheckExact(obj) || PyLong_CheckExact(obj) || PyList_CheckExact(obj) || PyTuple_CheckExact(obj) ||
             PyFloat_CheckExact(obj) || PyBool_Check(obj) || obj == Py_None || (PyDict_CheckExact(obj) && str_keys(obj))) {
-            v.obj = obj;
-            v.json = nullptr;
+            v.set_obj(obj);
             return true;
         }
+        return take_converted(obj, v);
+    }
+
+private:
+    // `obj` through its JSON form.
+    [[gnu::noinline]] bool take_converted(PyObject* obj, Value& v) {
         JsonValue& json = *converted_.emplace_back(std::make_unique<JsonValue>());
         if (!py_value(obj, json)) return false;
         held_.add(Py_NewRef(obj));  // its address stays its own while remembered
         memo_.emplace_back(obj, &json);
-        v.json = &json;
-        v.obj = nullptr;
+        v.set_json(&json);
         return true;
     }
 
-private:
     // A new reference taken as a Value; the source keeps it for the walk.
-    bool take_owned(PyObject* obj, Value& v) {
+    [[gnu::always_inline]] bool take_owned(PyObject* obj, Value& v) {
         held_.add(obj);
         return take(obj, v);
     }
@@ -205,8 +222,9 @@ private:
 
     bool member(Object& o, const abi::FieldNode& field, Value& v, bool& found) {
         if (o.json != nullptr) {
-            v.json = o.json->find_from(field.name, o.next);
-            found = v.json != nullptr;
+            const JsonValue* member = o.json->find_from(field.name, o.next);
+            v.set_json(member);
+            found = member != nullptr;
             return true;
         }
         if (keys_ == nullptr && (keys_ = field_keys(graph_)) == nullptr) return false;
