@@ -239,6 +239,12 @@ private:
                 o.pos = next;
                 ++o.found;
                 found = true;
+                // A str or a number is read at once, and reading it runs no Python code
+                // that could take it from the dict: it needs no reference of its own.
+                if (PyUnicode_CheckExact(m) || PyLong_CheckExact(m)) {
+                    v.set_obj(m);
+                    return true;
+                }
                 return take_owned(Py_NewRef(m), v);
             }
             PyErr_Clear();
