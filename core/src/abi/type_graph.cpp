@@ -1,14 +1,23 @@
 #include "tovi/abi/type_graph.hpp"
 
 #include <algorithm>
+#include <array>
 
 #include "tovi/abi/abi.hpp"
+#include "tovi/abi/builtin_types.hpp"
 #include "tovi/abi/type_name.hpp"
 #include "tovi/error.hpp"
 
 namespace tovi::abi {
 
 namespace {
+
+// A built-in name's index is its AntelopeType.
+static_assert([] {
+    for (std::size_t i = 0; i < builtin_type_names.size(); ++i)
+        if (builtin_type_names[i] != antelope_type_name(static_cast<AntelopeType>(i))) return false;
+    return builtin_type_names.size() == antelope_type_count;
+}());
 
 // The element type and count of a name ending in "[digits]" ("[]" excluded), if it
 // does. Counts above 10^18 read as 10^18: callers bound them far lower.
@@ -86,7 +95,23 @@ TypeGraph::TypeGraph(const ABI& abi) {
     // not by recursion: chains of aliases, bases and fields may be far deeper than a
     // stack could follow, and a struct or variant may contain itself.
     std::vector<TypeNode*> pending;
+    // Most names written are built-in ones, told by their length and a compare or two
+    // rather than by a hash; each gets its node the first time.
+    std::array<const TypeNode*, builtin_type_names.size()> builtins{};
     const auto node_for = [&](std::string_view name) -> const TypeNode* {
+        if (const int b = builtin_type_index(name); b >= 0) {
+            const TypeNode*& known = builtins[static_cast<std::size_t>(b)];
+            if (known == nullptr) {
+                if ((known = find(name)) != nullptr) return known;
+                TypeNode& made = nodes_.add();
+                made.name = builtin_type_names[static_cast<std::size_t>(b)];
+                made.kind = TypeNode::Kind::Builtin;
+                made.builtin = static_cast<AntelopeType>(b);
+                nodes_by_name_.insert_or_assign(made.name, &made);
+                known = &made;
+            }
+            return known;
+        }
         if (const TypeNode* known = find(name)) return known;
         // An alias leads to its target's node; every alias on the way is entered.
         std::string_view target = name;
