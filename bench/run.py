@@ -141,6 +141,7 @@ def tovi_env(build):
 
 CORE_FILTER = ("workload_|^encode_transfer$|^decode_transfer$|^encode_transfers$|^decode_transfers$"
                "|^encode_transfers_text$|^encode_transfers_text_via_tree$"
+               "|^decode_transfers_text$|^decode_transfers_text_via_tree$"
                "|^from_str/eosio$|^from_bin/eosio$")
 
 
@@ -261,6 +262,10 @@ def build_rows(t, node, py, core):
     add(5, "Decode 10,000 transfers (transfer[])", "Python", rate(tr, "decode_transfers"), "decode_transfers")
     add(5, "Decode 10,000 transfers (transfer[])", "core (to JSON value)", per_second(core, "decode_transfers"),
         "decode_transfers", goal=False)
+    add(5, "Decode 10,000 transfers to JSON text", "core (text written as read)",
+        per_second(core, "decode_transfers_text"), goal=False)
+    add(5, "Decode 10,000 transfers to JSON text", "core (bytes → JsonValue tree → text)",
+        per_second(core, "decode_transfers_text_via_tree"), goal=False)
     add(6, "Load eosio ABI (135 kB JSON)", "Python", rate(tr, "abi_load"), "abi_load")
     add(6, "Load eosio ABI (135 kB JSON)", "core", per_second(core, "from_str/eosio"), "abi_load", goal=False)
     add(6, "Load eosio ABI (its binary form)", "Python", rate(tr, "abi_load_binary"), goal=False)

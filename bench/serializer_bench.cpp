@@ -122,6 +122,33 @@ void encode_transfers_text_via_tree(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
 }
 
+// The same 10,000 transfers decoded straight to JSON text.
+void decode_transfers_text(benchmark::State& state) {
+    const tovi::Bytes bytes = encoded("transfer[]", many_transfers());
+    std::string text;
+    for (auto _ : state) {
+        text.clear();
+        tovi::ByteStream in(bytes.span());
+        if (!tovi::decode_json_text(token_abi(), in, "transfer[]", text)) std::abort();
+        benchmark::DoNotOptimize(text.data());
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes.size()));
+}
+
+// Through a JsonValue tree: decode_json, then write_json.
+void decode_transfers_text_via_tree(benchmark::State& state) {
+    const tovi::Bytes bytes = encoded("transfer[]", many_transfers());
+    std::string text;
+    for (auto _ : state) {
+        text.clear();
+        tovi::ByteStream in(bytes.span());
+        auto v = tovi::decode_json(token_abi(), in, "transfer[]");
+        tovi::write_json(*v, text);
+        benchmark::DoNotOptimize(text.data());
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes.size()));
+}
+
 void decode_transfers(benchmark::State& state) {
     const tovi::Bytes bytes = encoded("transfer[]", many_transfers());
     for (auto _ : state) {
@@ -140,5 +167,7 @@ BENCHMARK(encode_transfer)->ComputeStatistics("min", fastest);
 BENCHMARK(decode_transfer)->ComputeStatistics("min", fastest);
 BENCHMARK(encode_transfers)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", fastest);
 BENCHMARK(decode_transfers)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", fastest);
+BENCHMARK(decode_transfers_text)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", fastest);
+BENCHMARK(decode_transfers_text_via_tree)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", fastest);
 BENCHMARK(encode_transfers_text)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", fastest);
 BENCHMARK(encode_transfers_text_via_tree)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", fastest);

@@ -1,6 +1,7 @@
 // Binary data read as a type of one of the ABIs (the input picks both, see
 // split_typed_input). A decoded value that encodes again (not all do: codes and names
-// are read unchecked, NaN becomes null) gives bytes that decode to the same value.
+// are read unchecked, NaN becomes null) gives bytes that decode to the same value. The
+// text written as the walk reads is the decoded value's text, or the same error.
 #include "common.hpp"
 #include "tovi/abi/serializer.hpp"
 
@@ -11,7 +12,15 @@ TOVI_FUZZ_TARGET(data, size) {
     ByteStream stream(in.payload);
     auto value = decode_json(*in.abi, stream, in.type);
     fuzz::describe(value);
-    if (!value) return;
+    ByteStream text_stream(in.payload);
+    std::string text;
+    auto written = decode_json_text(*in.abi, text_stream, in.type, text);
+    TOVI_FUZZ_CHECK(written.has_value() == value.has_value());
+    if (!value) {
+        TOVI_FUZZ_CHECK(text.empty() && full_error_message(written.error()) == full_error_message(value.error()));
+        return;
+    }
+    TOVI_FUZZ_CHECK(text == to_json_string(*value) && text_stream.position() == stream.position());
     TOVI_FUZZ_CHECK(stream.position() <= in.payload.size());
     Bytes again;
     auto encoded = encode_json(*in.abi, in.type, *value, again);

@@ -526,3 +526,58 @@ TEST(SerializerJsonText, GivesWhatTheParsedValueGives) {
 }
 
 }  // namespace
+
+namespace {
+
+// Binary data written straight to JSON text: the text of the decoded value, or its error.
+TEST(SerializerJsonText, DecodesToTheTextOfTheDecodedValue) {
+    // No struct here repeats a field name, so the text is written as the walk goes.
+    const auto abi = ABI::from_str(R"({"version":"eosio::abi/1.2",
+     "types":[{"new_type_name":"account","type":"name"}],
+     "structs":[
+      {"name":"point","base":"","fields":[{"name":"x","type":"int32"},{"name":"y","type":"float64"}]},
+      {"name":"point3","base":"point","fields":[{"name":"z","type":"int32"}]},
+      {"name":"holder","base":"","fields":[{"name":"o","type":"point?"},{"name":"ps","type":"point3[]"},
+                                          {"name":"who","type":"account"},{"name":"s","type":"shape[2]"},
+                                          {"name":"tail","type":"string$"}]}],
+     "variants":[{"name":"shape","types":["uint8","string","point"]}]})");
+    ASSERT_TRUE(abi);
+    const struct {
+        const char* type;
+        const char* hex;
+    } cases[] = {
+        {"holder", "00" "01" "01000000" "000000000000f03f" "03000000" "0000000000000e85" "0007" "01" "0568656c6c6f" "02" "6869"},
+        {"holder", "01" "ffffffff000000000000f87f" "00" "0000000000000e85" "0001" "0001" "00"},  // NaN, no tail
+        {"holder", "00" "00" "0000000000000e85" "0009" "0001"},                                    // a bad tag
+        {"holder", "00" "05"},                                                                     // ends early
+        {"point", "01000000"},
+        {"string", "03e282ac"},
+        {"shape", "0203000000000000000000f0bf"},
+        {"point3[]", "00"},
+        {"nosuchtype", "00"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.type) + " " + c.hex);
+        const Bytes bytes = *Bytes::from_hex(c.hex);
+        ByteStream by_tree(bytes.span()), by_text(bytes.span());
+        auto tree = tovi::decode_json(*abi, by_tree, c.type);
+        std::string text = "[";
+        auto written = tovi::decode_json_text(*abi, by_text, c.type, text);
+        ASSERT_EQ(written.has_value(), tree.has_value());
+        if (tree) {
+            EXPECT_EQ(text, "[" + tovi::to_json_string(*tree));
+            EXPECT_EQ(by_text.position(), by_tree.position());
+        } else {
+            EXPECT_EQ(text, "[");
+            EXPECT_EQ(tovi::full_error_message(written.error()), tovi::full_error_message(tree.error()));
+        }
+    }
+    // A struct naming a field twice (test_abi's "over") is written from the tree.
+    const Bytes over = *Bytes::from_hex("010000000200000003");
+    ByteStream in(over.span());
+    std::string text;
+    ASSERT_TRUE(tovi::decode_json_text(test_abi(), in, "over", text));
+    EXPECT_EQ(text, R"({"x":3,"y":2})");
+}
+
+}  // namespace

@@ -1,4 +1,6 @@
-// JSON text to the binary form with no JsonValue tree in between: simdjson reads the
+// JSON text to the binary form and back with no JsonValue tree in between.
+//
+// Decoding writes the text as the walk reads the bytes (TextSink below). Encoding: simdjson reads the
 // text once into its DOM (one flat tape, no allocation per value) and the walk reads
 // its values where they lie. A string reaches its leaf as a view into the tape.
 //
@@ -159,6 +161,88 @@ private:
     std::optional<InvalidValue> error_;
 };
 
+// The decoder's sink writing JSON text as the walk goes, in the form write_json gives
+// the decoded JsonValue: leaves through write_json itself, containers as it writes them.
+// Slots carry nothing: values arrive in the order the text lists them.
+class TextSink {
+public:
+    struct Slot {};
+    struct List {
+        bool first = true;
+    };
+    struct Object {
+        bool first = true;
+    };
+    struct Variant {};
+
+    explicit TextSink(std::string& out) : out_(out) {}
+
+    bool leaf(AntelopeType t, ByteStream& in, Slot) {
+        auto v = decode_leaf(t, in);
+        if (!v) [[unlikely]] {
+            error_.emplace(std::move(v.error()));
+            return false;
+        }
+        write_json(*v, out_);
+        return true;
+    }
+    std::optional<SerializeError> leaf_error() { return std::exchange(error_, std::nullopt); }
+    bool null(Slot) {
+        out_ += "null";
+        return true;
+    }
+    bool begin_list(Slot, std::uint32_t, List&) {
+        out_ += '[';
+        return true;
+    }
+    Slot item(List& list) {
+        if (!list.first) out_ += ',';
+        list.first = false;
+        return {};
+    }
+    static bool put(List&) noexcept { return true; }
+    bool end(List&) {
+        out_ += ']';
+        return true;
+    }
+    bool begin_object(Slot, Object&) {
+        out_ += '{';
+        return true;
+    }
+    // Only for graphs whose structs repeat no field name (see decode_json_text).
+    Slot field(Object& object, const FieldNode& field) {
+        if (!object.first) out_ += ',';
+        object.first = false;
+        write_json_string(field.name, out_);
+        out_ += ':';
+        return {};
+    }
+    static bool put(Object&) noexcept { return true; }
+    bool end(Object&) {
+        out_ += '}';
+        return true;
+    }
+    bool begin_variant(Slot, const TypeRef& chosen, Variant&) {
+        out_ += '[';
+        write_json_string(chosen.written, out_);
+        out_ += ',';
+        return true;
+    }
+    static Slot inner(Variant&) { return {}; }
+    bool end(Variant&) {
+        out_ += ']';
+        return true;
+    }
+    // Log events show values as JsonValues: while the walk's debug events are wanted,
+    // decode_json_text takes the tree instead, so these are never asked.
+    static JsonValue json(const Object&) { return {}; }
+    static JsonValue json(Slot) { return {}; }
+
+private:
+    std::string& out_;
+    std::optional<SerializeError> error_;
+};
+
 }  // namespace
 
 Result<void, ABIError> encode_json_text(const ABI& abi, std::string_view type_name, std::string_view text, Bytes& out) {
@@ -175,6 +259,28 @@ Result<void, ABIError> encode_json_text(const ABI& abi, std::string_view type_na
     auto value = parse_json(text);
     if (!value) return std::unexpected(ABIError::value_json(std::move(value.error())));
     return encode_json(abi, type_name, *value, out);
+}
+
+}  // namespace tovi
+
+namespace tovi {
+
+Result<void, ABIError> decode_json_text(const ABI& abi, ByteStream& stream, std::string_view type_name, std::string& out) {
+    // Through the tree where the text could not be written as the walk goes: a struct
+    // that names a field twice (the member keeps its first place with the last value),
+    // or debug events that show values as they are decoded.
+    if (abi.graph().repeats_field_names() || log::enabled(log::Level::Debug, abi::walk_log_target)) {
+        auto value = decode_json(abi, stream, type_name);
+        if (!value) return std::unexpected(std::move(value.error()));
+        write_json(*value, out);
+        return {};
+    }
+    const std::size_t start = out.size();
+    abi::TypeScratch scratch;
+    TextSink sink(out);
+    auto ok = abi::decode_walk(*abi.graph().resolve(type_name, scratch), stream, sink, TextSink::Slot{});
+    if (!ok) out.resize(start);
+    return ok;
 }
 
 }  // namespace tovi

@@ -191,6 +191,30 @@ void TypeGraph::fill(const ABI& abi, TypeNode& node, NodeFor& node_for) {
     // Unknown otherwise
 }
 
+bool TypeGraph::repeats_field_names() const {
+    // Found on first use (by the readers that need it), not at load; threads that look
+    // at once find the same answer.
+    if (const int known = repeats_.load(std::memory_order_relaxed); known >= 0) return known == 1;
+    bool repeats = false;
+    std::vector<std::string_view> names;
+    for (const StructNode& s : structs_) {
+        names.clear();
+        // A base chain is followed while it stays short of the struct count, which a
+        // loop of bases (refused when the ABI was read) could not.
+        std::size_t hops = 0;
+        for (const StructNode* at = &s; at != nullptr && hops <= structs_.size() && !repeats; ++hops) {
+            for (const FieldNode& f : at->fields) {
+                if (std::find(names.begin(), names.end(), f.name) != names.end()) repeats = true;
+                names.push_back(f.name);
+            }
+            at = at->base.node && at->base.node->kind == TypeNode::Kind::Struct ? at->base.node->structure : nullptr;
+        }
+        if (repeats) break;
+    }
+    repeats_.store(repeats ? 1 : 0, std::memory_order_relaxed);
+    return repeats;
+}
+
 TypeNode& TypeScratch::add() {
     if (!nodes_) nodes_ = std::make_unique<std::deque<TypeNode>>();
     return nodes_->emplace_back();

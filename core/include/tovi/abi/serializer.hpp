@@ -32,6 +32,11 @@ Result<void, ABIError> encode_json_text(const ABI& abi, std::string_view type_na
 // right after it (later bytes are neither read nor checked).
 Result<JsonValue, ABIError> decode_json(const ABI& abi, ByteStream& stream, std::string_view type_name);
 
+// The same value written as JSON text at the end of `out` as it is read (no JsonValue
+// tree is built): the text write_json gives for decode_json's value, or its error (`out`
+// then as it was).
+Result<void, ABIError> decode_json_text(const ABI& abi, ByteStream& stream, std::string_view type_name, std::string& out);
+
 // The whole of `bytes` as one value of type `type_name`. Bytes left after the value are
 // an error (DecodeError "3 bytes left over after the value of type `transfer`"): a
 // decode that ignored them would hide corrupt input.

@@ -119,6 +119,11 @@ public:
         return n && n->kind == TypeNode::Kind::Struct ? n->structure : nullptr;
     }
 
+    // Whether some struct of the graph names a field like an earlier one of its own or
+    // of a base: the decoded value then holds that member once, at the earlier place,
+    // with the later value.
+    bool repeats_field_names() const;
+
     // The names of the graph's fields, each at its FieldNode::name_id (a name repeats
     // where fields share it).
     const std::vector<std::string_view>& field_names() const noexcept { return field_names_; }
@@ -161,6 +166,7 @@ private:
     // once the graph is built, so any thread may read the one another left here.
     mutable std::atomic<const NodesByName::Entry*> last_resolved_{nullptr};
     std::vector<std::string_view> field_names_;
+    mutable std::atomic<int> repeats_{-1};  // repeats_field_names(): -1 until asked
     mutable std::atomic<HostData*> host_{nullptr};
 };
 
