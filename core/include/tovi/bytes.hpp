@@ -100,10 +100,9 @@ public:
     void push_back(std::uint8_t b) { data_.push_back(b); }
     void append(std::span<const std::uint8_t> bytes) { append(bytes.data(), bytes.size()); }
     void append(const void* p, std::size_t n) {
-        if (n == 0) return;
-        const std::size_t old = data_.size();
-        data_.resize(old + n);
-        std::memcpy(data_.data() + old, p, n);
+        // insert copies once; resize would first fill the new bytes with zeros.
+        const auto* bytes = static_cast<const std::uint8_t*>(p);
+        data_.insert(data_.end(), bytes, bytes + n);
     }
     template <class T>
         requires(std::integral<T> || std::floating_point<T>)
