@@ -690,8 +690,28 @@ struct Callable {
         return entry(
             [&]() -> PyObject* {
                 PyObject* slots[Sig::count + 1];
-                if (!bind_fast<Sig>(params_of<Sig>(owner), args, nargs, kwnames, slots)) return nullptr;
-                return invoke<Core>(self, slots);
+                if constexpr (Sig::value.varargs) {
+                    // The positional arguments past the fixed ones become one tuple: its
+                    // parameter's value.
+                    const Py_ssize_t given = PyVectorcall_NARGS(nargs);
+                    const Py_ssize_t fixed = static_cast<Py_ssize_t>(Sig::value.positional) - 1;
+                    const Py_ssize_t nkw = kwnames == nullptr ? 0 : PyTuple_GET_SIZE(kwnames);
+                    Ref rest(PyTuple_New(given > fixed ? given - fixed : 0));
+                    if (!rest) return nullptr;
+                    for (Py_ssize_t i = fixed; i < given; ++i)
+                        PyTuple_SET_ITEM(rest.get(), i - fixed, Py_NewRef(args[i]));
+                    std::vector<PyObject*> argv;
+                    argv.reserve(static_cast<std::size_t>(fixed + 1 + nkw));
+                    for (Py_ssize_t i = 0; i < std::min(given, fixed); ++i) argv.push_back(args[i]);
+                    if (given >= fixed) argv.push_back(rest.get());
+                    for (Py_ssize_t k = 0; k < nkw; ++k) argv.push_back(args[given + k]);
+                    const Py_ssize_t n = static_cast<Py_ssize_t>(argv.size()) - nkw;
+                    if (!bind_args(params_of<Sig>(owner), argv.data(), n, kwnames, slots)) return nullptr;
+                    return invoke<Core>(self, slots);
+                } else {
+                    if (!bind_fast<Sig>(params_of<Sig>(owner), args, nargs, kwnames, slots)) return nullptr;
+                    return invoke<Core>(self, slots);
+                }
             },
             nullptr);
     }
