@@ -167,6 +167,17 @@ int permission_level_equals(const PermissionLevel& mine, PyObject* other) {
     return mine == *theirs;
 }
 
+// The hash of the tuple (actor, permission) of its texts, which it equals.
+Py_hash_t permission_level_hash(const PermissionLevel& level) {
+    Ref pair(Py_BuildValue("(NN)", to_py(level.actor), to_py(level.permission)));
+    const Py_hash_t h = pair ? PyObject_Hash(pair.get()) : -1;
+    if (h == -1) {
+        PyErr_Clear();
+        return static_cast<Py_hash_t>((level.actor.value() ^ level.permission.value()) >> 1);
+    }
+    return h;
+}
+
 const ClassDef<PermissionLevel,
                constructor<"tovi.chain.PermissionLevel", &make_permission_level>,
                static_method<"tovi.chain.PermissionLevel.from_py", &permission_level_from_object>,
@@ -176,7 +187,8 @@ const ClassDef<PermissionLevel,
                getter<"tovi.chain.PermissionLevel.permission", &PermissionLevel::permission>,
                str_slot<&PermissionLevel::to_string>,
                tagged_repr<&PermissionLevel::to_string>,
-               equality<&permission_level_equals>>
+               equality<&permission_level_equals>,
+               hash_slot<&permission_level_hash>>
     permission_level_class{"tovi.chain.PermissionLevel"};
 
 // ---- Action

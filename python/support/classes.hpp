@@ -883,11 +883,13 @@ struct tagged_repr : EntryCounts {
     }
 };
 
-// Equality defined by the class and no ordering: `==` asks F(const Core&, PyObject*
-// other) (true/false, or an int: 1, 0, -1 with an exception set), `!=` negates
-// Python's own `==` between the same objects, orderings are not supported
-// (NotImplemented), so Python raises TypeError for them.
-template <auto F>
+// Equality defined by the class: `==` asks F(const Core&, PyObject* other)
+// (true/false, or an int: 1, 0, -1 with an exception set), `!=` negates Python's own
+// `==` between the same objects. Orderings ask Order(const Core&, PyObject* other,
+// int& sign) (1 with sign <0, 0 or >0; 0 for an object it does not order against,
+// which gives NotImplemented; -1 with an exception set); without Order they are not
+// supported (NotImplemented), so Python raises TypeError for them.
+template <auto F, auto Order = nullptr>
 struct equality : EntryCounts {
     static constexpr int slots = 1;
 
@@ -916,7 +918,22 @@ struct equality : EntryCounts {
                     case Py_LT:
                     case Py_LE:
                     case Py_GT:
-                    case Py_GE: Py_RETURN_NOTIMPLEMENTED;
+                    case Py_GE: {
+                        if constexpr (std::is_same_v<decltype(Order), std::nullptr_t>) {
+                            Py_RETURN_NOTIMPLEMENTED;
+                        } else {
+                            int sign = 0, ordered;
+                            {
+                                SharedBorrowOf<Core> borrow(self);
+                                if (!borrow) return nullptr;
+                                ordered = Order(instance<Core>(self)->value, other, sign);
+                            }
+                            if (ordered < 0) return nullptr;
+                            if (ordered == 0) Py_RETURN_NOTIMPLEMENTED;
+                            const bool r = op == Py_LT ? sign < 0 : op == Py_LE ? sign <= 0 : op == Py_GT ? sign > 0 : sign >= 0;
+                            return PyBool_FromLong(r);
+                        }
+                    }
                     default: tovi::fatal("invalid compareop");
                 }
             },

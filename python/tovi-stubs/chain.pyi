@@ -18,8 +18,8 @@ class PermissionLevel:
     ``str()`` gives ``"alice@active"``. A level equals another level of the same two
     names, the tuple ``(actor, permission)`` of their texts, and a dict with exactly
     the keys ``"actor"`` and ``"permission"`` holding them. Wherever a level is taken,
-    any of these forms is taken, and the text ``"alice@active"`` too. Unhashable; no
-    order.
+    any of these forms is taken, and the text ``"alice@active"`` too. A level hashes
+    as its tuple does; no order.
 
     Args:
         actor: The account's name, such as ``"alice"``.
@@ -59,7 +59,7 @@ class PermissionLevel:
         """
     def __eq__(self, other: object, /) -> bool: ...
     def __ne__(self, other: object, /) -> bool: ...
-    __hash__: None  # type: ignore[assignment]
+    def __hash__(self) -> int: ...
 
 @final
 class Action:
@@ -357,7 +357,7 @@ class Transaction:
         """Sign the transaction for its chain, once with each key.
 
         Args:
-            keys: The keys of the authorizing permissions, K1 or R1 (R1 signatures
+            *keys: The keys of the authorizing permissions, K1 or R1 (R1 signatures
                 take a random nonce, with a low s as the chain requires); none gives a
                 SignedTransaction without signatures, to add them to later.
             chain_id: The chain's ID (64 hex digits) when the transaction is neither
@@ -433,7 +433,7 @@ class SignedTransaction:
         """Add a signature with each key (a second signer's step).
 
         Args:
-            keys: The further keys.
+            *keys: The further keys.
             chain_id: The chain's ID (64 hex digits) when the transaction is neither
                 linked nor prepared (as after :meth:`from_bytes`).
 
@@ -451,7 +451,7 @@ class SignedTransaction:
         node checks them).
 
         Args:
-            signatures: Signature objects or their texts (``"SIG_K1_..."``).
+            *signatures: Signature objects or their texts (``"SIG_K1_..."``).
 
         Returns:
             A new SignedTransaction: these signatures, then the given ones.

@@ -77,7 +77,7 @@ def test_any_bytes_like_object(data):
 def test_methods_name_their_class():
     from tovi.chain import Transaction
 
-    with pytest.raises(TypeError, match=r"^Transaction\.sign\(\) missing 1 required positional argument: 'key'$"):
-        Transaction({}).sign()
+    with pytest.raises(TypeError, match=r"^Transaction\.signing_digest\(\) missing 1 required positional argument: 'chain_id'$"):
+        Transaction({}).signing_digest()
     with pytest.raises(TypeError, match=r"^Transaction\.to_dict\(\) takes no arguments \(1 given\)$"):
         Transaction({}).to_dict(1)

@@ -298,7 +298,8 @@ def test_push_action(fresh_node, client):
         "/v1/chain/get_currency_balance", {"code": "eosio.token", "account": who}
     )
     before = balance("bob")
-    assert push_action(client, "alice", PrivateKey.eosio_dev(), "eosio.token", "transfer", TRANSFER) is None
+    answer = push_action(client, "alice", PrivateKey.eosio_dev(), "eosio.token", "transfer", TRANSFER)
+    assert answer["processed"]["receipt"]["status"] == "executed"
     assert balance("bob") != before
     with pytest.raises(ValueError) as info:
         push_action(client, "alice", PrivateKey.eosio_dev(), "eosio.token", "transfer",
@@ -325,7 +326,10 @@ def test_push_action_argument_errors():
     with pytest.raises(ValueError, match="^invalid action: ") as info:
         push_action(tovi.local, "alice", key, "eosio.token", "transfer", {**TRANSFER, "quantity": 5})
     assert info.value.__notes__ == ["at args.quantity"]
-    assert push_action.__text_signature__ == "(client, actor, signing_key, contract, action, args, *, abi=None)"
+    assert push_action.__text_signature__ == (
+        '(client, actor, signing_key, contract, action, args, *, abi=None, permission="active", authorization=None, '
+        "strict=None)"
+    )
 
 
 def test_link_field_arithmetic(fresh_node, client):
