@@ -10,8 +10,8 @@ class TimePoint:
     ``str()`` gives the chain's text form with milliseconds,
     ``2024-01-02T03:04:05.123``. A time point equals a TimePoint of the same instant,
     a str that is exactly its text form, and a UTC or naive datetime of the same
-    instant. Time points are ordered by instant and hash as the datetime of their
-    instant does (not as their text).
+    instant. Time points are ordered by instant and hash as the UTC datetime of their
+    instant does (not as their text or a naive datetime).
 
     Args:
         dt: A text such as ``"2024-01-02T03:04:05.123456"``, a ``datetime.datetime``
