@@ -408,10 +408,11 @@ Result<SignedTransaction, TransactionError> SignedTransaction::from_json(const J
             if (text == nullptr) return fail("'" + key + "' is not a string");
             auto data = Bytes::from_hex(*text);
             if (!data) return fail("'" + key + "' is not hex");
+            // An empty list may come as "" or as its count, "00": the same data.
             ByteStream in(data->span());
-            if (!data->empty() && (!read_context_free_data(in) || in.remaining() != 0))
-                return fail("'" + key + "' is not a list of byte strings");
-            out.context_free_data = std::move(*data);
+            auto items = data->empty() ? Result<Bytes, SerializeError>(Bytes()) : read_context_free_data(in);
+            if (!items || in.remaining() != 0) return fail("'" + key + "' is not a list of byte strings");
+            out.context_free_data = std::move(*items);
         } else if (key == "packed_trx") {
             const std::string* text = value.if_string();
             if (text == nullptr) return fail("'packed_trx' is not a string");
