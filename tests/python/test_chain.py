@@ -364,3 +364,49 @@ def test_link_with_malformed_chain_info(fresh_node, client, members, message):
     # Fields change in order: a bad chain id or time comes after the reference block.
     assert (tx.ref_block_num != 7) == ("chain_id" in members or "head_block_time" in members)
     assert tx.expiration == "1970-01-01T00:00:00.000"
+
+
+@pytest.mark.parametrize("given", [
+    "alice@active", ("alice", "active"), {"actor": "alice", "permission": "active"},
+    PermissionLevel("alice", "active"), ["alice@active"],
+])
+def test_permission_level_in_every_form_it_is_written(given):
+    action = Action("eosio.token", "transfer", given, b"")
+    assert action.authorization == [PermissionLevel("alice", "active")]
+    assert Transaction({"actions": [action]}).actions == [action]
+
+
+@pytest.mark.parametrize("given", ["alice", "alice@active@x", "alice@Active", {"actor": "alice"}, ["alice", "active"]])
+def test_permission_level_forms_refused(given):
+    with pytest.raises(ValueError):
+        PermissionLevel.from_py(given)
+
+
+@pytest.mark.parametrize("direct", [True, False])
+def test_strict_refuses_a_member_that_names_no_field(direct):
+    import tovi
+    from tovi.abi import ABI
+
+    abi = ABI('{"version": "eosio::abi/1.1", "structs": [{"name": "base", "base": "", "fields": [{"name": "id", '
+              '"type": "uint8"}]}, {"name": "user", "base": "base", "fields": [{"name": "nickname", "type": '
+              '"string$"}]}, {"name": "pair", "base": "", "fields": [{"name": "a", "type": "user"}]}]}')
+    was = tovi._direct_codec(direct)
+    try:
+        value = {"a": {"id": 1, "nick_name": "x"}}
+        assert abi.encode("pair", value) == bytes([1])  # left out, as peers and nodes do
+        with pytest.raises(ValueError) as info:
+            abi.encode("pair", value, strict=True)
+        assert "unknown field 'nick_name' in input object for struct 'user' (its fields: id, nickname)" in str(info.value)
+        assert abi.encode("pair", {"a": {"id": 1, "nickname": "x"}}, strict=True) == b"\x01\x01x"
+        assert tovi.abi.set_strict_default(True) is False
+        try:
+            with pytest.raises(ValueError):
+                abi.encode("pair", value)
+            assert abi.encode("pair", value, strict=False) == bytes([1])
+            with pytest.raises(ValueError, match="unknown field 'nick'"):
+                Action("eosio.token", "transfer", "alice@active",
+                       {"from": "alice", "to": "bob", "quantity": "1.0000 SYS", "memo": "", "nick": 1})
+        finally:
+            tovi.abi.set_strict_default(False)
+    finally:
+        tovi._direct_codec(was)
