@@ -696,6 +696,7 @@ struct Callable {
                     const Py_ssize_t given = PyVectorcall_NARGS(nargs);
                     const Py_ssize_t fixed = static_cast<Py_ssize_t>(Sig::value.positional) - 1;
                     const Py_ssize_t nkw = kwnames == nullptr ? 0 : PyTuple_GET_SIZE(kwnames);
+                    if (!varargs_not_by_keyword(params_of<Sig>(owner), fixed, kwnames)) return nullptr;
                     Ref rest(PyTuple_New(given > fixed ? given - fixed : 0));
                     if (!rest) return nullptr;
                     for (Py_ssize_t i = fixed; i < given; ++i)
