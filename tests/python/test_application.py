@@ -85,7 +85,9 @@ def test_signature_made_elsewhere_and_push_action_with_both_keys(app_node):
     client = APIClient(app_node.url)
     tx = Transaction({"actions": [Action("eosio.token", "transfer", ("treasury", "active"),
                                          transfer("treasury", "bob", "0.0100 SYS", "cosigned"))]})
+    head = TimePointSec(client.get("/v1/chain/get_info")["head_block_time"]).to_datetime()
     tx.link(client, expire_in=60)
+    assert timedelta(seconds=60) <= tx.expiration.to_datetime() - head <= timedelta(seconds=62)
     # A hardware wallet signs the digest; its signature is added as it comes back.
     from_wallet = SECOND.sign(tx.signing_digest(tx.chain_id))
     signed = tx.sign(FIRST).with_signatures(str(from_wallet))

@@ -410,3 +410,29 @@ def test_strict_refuses_a_member_that_names_no_field(direct):
             tovi.abi.set_strict_default(False)
     finally:
         tovi._direct_codec(was)
+
+
+def test_offline_preparation_and_reading_back_refuse_bad_input():
+    tx = Transaction({"actions": [Action("eosio.token", "open", "alice@active", b"\x00")]})
+    good_id, block = "ab" * 32, (515).to_bytes(4, "big").hex() + "00" * 4 + "78563412" + "00" * 20
+    tx.prepare(good_id, block, "2030-01-01T00:00:00")
+    assert (tx.ref_block_num, tx.ref_block_prefix, tx.chain_id) == (515, 0x12345678, good_id)
+    assert str(tx.expiration) == "2030-01-01T00:00:00.000"
+    for args, message in [
+        (("ab" * 31, block, "2030-01-01T00:00:00"), "invalid chain id: " + "ab" * 31),
+        ((good_id, "zz" * 32, "2030-01-01T00:00:00"), "invalid reference block id: " + "zz" * 32),
+        ((good_id, block, "2030-13-01T00:00:00"), None),
+    ]:
+        with pytest.raises(ValueError) as info:
+            Transaction({}).prepare(*args)
+        if message:
+            assert str(info.value).startswith(message)
+        else:
+            assert info.value.__notes__ == ["while processing 'expiration'"]
+    for cls, value in [(Transaction, tx), (Action, tx.actions[0]), (SignedTransaction, tx.sign())]:
+        assert bytes(cls.from_bytes(bytes(value))) == bytes(value)
+        with pytest.raises(ValueError, match=f"^decode error: 1 byte left over after the value of type `{cls.__name__}`"):
+            cls.from_bytes(bytes(value) + b"\x00")
+        with pytest.raises(ValueError):
+            cls.from_bytes(bytes(value)[:-1])
+    assert Transaction.from_bytes(bytes(tx)).chain_id is None  # read back unlinked
