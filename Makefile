@@ -184,6 +184,8 @@ test-asan: setup $(ASAN_DIR)/build.ninja
 	  $(PY) -c 'import tovi, sys; sys.exit(0 if "/$(ASAN_DIR)/" in tovi.__file__ else "not the sanitized module: " + tovi.__file__)' && \
 	  $(PY) -m pytest tests/python -q -p no:cacheprovider
 
-# The local stand-in node on 127.0.0.1:8888 (Ctrl-C stops it).
+# The local stand-in node on 127.0.0.1:8888 (Ctrl-C stops it). ARGS go to it as they
+# are, after those: make devnode ARGS="--port 0 --contract hello=hello.abi.json".
+ARGS ?=
 devnode: setup
-	@$(PY) tools/devnode --host 127.0.0.1 --port 8888
+	@$(PY) tools/devnode --host 127.0.0.1 --port 8888 $(ARGS)

@@ -31,9 +31,9 @@ Bytes abi_bytes(const ABI& abi) {
 std::string abi_to_json(const ABI& abi) { return abi.to_json(); }
 
 // Python data packed as the type, on the same path as an action's arguments.
-PyObject* abi_encode(const ABI& abi, std::string_view type, PyObject* value) {
+PyObject* abi_encode(const ABI& abi, std::string_view type, PyObject* value, std::optional<bool> strict) {
     Bytes out;
-    auto packed = codec::encode(abi, type, value, out);
+    auto packed = codec::encode(abi, type, value, out, codec::strict_or_default(strict));
     if (packed) return to_py(out);
     if (packed.error().kind == ABIError::Kind::SourceError) return nullptr;
     raise_error(Op::Any, packed.error());
@@ -70,6 +70,13 @@ TypeSlot& Class<ABI>::slot() {
     return slot;
 }
 
-int exec_abi(PyObject* module) { return add_class<ABI>(module); }
+bool set_strict_default(bool strict) { return codec::set_strict_default(strict); }
+
+using set_strict_default_function = function<"tovi.abi.set_strict_default", &set_strict_default>;
+
+int exec_abi(PyObject* module) {
+    if (add_class<ABI>(module) < 0) return -1;
+    return add_function(module, set_strict_default_function::def());
+}
 
 }  // namespace tovi::py

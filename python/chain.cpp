@@ -10,6 +10,7 @@
 #include "support/detach.hpp"
 #include "support/stack.hpp"
 #include "tovi/abi/registry.hpp"
+#include "tovi/abi/serializer.hpp"
 #include "tovi/chain/flow.hpp"
 
 namespace tovi::py {
@@ -67,7 +68,16 @@ bool parse_name_object(PyObject* text_obj, Name& out) {
     return str_view(text_obj, text) && parse_name(text, out);
 }
 
-// A PermissionLevel object or a tuple of two str; ValueError otherwise.
+// Whether `obj` is a dict of exactly "actor" and "permission", both str; sets them.
+bool actor_permission_dict(PyObject* obj, PyObject*& actor, PyObject*& permission) {
+    if (!PyDict_Check(obj) || PyDict_Size(obj) != 2) return false;
+    actor = PyDict_GetItemString(obj, "actor");  // borrowed: the dict holds them
+    permission = PyDict_GetItemString(obj, "permission");
+    return actor != nullptr && permission != nullptr && PyUnicode_Check(actor) && PyUnicode_Check(permission);
+}
+
+// A PermissionLevel object, "actor@permission", a tuple (actor, permission) or a dict
+// {"actor", "permission"}: every form the module writes a level in. ValueError otherwise.
 bool permission_level_from_py(PyObject* other, PermissionLevel& out) {
     As<PermissionLevel> level(other);
     if (level.instance()) {
@@ -78,12 +88,51 @@ bool permission_level_from_py(PyObject* other, PermissionLevel& out) {
     if (is_str_pair(other))
         return parse_name_object(PyTuple_GET_ITEM(other, 0), out.actor) &&
                parse_name_object(PyTuple_GET_ITEM(other, 1), out.permission);
-    Ref text(PyObject_Str(other));
-    if (!text) return false;
+    PyObject *actor = nullptr, *permission = nullptr;
+    if (actor_permission_dict(other, actor, permission))
+        return parse_name_object(actor, out.actor) && parse_name_object(permission, out.permission);
+    std::string_view text;
+    if (PyUnicode_Check(other) && str_view(other, text)) {
+        const std::size_t at = text.find('@');
+        if (at != std::string_view::npos && text.find('@', at + 1) == std::string_view::npos)
+            return parse_name(text.substr(0, at), out.actor) && parse_name(text.substr(at + 1), out.permission);
+    }
+    PyErr_Clear();
+    Ref shown(PyObject_Str(other));
+    if (!shown) return false;
     Ref type_text(PyObject_Str(reinterpret_cast<PyObject*>(Py_TYPE(other))));
     if (!type_text) return false;
-    raise_own(Op::Any, Failure::NotPermissionLevel, text.get(), type_text.get());
+    raise_own(Op::Any, Failure::NotPermissionLevel, shown.get(), type_text.get());
     return false;
+}
+
+// An authorization: one level in any form, or a list of them.
+bool authorization_from_py(PyObject* authorization, std::vector<PermissionLevel>& out) {
+    PermissionLevel single;
+    // A list can never be a single level: skip the attempt (and its message, which
+    // would render the whole list only to be dropped).
+    if (!PyList_Check(authorization) && permission_level_from_py(authorization, single)) {
+        out.push_back(single);
+        return true;
+    }
+    if (!PyList_Check(authorization)) {
+        // The fixed message drops why the value is no level: that goes in a note.
+        const std::string cause = take_exception_text();
+        raise_own(Op::Any, Failure::NotAuthorization);
+        if (!cause.empty()) add_note("authorization: " + cause);
+        return false;
+    }
+    for (Py_ssize_t i = 0; i < PyList_Size(authorization); ++i) {
+        Ref item(PyList_GetItemRef(authorization, i));
+        if (!item) return false;
+        PermissionLevel level;
+        if (!permission_level_from_py(item.get(), level)) {
+            add_note("at authorization[" + std::to_string(i) + "]");
+            return false;
+        }
+        out.push_back(level);
+    }
+    return true;
 }
 
 PyObject* make_permission_level(std::string_view actor, std::string_view permission) {
@@ -118,6 +167,17 @@ int permission_level_equals(const PermissionLevel& mine, PyObject* other) {
     return mine == *theirs;
 }
 
+// The hash of the tuple (actor, permission) of its texts, which it equals.
+Py_hash_t permission_level_hash(const PermissionLevel& level) {
+    Ref pair(Py_BuildValue("(NN)", to_py(level.actor), to_py(level.permission)));
+    const Py_hash_t h = pair ? PyObject_Hash(pair.get()) : -1;
+    if (h == -1) {
+        PyErr_Clear();
+        return static_cast<Py_hash_t>((level.actor.value() ^ level.permission.value()) >> 1);
+    }
+    return h;
+}
+
 const ClassDef<PermissionLevel,
                constructor<"tovi.chain.PermissionLevel", &make_permission_level>,
                static_method<"tovi.chain.PermissionLevel.from_py", &permission_level_from_object>,
@@ -127,37 +187,17 @@ const ClassDef<PermissionLevel,
                getter<"tovi.chain.PermissionLevel.permission", &PermissionLevel::permission>,
                str_slot<&PermissionLevel::to_string>,
                tagged_repr<&PermissionLevel::to_string>,
-               equality<&permission_level_equals>>
+               equality<&permission_level_equals>,
+               hash_slot<&permission_level_hash>>
     permission_level_class{"tovi.chain.PermissionLevel"};
 
 // ---- Action
 
 PyObject* make_action(std::string_view account, std::string_view name, PyObject* authorization, PyObject* data,
-                      const ABI* abi) {
+                      const ABI* abi, std::optional<bool> strict_arg) {
     Action action;
-    PermissionLevel single;
-    // A list can never be a single level: skip the attempt (and its message, which
-    // would render the whole list only to be dropped).
-    if (!PyList_Check(authorization) && permission_level_from_py(authorization, single)) {
-        action.authorization.push_back(single);
-    } else if (!PyList_Check(authorization)) {
-        // The fixed message drops why the value is no level: that goes in a note.
-        const std::string cause = take_exception_text();
-        raise_own(Op::Any, Failure::NotAuthorization);
-        if (!cause.empty()) add_note("authorization: " + cause);
-        return nullptr;
-    } else {
-        for (Py_ssize_t i = 0; i < PyList_Size(authorization); ++i) {
-            Ref item(PyList_GetItemRef(authorization, i));
-            if (!item) return nullptr;
-            PermissionLevel level;
-            if (!permission_level_from_py(item.get(), level)) {
-                add_note("at authorization[" + std::to_string(i) + "]");
-                return nullptr;
-            }
-            action.authorization.push_back(level);
-        }
-    }
+    const bool strict = codec::strict_or_default(strict_arg);
+    if (!authorization_from_py(authorization, action.authorization)) return nullptr;
 
     if (PyBytes_Check(data)) {
         if (!parse_name(account, action.account) || !parse_name(name, action.name)) return nullptr;
@@ -174,7 +214,7 @@ PyObject* make_action(std::string_view account, std::string_view name, PyObject*
         JsonValue args;
         if (!py_to_json_or_raise(data, args)) return nullptr;
         if (!parse_name(account, action.account) || !parse_name(name, action.name)) return nullptr;
-        auto packed = Action::with_data(std::move(action), args);
+        auto packed = Action::with_data(std::move(action), args, strict);
         if (!packed) return raise_error(Op::Any, packed.error());
         return make<Action>(std::move(*packed));
     }
@@ -182,7 +222,7 @@ PyObject* make_action(std::string_view account, std::string_view name, PyObject*
     action.name = *action_name;
     // Name::make takes only a name's own text, so `name` is what writing the name out
     // would give.
-    auto packed = codec::encode(*packing, name, data, action.data);
+    auto packed = codec::encode(*packing, name, data, action.data, strict);
     if (packed) return make<Action>(std::move(action));
     if (packed.error().kind == ABIError::Kind::SourceError) return nullptr;
     raise_error(Op::Any, ActionError::wrap(ActionError::Kind::ABI, packed.error()));
@@ -260,8 +300,19 @@ int action_equals(const Action& mine, PyObject* other) {
     return mine == *theirs;
 }
 
+// The binary form read back; every byte must belong to the action.
+template <class T>
+PyObject* from_binary(BytesLike data) {
+    ByteStream in(data.data);
+    auto value = T::from_bin(in);
+    if (!value) return raise_error(Op::Any, value.error());
+    if (in.remaining() != 0) return raise_error(Op::Any, leftover_error(in.remaining(), Class<T>::name));
+    return make<T>(std::move(*value));
+}
+
 const ClassDef<Action,
                constructor<"tovi.chain.Action", &make_action>,
+               static_method<"tovi.chain.Action.from_bytes", &from_binary<Action>>,
                getter<"tovi.chain.Action.account", &Action::account>,
                getter<"tovi.chain.Action.name", &Action::name>,
                getter<"tovi.chain.Action.authorization", &Action::authorization>,
@@ -279,13 +330,61 @@ const ClassDef<Action,
 
 // ---- push_action
 
-PyObject* push_action(const ClientHandle& client, std::string_view actor_text, const PrivateKey& key,
-                      std::string_view contract_text, std::string_view action_text, PyObject* args, const ABI* abi) {
+// Signing keys: one PrivateKey, or a list or tuple of them (copied: keys never change).
+bool keys_from_py(PyObject* obj, std::vector<PrivateKey>& keys) {
+    auto take = [&](PyObject* item) {
+        As<PrivateKey> key(item);
+        if (!key.instance()) {
+            raise_not_instance(item, "PrivateKey");
+            return false;
+        }
+        if (!key) return false;
+        keys.push_back(*key);
+        return true;
+    };
+    if (!PyList_CheckExact(obj) && !PyTuple_CheckExact(obj)) return take(obj);
+    Ref items(PySequence_Tuple(obj));
+    if (!items) return false;
+    for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(items.get()); ++i)
+        if (!take(PyTuple_GET_ITEM(items.get(), i))) return false;
+    return true;
+}
+
+std::vector<const PrivateKey*> pointers(const std::vector<PrivateKey>& keys) {
+    std::vector<const PrivateKey*> out;
+    out.reserve(keys.size());
+    for (const PrivateKey& k : keys) out.push_back(&k);
+    return out;
+}
+
+// The ID of a transaction that was sent, on the exception being raised for its failure:
+// whatever became of it can still be looked up (wait_for).
+void attach_transaction_id(const TransactionError& e) {
+    if (e.transaction_id.empty() || !PyErr_Occurred()) return;
+    Ref exc(PyErr_GetRaisedException());
+    Ref id(new_str(e.transaction_id));
+    if (id) PyObject_SetAttrString(exc.get(), "transaction_id", id.get());
+    PyErr_Clear();
+    PyErr_SetRaisedException(exc.release());
+}
+
+PyObject* push_action(const ClientHandle& client, std::string_view actor_text, PyObject* signing_keys,
+                      std::string_view contract_text, std::string_view action_text, PyObject* args, const ABI* abi,
+                      std::string_view permission_text, PyObject* authorization, std::optional<bool> strict) {
+    std::vector<PrivateKey> key_values;
+    if (!keys_from_py(signing_keys, key_values)) {
+        add_note("while processing 'signing_key'");
+        return nullptr;
+    }
     JsonValue args_json;
     if (!py_to_json_or_raise(args, args_json)) return nullptr;
     Name actor, contract, action;
     if (!parse_name(actor_text, actor) || !parse_name(contract_text, contract) || !parse_name(action_text, action))
         return nullptr;
+    PushOptions options;
+    options.strict = codec::strict_or_default(strict);
+    if (!parse_name(permission_text, options.permission)) return nullptr;
+    if (authorization != Py_None && !authorization_from_py(authorization, options.authorization)) return nullptr;
     if (!ensure_stack_for_json()) return nullptr;
     // A contract that does not ship with tovi: its ABI comes from the node (through the
     // client's cache). When that fails, the action cannot be packed: the error is the
@@ -302,16 +401,19 @@ PyObject* push_action(const ClientHandle& client, std::string_view actor_text, c
             fetch_failure.emplace(std::move(f.error()));
         }
     }
-    const ABI* used = abi ? abi : fetched.get();
-    auto pushed = detached(
-        [&](AbortCheck abort) { return tovi::push_action(client, actor, key, contract, action, args_json, abort, used); });
+    options.abi = abi ? abi : fetched.get();
+    const std::vector<const PrivateKey*> keys = pointers(key_values);
+    auto pushed = detached([&](AbortCheck abort) {
+        return tovi::push_action(client, actor, keys, contract, action, args_json, abort, options);
+    });
     if (!pushed) {
         raise_error(Op::Any, pushed.error());
         if (fetch_failure) add_note(full_error_message(*fetch_failure));
         add_path_note("args", failing_path(pushed.error()));
+        attach_transaction_id(pushed.error());
         return nullptr;
     }
-    Py_RETURN_NONE;
+    return to_py(*pushed);
 }
 
 // ---- wait_for
@@ -470,9 +572,39 @@ bool found_first(const JsonValue& tx, const TransactionError& found, const Refus
     return true;
 }
 
-PyObject* make_transaction(PyObject* tx_arg) {
+// `tx` with the Action objects of its action lists as their record dicts (a new
+// reference to a copy), or `tx` itself when it holds none.
+Ref with_action_records(PyObject* tx) {
+    if (!PyDict_Check(tx)) return Ref::borrow(tx);
+    Ref result;
+    for (const char* key : {"context_free_actions", "actions"}) {
+        PyObject* list = nullptr;
+        if (PyDict_GetItemStringRef(tx, key, &list) < 0) return Ref();
+        const Ref list_ref(list);
+        if (list == nullptr || !PyList_Check(list)) continue;
+        Ref items(PySequence_List(list));
+        if (!items) return Ref();
+        bool changed = false;
+        for (Py_ssize_t i = 0; i < PyList_GET_SIZE(items.get()); ++i) {
+            As<Action> action(PyList_GET_ITEM(items.get(), i));
+            if (!action.instance()) continue;
+            if (!action) return Ref();
+            PyObject* record = to_py(action->to_record());
+            if (record == nullptr || PyList_SetItem(items.get(), i, record) < 0) return Ref();
+            changed = true;
+        }
+        if (!changed) continue;
+        if (!result && !(result = Ref(PyDict_Copy(tx)))) return Ref();
+        if (PyDict_SetItemString(result.get(), key, items.get()) < 0) return Ref();
+    }
+    return result ? std::move(result) : Ref::borrow(tx);
+}
+
+PyObject* make_transaction(PyObject* tx_given) {
+    const Ref tx_arg = with_action_records(tx_given);
+    if (!tx_arg) return nullptr;
     std::optional<RefusedData> refused;
-    const Ref tx = with_packed_actions(tx_arg, refused);
+    const Ref tx = with_packed_actions(tx_arg.get(), refused);
     JsonValue json;
     if (!py_to_json_or_raise(tx.get(), json)) return nullptr;
     auto made = Transaction::from_json(json);
@@ -503,9 +635,9 @@ PyObject* extensions_list(const Transaction& tx) {
 
 // The only change of an object of this module: the transaction is borrowed
 // exclusively for the whole request.
-PyObject* transaction_link(Transaction& tx, const ClientHandle& client) {
+PyObject* transaction_link(Transaction& tx, const ClientHandle& client, std::uint32_t expire_in) {
     if (!ensure_stack_for_json()) return nullptr;
-    auto linked = detached([&](AbortCheck abort) { return tovi::link(tx, client, abort); });
+    auto linked = detached([&](AbortCheck abort) { return tovi::link(tx, client, abort, expire_in); });
     if (!linked) return raise_error(Op::TransactionLink, linked.error());
     Py_RETURN_NONE;
 }
@@ -518,6 +650,91 @@ PyObject* transaction_to_dict(const Transaction& tx) {
     Ref extensions(extensions_list<true>(tx));
     if (!extensions || PyDict_SetItemString(dict.get(), "transaction_extensions", extensions.get()) < 0) return nullptr;
     return dict.release();
+}
+
+// A chain ID given as 64 hex digits.
+bool chain_id_from(std::string_view text, Checksum256& out) {
+    auto id = Checksum256::from_hex(text);
+    if (!id) {
+        raise_error(Op::Any, TransactionError::invalid_chain_id(text, std::move(id.error())));
+        return false;
+    }
+    out = *id;
+    return true;
+}
+
+// Offline linking: what link takes from a node, given by the caller. The reference
+// block's number and prefix are read from its ID as link reads them.
+PyObject* transaction_prepare(Transaction& tx, std::string_view chain_id_text, std::string_view block_id_text,
+                              PyObject* expiration) {
+    Checksum256 chain_id;
+    if (!chain_id_from(chain_id_text, chain_id)) return nullptr;
+    auto block_id = Checksum256::from_hex(block_id_text);
+    if (!block_id) return raise_error(Op::Any, TransactionError::invalid_block_id(block_id_text, std::move(block_id.error())));
+    Ref expires(PyObject_CallOneArg(reinterpret_cast<PyObject*>(Class<TimePointSec>::slot().get()), expiration));
+    if (!expires) {
+        add_note("while processing 'expiration'");
+        return nullptr;
+    }
+    As<TimePointSec> when(expires.get());
+    if (!when) return nullptr;
+    const auto& b = block_id->bytes();
+    tx.ref_block_num = static_cast<std::uint16_t>(b[2] << 8 | b[3]);
+    tx.ref_block_prefix = static_cast<std::uint32_t>(b[8]) | static_cast<std::uint32_t>(b[9]) << 8 |
+                          static_cast<std::uint32_t>(b[10]) << 16 | static_cast<std::uint32_t>(b[11]) << 24;
+    tx.expiration = *when;
+    tx.chain_id = chain_id;
+    Py_RETURN_NONE;
+}
+
+std::string transaction_id(const Transaction& tx) { return tx.id().to_hex(); }
+
+PyObject* transaction_chain_id(const Transaction& tx) {
+    if (!tx.chain_id) Py_RETURN_NONE;
+    return new_str(tx.chain_id->to_hex());
+}
+
+PyObject* transaction_signing_digest(const Transaction& tx, std::string_view chain_id_text) {
+    Checksum256 chain_id;
+    if (!chain_id_from(chain_id_text, chain_id)) return nullptr;
+    return to_py(Bytes(std::span<const std::uint8_t>(tx.sig_digest_for(chain_id, {}).bytes())));
+}
+
+// The keys of a *keys parameter, each a PrivateKey.
+bool keys_of_tuple(PyObject* tuple, std::vector<PrivateKey>& keys) {
+    for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(tuple); ++i) {
+        As<PrivateKey> key(PyTuple_GET_ITEM(tuple, i));
+        if (!key.instance()) raise_not_instance(PyTuple_GET_ITEM(tuple, i), "PrivateKey");
+        if (!key) {
+            add_note("while processing 'keys[" + std::to_string(i) + "]'");
+            return false;
+        }
+        keys.push_back(*key);
+    }
+    return true;
+}
+
+// Signatures of `tx` for its chain ID (or `chain_id_text`), one a key, after `earlier`.
+PyObject* signed_with(const Transaction& tx, std::vector<tovi::Signature> earlier, const Bytes& context_free,
+                      PyObject* key_tuple, std::optional<std::string_view> chain_id_text) {
+    std::vector<PrivateKey> keys;
+    if (!keys_of_tuple(key_tuple, keys)) return nullptr;
+    Transaction copy = tx;
+    if (chain_id_text) {
+        Checksum256 chain_id;
+        if (!chain_id_from(*chain_id_text, chain_id)) return nullptr;
+        copy.chain_id = chain_id;
+    }
+    if (!copy.chain_id) return raise_error(Op::Any, TransactionError::unlinked("cannot sign transaction"));
+    const Checksum256 digest = copy.sig_digest_for(*copy.chain_id, context_free.span());
+    SignedTransaction out{std::move(copy), std::move(earlier), context_free, false};
+    for (const PrivateKey& key : keys)
+        out.signatures.push_back(key.sign_digest(std::span<const std::uint8_t, 32>(digest.bytes())));
+    return make<SignedTransaction>(std::move(out));
+}
+
+PyObject* transaction_sign(const Transaction& tx, PyObject* keys, std::optional<std::string_view> chain_id) {
+    return signed_with(tx, {}, Bytes(), keys, chain_id);
 }
 
 std::string transaction_repr(const Transaction& tx) { return "<tovi.Transaction: " + actions_debug(tx.actions) + ">"; }
@@ -534,7 +751,12 @@ const ClassDef<Transaction,
                getter<"tovi.chain.Transaction.actions", &Transaction::actions>,
                getter<"tovi.chain.Transaction.transaction_extensions", &extensions_list<false>>,
                method<"tovi.chain.Transaction.link", &transaction_link>,
-               method<"tovi.chain.Transaction.sign", &Transaction::sign>,
+               method<"tovi.chain.Transaction.sign", &transaction_sign>,
+               method<"tovi.chain.Transaction.prepare", &transaction_prepare>,
+               method<"tovi.chain.Transaction.signing_digest", &transaction_signing_digest>,
+               getter<"tovi.chain.Transaction.id", &transaction_id>,
+               getter<"tovi.chain.Transaction.chain_id", &transaction_chain_id>,
+               static_method<"tovi.chain.Transaction.from_bytes", &from_binary<Transaction>>,
                method<"tovi.chain.Transaction.to_dict", &transaction_to_dict>,
                method<"tovi.chain.Transaction.__bytes__", &binary<Transaction>>,
                pickling<&reduce_transaction>,
@@ -545,12 +767,69 @@ const ClassDef<Transaction,
 // ---- SignedTransaction
 
 PyObject* signed_send(const SignedTransaction& tx, std::optional<std::uint16_t> retry_blocks,
-                      bool return_failure_trace) {
+                      bool return_failure_trace, const ClientHandle* client) {
     if (!ensure_stack_for_json()) return nullptr;
     const SendOptions options{retry_blocks, return_failure_trace};
-    auto answer = detached([&](AbortCheck abort) { return tovi::send(tx, options, abort); });
-    if (!answer) return raise_error(Op::SignedTransactionSend, answer.error());
+    std::optional<SignedTransaction> through;
+    if (client != nullptr) {
+        // A transaction prepared offline goes to the node it is now given.
+        through.emplace(tx);
+        through->transaction.client = *client;
+    }
+    const SignedTransaction& sent = through ? *through : tx;
+    auto answer = detached([&](AbortCheck abort) { return tovi::send(sent, options, abort); });
+    if (!answer) {
+        raise_error(Op::SignedTransactionSend, answer.error());
+        attach_transaction_id(answer.error());
+        return nullptr;
+    }
     return to_py(*answer);
+}
+
+std::string signed_id(const SignedTransaction& tx) { return tx.transaction.id().to_hex(); }
+
+PyObject* signed_transaction_of(const SignedTransaction& tx) { return make<Transaction>(tx.transaction); }
+
+PyObject* signed_sign(const SignedTransaction& tx, PyObject* keys, std::optional<std::string_view> chain_id) {
+    return signed_with(tx.transaction, tx.signatures, tx.context_free_data, keys, chain_id);
+}
+
+// Signatures made elsewhere (a co-signer, a hardware wallet): Signature objects or texts.
+PyObject* signed_with_signatures(const SignedTransaction& tx, PyObject* signatures) {
+    SignedTransaction out = tx;
+    for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(signatures); ++i) {
+        PyObject* item = PyTuple_GET_ITEM(signatures, i);
+        As<tovi::Signature> signature(item);
+        if (signature.instance()) {
+            if (!signature) return nullptr;
+            out.signatures.push_back(*signature);
+            continue;
+        }
+        std::string_view text;
+        if (!PyUnicode_Check(item)) {
+            raise_not_instance(item, "Signature");
+        } else if (str_view(item, text)) {
+            auto parsed = tovi::Signature::make(text);
+            if (parsed) {
+                out.signatures.push_back(std::move(*parsed));
+                continue;
+            }
+            raise_error(Op::Any, parsed.error());
+        }
+        add_note("while processing 'signatures[" + std::to_string(i) + "]'");
+        return nullptr;
+    }
+    return make<SignedTransaction>(std::move(out));
+}
+
+// The node's packed form ({"signatures", "compression", "packed_context_free_data",
+// "packed_trx"}) read back.
+PyObject* signed_from_dict(PyObject* body) {
+    JsonValue json;
+    if (!py_to_json_or_raise(body, json)) return nullptr;
+    auto read = SignedTransaction::from_json(json);
+    if (!read) return raise_error(Op::Any, read.error());
+    return make<SignedTransaction>(std::move(*read));
 }
 
 std::string signed_repr(const SignedTransaction& tx) {
@@ -561,6 +840,14 @@ const ClassDef<SignedTransaction,
                doc<"tovi.chain.SignedTransaction">,
                method<"tovi.chain.SignedTransaction.to_dict", &SignedTransaction::to_json>,
                method<"tovi.chain.SignedTransaction.send", &signed_send>,
+               getter<"tovi.chain.SignedTransaction.id", &signed_id>,
+               getter<"tovi.chain.SignedTransaction.signatures", &SignedTransaction::signatures>,
+               getter<"tovi.chain.SignedTransaction.transaction", &signed_transaction_of>,
+               method<"tovi.chain.SignedTransaction.sign", &signed_sign>,
+               method<"tovi.chain.SignedTransaction.with_signatures", &signed_with_signatures>,
+               method<"tovi.chain.SignedTransaction.__bytes__", &binary<SignedTransaction>>,
+               static_method<"tovi.chain.SignedTransaction.from_bytes", &from_binary<SignedTransaction>>,
+               static_method<"tovi.chain.SignedTransaction.from_dict", &signed_from_dict>,
                pickling<&reduce_signed_transaction>,
                str_slot<&signed_repr>,
                repr_slot<&signed_repr>>

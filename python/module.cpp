@@ -53,14 +53,15 @@ TOVI_SUBMODULE(crypto, Docstring<"tovi.crypto">::text.data)
 TOVI_SUBMODULE(time, Docstring<"tovi.time">::text.data)
 #undef TOVI_SUBMODULE
 
-// Creates a submodule from its definition (its __name__ is the bare word), runs it and
-// attaches it to the top-level module.
+// Creates a submodule from its definition (its __name__ is its dotted name, "tovi.abi",
+// as pydoc and pickle look it up), runs it and attaches it to the top-level module under
+// the bare word.
 bool attach_submodule(PyObject* top, PyModuleDef* def) {
     Ref types(PyImport_ImportModule("types"));
     if (!types) return false;
     Ref ns_type(PyObject_GetAttrString(types.get(), "SimpleNamespace"));
     if (!ns_type) return false;
-    Ref kwargs(Py_BuildValue("{s:s}", "name", def->m_name));
+    Ref kwargs(Py_BuildValue("{s:N}", "name", PyUnicode_FromFormat("tovi.%s", def->m_name)));
     if (!kwargs) return false;
     Ref empty(PyTuple_New(0));
     if (!empty) return false;
@@ -69,9 +70,7 @@ bool attach_submodule(PyObject* top, PyModuleDef* def) {
     Ref sub(PyModule_FromDefAndSpec(def, spec.get()));
     if (!sub) return false;
     if (PyModule_ExecDef(sub.get(), def) < 0) return false;
-    Ref name(PyModule_GetNameObject(sub.get()));
-    if (!name) return false;
-    return PyObject_SetAttr(top, name.get(), sub.get()) == 0;
+    return PyObject_SetAttrString(top, def->m_name, sub.get()) == 0;
 }
 
 // A private function with one parameter of every kind, for the tests of argument

@@ -29,6 +29,26 @@ int name_equals(const Name& mine, PyObject* other) {
     return mine == *theirs;
 }
 
+// Names are ordered as the chain orders them (tables, permission lists): by value.
+int name_order(const Name& mine, PyObject* other, int& sign) {
+    As<Name> theirs(other);
+    if (!theirs.instance()) return 0;
+    if (!theirs) return -1;
+    sign = mine.value() < theirs->value() ? -1 : mine.value() > theirs->value() ? 1 : 0;
+    return 1;
+}
+
+// The hash of the text form: a Name equals its text, so both must hash alike.
+Py_hash_t name_hash(const Name& name) {
+    char buf[13];
+    Ref text(PyUnicode_FromStringAndSize(buf, static_cast<Py_ssize_t>(name.write_text(buf))));
+    if (!text) {
+        PyErr_Clear();
+        return static_cast<Py_hash_t>(name.value() >> 1);
+    }
+    return PyObject_Hash(text.get());
+}
+
 // A Name object, not its text (results of type Name are text elsewhere).
 PyObject* name_from_int(std::uint64_t value) { return make<Name>(Name(value)); }
 std::uint64_t name_value(const Name& name) { return name.value(); }
@@ -41,7 +61,8 @@ const ClassDef<Name,
                pickling<&reduce_name>,
                str_slot<&name_str>,
                repr_slot<&name_repr>,
-               equality<&name_equals>,
+               equality<&name_equals, &name_order>,
+               hash_slot<&name_hash>,
                method<"tovi.Name.__bytes__", &name_bytes>>
     name_class{"tovi.Name"};
 

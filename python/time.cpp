@@ -252,6 +252,30 @@ int time_equals(const T& mine, PyObject* other) {
     return 0;
 }
 
+// Time points of one class are ordered by instant.
+template <class T>
+int time_order(const T& mine, PyObject* other, int& sign) {
+    As<T> theirs(other);
+    if (!theirs.instance()) return 0;
+    if (!theirs) return -1;
+    sign = mine.value() < theirs->value() ? -1 : mine.value() > theirs->value() ? 1 : 0;
+    return 1;
+}
+
+// Hashed by instant as the equal UTC datetime is (to_datetime), so the two are one key.
+// A naive datetime equals it too, but Python hashes naive datetimes apart from aware
+// ones: no hash matches both. Outside datetime's years, by the microseconds.
+template <class T>
+Py_hash_t time_hash(const T& t) {
+    Ref dt(time_to_datetime(t));
+    if (dt) {
+        const Py_hash_t h = PyObject_Hash(dt.get());
+        if (h != -1) return h;
+    }
+    PyErr_Clear();
+    return static_cast<Py_hash_t>(std::hash<std::int64_t>{}(micros_of(t)));
+}
+
 const ClassDef<TimePoint,
                constructor<"tovi.time.TimePoint", &make_time<TimePoint>>,
                getter<"tovi.time.TimePoint.year", &time_field<TimePoint, &DateTime::year>>,
@@ -266,7 +290,8 @@ const ClassDef<TimePoint,
                pickling<&reduce_time_point>,
                str_slot<&time_text<TimePoint>>,
                tagged_repr<&time_text<TimePoint>>,
-               equality<&time_equals<TimePoint>>>
+               equality<&time_equals<TimePoint>, &time_order<TimePoint>>,
+               hash_slot<&time_hash<TimePoint>>>
     time_point_class{"tovi.time.TimePoint"};
 
 const ClassDef<TimePointSec,
@@ -282,7 +307,8 @@ const ClassDef<TimePointSec,
                pickling<&reduce_time_point_sec>,
                str_slot<&time_text<TimePointSec>>,
                tagged_repr<&time_text<TimePointSec>>,
-               equality<&time_equals<TimePointSec>>>
+               equality<&time_equals<TimePointSec>, &time_order<TimePointSec>>,
+               hash_slot<&time_hash<TimePointSec>>>
     time_point_sec_class{"tovi.time.TimePointSec"};
 
 }  // namespace

@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string_view>
 
@@ -28,10 +29,16 @@ bool active() noexcept;
 bool enabled() noexcept;
 void set_enabled(bool on) noexcept;
 
+// The program's default for `strict` (tovi.abi.set_strict_default), and `strict` or that
+// default when it is None.
+bool set_strict_default(bool strict) noexcept;
+bool strict_or_default(std::optional<bool> strict) noexcept;
+
 // Appends the binary form of `value` as the type `type`. On failure: the ABI's refusal
 // (its `path` says where), or ABIError::Kind::SourceError with a Python exception set
-// (the value does not convert, or Python failed).
-Result<void, ABIError> encode(const ABI& abi, std::string_view type, PyObject* value, Bytes& out);
+// (the value does not convert, or Python failed). With `strict`, a member that names no
+// field of its struct is refused.
+Result<void, ABIError> encode(const ABI& abi, std::string_view type, PyObject* value, Bytes& out, bool strict = false);
 
 // One value of type `type` from `data` as a new reference. With `whole`, bytes left
 // after the value are refused. On failure: the ABI's refusal, or SourceError with a

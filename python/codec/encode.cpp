@@ -15,6 +15,7 @@ namespace tovi::py::codec {
 namespace {
 
 std::atomic<bool> switched_on{true};
+std::atomic<bool> strict_by_default{false};
 
 // Strong references to what the walk took from containers, released when it ends: code
 // run by a conversion meanwhile cannot free them. A few dozen fit without allocating.
@@ -129,6 +130,27 @@ public:
     bool finish(Object& o) {
         if (o.dict == nullptr || o.found == PyDict_GET_SIZE(o.dict)) return true;
         return converts(o.dict);
+    }
+    // Strict walks: the members' names (keys that are no str, or do not read as UTF-8,
+    // end the walk's source: such a dict goes through its JSON form, which refuses them).
+    template <class F>
+    static bool names(Object& o, F&& f) {
+        if (o.json != nullptr) {
+            for (const auto& member : *o.json)
+                if (!f(std::string_view(member.first))) break;
+            return true;
+        }
+        Py_ssize_t pos = 0;
+        PyObject *key = nullptr, *value = nullptr;
+        while (PyDict_Next(o.dict, &pos, &key, &value)) {
+            std::string_view text;
+            if (!str_view(key, text)) {
+                PyErr_Clear();
+                return false;
+            }
+            if (!f(text)) break;
+        }
+        return true;
     }
     // The same for items past the last field of a struct given as a list.
     bool finish(Array& a, std::size_t used) {
@@ -334,18 +356,24 @@ bool enabled() noexcept { return switched_on.load(std::memory_order_relaxed); }
 
 void set_enabled(bool on) noexcept { switched_on.store(on, std::memory_order_relaxed); }
 
-Result<void, ABIError> encode(const ABI& abi, std::string_view type, PyObject* value, Bytes& out) {
+bool set_strict_default(bool strict) noexcept { return strict_by_default.exchange(strict, std::memory_order_relaxed); }
+
+bool strict_or_default(std::optional<bool> strict) noexcept {
+    return strict ? *strict : strict_by_default.load(std::memory_order_relaxed);
+}
+
+Result<void, ABIError> encode(const ABI& abi, std::string_view type, PyObject* value, Bytes& out, bool strict) {
     JsonValue json;
     if (!active()) {
         if (!py_to_json_or_raise(value, json)) return std::unexpected(ABIError::source_error());
-        return encode_json(abi, type, json, out);
+        return encode_json(abi, type, json, out, strict);
     }
     out.vec().reserve(64);
     abi::TypeScratch scratch;
     const abi::TypeRef t{abi.graph().resolve(type, scratch), type};
     PySource source(abi.graph());
     Handle root;
-    Result<void, ABIError> result = source.take(value, root) ? abi::encode_walk(t, source, root, out)
+    Result<void, ABIError> result = source.take(value, root) ? abi::encode_walk(t, source, root, out, strict)
                                                               : std::unexpected(ABIError::source_error());
     if (result) [[likely]]
         return result;
@@ -355,7 +383,7 @@ Result<void, ABIError> encode(const ABI& abi, std::string_view type, PyObject* v
     if (result.error().kind != ABIError::Kind::SourceError) return result;
     // The source could not go on (a list changed meanwhile): the value as it is now.
     out.clear();
-    return encode_json(abi, type, json, out);
+    return encode_json(abi, type, json, out, strict);
 }
 
 }  // namespace tovi::py::codec

@@ -120,6 +120,18 @@ bool bind_args(const Params& p, PyObject* const* args, Py_ssize_t nargs, PyObjec
     return check_complete(p, out);
 }
 
+bool varargs_not_by_keyword(const Params& p, Py_ssize_t index, PyObject* kwnames) {
+    const Py_ssize_t nkw = kwnames == nullptr ? 0 : PyTuple_GET_SIZE(kwnames);
+    for (Py_ssize_t k = 0; k < nkw; ++k) {
+        PyObject* key = PyTuple_GET_ITEM(kwnames, k);
+        if (PyUnicode_Check(key) && PyUnicode_CompareWithASCIIString(key, p.names[index]) == 0) {
+            PyErr_Format(PyExc_TypeError, "%s() got an unexpected keyword argument '%U'", display(p).c_str(), key);
+            return false;
+        }
+    }
+    return true;
+}
+
 bool bind_args(const Params& p, PyObject* args, PyObject* kwargs, PyObject** out) {
     const Py_ssize_t nargs = PyTuple_GET_SIZE(args);
     if (nargs > p.positional)

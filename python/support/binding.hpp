@@ -43,6 +43,10 @@ struct Params {
 // left to its default; false with TypeError set on failure.
 bool bind_args(const Params& params, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames, PyObject** out);
 
+// A `*name` parameter (at `index`) is not given by keyword: false with CPython's
+// TypeError when a keyword names it.
+bool varargs_not_by_keyword(const Params& params, Py_ssize_t index, PyObject* kwnames);
+
 // tp_new form: a tuple and an optional dict.
 bool bind_args(const Params& params, PyObject* args, PyObject* kwargs, PyObject** out);
 

@@ -690,8 +690,29 @@ struct Callable {
         return entry(
             [&]() -> PyObject* {
                 PyObject* slots[Sig::count + 1];
-                if (!bind_fast<Sig>(params_of<Sig>(owner), args, nargs, kwnames, slots)) return nullptr;
-                return invoke<Core>(self, slots);
+                if constexpr (Sig::value.varargs) {
+                    // The positional arguments past the fixed ones become one tuple: its
+                    // parameter's value.
+                    const Py_ssize_t given = PyVectorcall_NARGS(nargs);
+                    const Py_ssize_t fixed = static_cast<Py_ssize_t>(Sig::value.positional) - 1;
+                    const Py_ssize_t nkw = kwnames == nullptr ? 0 : PyTuple_GET_SIZE(kwnames);
+                    if (!varargs_not_by_keyword(params_of<Sig>(owner), fixed, kwnames)) return nullptr;
+                    Ref rest(PyTuple_New(given > fixed ? given - fixed : 0));
+                    if (!rest) return nullptr;
+                    for (Py_ssize_t i = fixed; i < given; ++i)
+                        PyTuple_SET_ITEM(rest.get(), i - fixed, Py_NewRef(args[i]));
+                    std::vector<PyObject*> argv;
+                    argv.reserve(static_cast<std::size_t>(fixed + 1 + nkw));
+                    for (Py_ssize_t i = 0; i < std::min(given, fixed); ++i) argv.push_back(args[i]);
+                    if (given >= fixed) argv.push_back(rest.get());
+                    for (Py_ssize_t k = 0; k < nkw; ++k) argv.push_back(args[given + k]);
+                    const Py_ssize_t n = static_cast<Py_ssize_t>(argv.size()) - nkw;
+                    if (!bind_args(params_of<Sig>(owner), argv.data(), n, kwnames, slots)) return nullptr;
+                    return invoke<Core>(self, slots);
+                } else {
+                    if (!bind_fast<Sig>(params_of<Sig>(owner), args, nargs, kwnames, slots)) return nullptr;
+                    return invoke<Core>(self, slots);
+                }
             },
             nullptr);
     }
@@ -863,11 +884,13 @@ struct tagged_repr : EntryCounts {
     }
 };
 
-// Equality defined by the class and no ordering: `==` asks F(const Core&, PyObject*
-// other) (true/false, or an int: 1, 0, -1 with an exception set), `!=` negates
-// Python's own `==` between the same objects, orderings are not supported
-// (NotImplemented), so Python raises TypeError for them.
-template <auto F>
+// Equality defined by the class: `==` asks F(const Core&, PyObject* other)
+// (true/false, or an int: 1, 0, -1 with an exception set), `!=` negates Python's own
+// `==` between the same objects. Orderings ask Order(const Core&, PyObject* other,
+// int& sign) (1 with sign <0, 0 or >0; 0 for an object it does not order against,
+// which gives NotImplemented; -1 with an exception set); without Order they are not
+// supported (NotImplemented), so Python raises TypeError for them.
+template <auto F, auto Order = nullptr>
 struct equality : EntryCounts {
     static constexpr int slots = 1;
 
@@ -896,7 +919,22 @@ struct equality : EntryCounts {
                     case Py_LT:
                     case Py_LE:
                     case Py_GT:
-                    case Py_GE: Py_RETURN_NOTIMPLEMENTED;
+                    case Py_GE: {
+                        if constexpr (std::is_same_v<decltype(Order), std::nullptr_t>) {
+                            Py_RETURN_NOTIMPLEMENTED;
+                        } else {
+                            int sign = 0, ordered;
+                            {
+                                SharedBorrowOf<Core> borrow(self);
+                                if (!borrow) return nullptr;
+                                ordered = Order(instance<Core>(self)->value, other, sign);
+                            }
+                            if (ordered < 0) return nullptr;
+                            if (ordered == 0) Py_RETURN_NOTIMPLEMENTED;
+                            const bool r = op == Py_LT ? sign < 0 : op == Py_LE ? sign <= 0 : op == Py_GT ? sign > 0 : sign >= 0;
+                            return PyBool_FromLong(r);
+                        }
+                    }
                     default: tovi::fatal("invalid compareop");
                 }
             },

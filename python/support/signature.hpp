@@ -174,6 +174,8 @@ struct Signature {
     std::size_t name = 0;        // offset of "sign", "Name", "push_action" in the pool
     bool has_self = false;       // the first item was $self (or $cls, $type, $module)
     std::size_t positional = 0;  // parameters that may be given by position (those before '*')
+    // The last of those is `*name`: it takes the positional arguments left over, as a tuple.
+    bool varargs = false;
     std::array<ParamSpec, N> params{};
 };
 
@@ -212,6 +214,16 @@ constexpr void parse_signature(std::string_view s, Signature<N, PoolSize>& sig) 
             continue;
         }
         if (item == "/") throw "positional-only parameters are not supported";
+        if (item[0] == '*') {
+            if (item[1] == '*' || keyword_only) throw "only one *name and no **name are supported";
+            ParamSpec& rest = sig.params[index++];
+            rest.name = intern(sig, used, item.substr(1));
+            rest.fallback.kind = DefaultValue::Kind::EmptyTuple;
+            sig.positional = index;
+            sig.varargs = true;
+            keyword_only = true;
+            continue;
+        }
         ParamSpec& p = sig.params[index++];
         std::size_t eq = find(item, '=');
         p.name = intern(sig, used, item.substr(0, eq));

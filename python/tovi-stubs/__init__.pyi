@@ -30,7 +30,9 @@ class Name:
     A name has up to 13 characters: up to 12 of ``a-z``, ``1-5`` and ``.``, and a 13th
     of ``a-j``, ``1-5`` and ``.``; it does not end with a dot. ``Name("")`` is the
     empty name (value 0). A name equals another Name with the same value and a str
-    that is exactly its text; names are unhashable and have no order.
+    that is exactly its text. Names hash as their text does, so a Name and its text
+    are one key of a set or dict, and are ordered as the chain orders them, by value
+    (not alphabetically: ``Name("a.b") < Name("a1")``).
 
     Args:
         name: The name's text, for example ``"eosio.token"``.
@@ -65,7 +67,11 @@ class Name:
         """
     def __eq__(self, other: object, /) -> bool: ...
     def __ne__(self, other: object, /) -> bool: ...
-    __hash__: None  # type: ignore[assignment]
+    def __lt__(self, other: Name, /) -> bool: ...
+    def __le__(self, other: Name, /) -> bool: ...
+    def __gt__(self, other: Name, /) -> bool: ...
+    def __ge__(self, other: Name, /) -> bool: ...
+    def __hash__(self) -> int: ...
 
 @final
 class Symbol:

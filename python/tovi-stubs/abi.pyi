@@ -38,7 +38,7 @@ class ABI:
             ValueError: The bytes are cut short or malformed, bytes follow the
                 document, or the document fails validation.
         """
-    def encode(self, type: str, value: Any) -> bytes:
+    def encode(self, type: str, value: Any, *, strict: bool | None = None) -> bytes:
         """Packs a value of one of the ABI's types into the chain's binary form.
 
         Args:
@@ -48,6 +48,9 @@ class ABI:
             value: Python data: dicts for structs, lists for arrays,
                 ``[type_name, value]`` for variants, None for an absent optional, and
                 str, int, float or bool for the built-in types.
+            strict: True: a member of a struct's dict that names none of its fields
+                is refused; by default it is left out, as nodes and other clients do.
+                None: the program's default (:func:`set_strict_default`).
 
         Returns:
             The packed value.
@@ -55,7 +58,8 @@ class ABI:
         Raises:
             ValueError: The type is unknown, or the value does not have its shape
                 (a missing field, a list of another length for ``T[N]``, a number out
-                of range...).
+                of range...; with ``strict``, a member that names no field, with the
+                struct's fields).
         """
     def decode(self, type: str, data: Buffer) -> Any:
         """Reads a value of one of the ABI's types from its binary form.
@@ -85,3 +89,17 @@ class ABI:
         Returns:
             The binary document; :meth:`from_bytes` reads it back.
         """
+
+def set_strict_default(strict: bool) -> bool:
+    """Set the default of ``strict`` for the whole program.
+
+    Calls that leave ``strict`` to None (:meth:`ABI.encode`, :class:`tovi.chain.Action`,
+    :func:`tovi.chain.push_action`) follow it: with True, a member of a struct's dict
+    that names none of its fields is refused everywhere. It starts False.
+
+    Args:
+        strict: The new default.
+
+    Returns:
+        The default before the call.
+    """

@@ -581,3 +581,41 @@ TEST(SerializerJsonText, DecodesToTheTextOfTheDecodedValue) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Serializer, StrictRefusesMembersThatNameNoField) {
+    struct Case {
+        const char* type;
+        const char* in;
+        const char* result;  // hex, or "error: " + the full message
+    };
+    const Case cases[] = {
+        // The base's fields count as the struct's own; a list has no member names.
+        {"point3", R"({"x":1,"y":2,"z":3})", "010000000200000003000000"},
+        {"S", "[1,2,3]", "010200"},
+        {"point3", R"({"x":1,"y":2,"z":3,"w":4})",
+         "error: encode error: unknown field 'w' in input object for struct 'point3' (its fields: x, y, z)"},
+        // Nested: the struct that does not know the member is named, and where it is.
+        {"holder", R"({"o":{"x":1,"y":2,"q":0},"ps":[],"who":"bob","tag":null})",
+         "error: encode error: unknown field 'q' in input object for struct 'point' (its fields: x, y)"},
+        {"points", R"([{"x":1,"y":2},{"x":1,"y":2,"":0}])",
+         "error: encode error: unknown field '' in input object for struct 'point' (its fields: x, y)"},
+    };
+    for (const Case& c : cases) {
+        Bytes out;
+        auto ok = tovi::encode_json(test_abi(), c.type, *tovi::parse_json(c.in), out, true);
+        const std::string got = ok ? out.to_hex() : "error: " + tovi::full_error_message(ok.error());
+        EXPECT_EQ(got, c.result) << c.type << " " << c.in;
+        // Not strict: the same members are left alone.
+        Bytes loose;
+        if (std::string_view(c.result).find("unknown field") != std::string_view::npos)
+            EXPECT_TRUE(tovi::encode_json(test_abi(), c.type, *tovi::parse_json(c.in), loose).has_value()) << c.in;
+    }
+    Bytes out;
+    auto refused = tovi::encode_json(test_abi(), "holder", *tovi::parse_json(R"({"o":{"x":1,"y":2,"q":0},"ps":[],"who":"bob","tag":null})"), out, true);
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().path, "o");
+}
+
+}  // namespace

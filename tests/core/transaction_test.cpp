@@ -122,3 +122,60 @@ TEST(Transaction, DigestAndSigning) {
     EXPECT_EQ(body.get("packed_trx")->as_string(), std::string(32, '0'));
     EXPECT_EQ(body.as_object().members()[0].first, "signatures");
 }
+
+TEST(Transaction, IdSignersAndPackedFormsReadBack) {
+    auto tx = tovi::Transaction::from_json(parse(
+        R"({"expiration":"2024-01-01T00:00:00","ref_block_num":7,"actions":[{"account":"eosio.token","name":"open",)"
+        R"("authorization":[["alice","active"]],"data":"00"}]})"));
+    ASSERT_TRUE(tx.has_value());
+    EXPECT_EQ(tx->id().bytes(), tovi::sha256(tx->packed().span()));
+    tx->chain_id = *tovi::Checksum256::from_hex(std::string(64, 'a'));
+    const auto dev = tovi::PrivateKey::eosio_dev();
+    const tovi::PrivateKey* keys[] = {&dev, &dev};
+    auto signed_tx = tx->sign(keys);
+    ASSERT_TRUE(signed_tx.has_value());
+    ASSERT_EQ(signed_tx->signatures.size(), 2u);
+    EXPECT_EQ(signed_tx->signatures[0], tx->sign(dev)->signatures[0]);  // one digest, each key in turn
+
+    // The chain's binary form and the node's packed form, both ways.
+    tovi::Bytes bin;
+    signed_tx->to_bin(bin);
+    tovi::ByteStream in(bin.span());
+    auto back = tovi::SignedTransaction::from_bin(in);
+    ASSERT_TRUE(back.has_value());
+    EXPECT_EQ(in.remaining(), 0u);
+    tovi::Bytes again;
+    back->to_bin(again);
+    EXPECT_EQ(again.to_hex(), bin.to_hex());
+    auto read = tovi::SignedTransaction::from_json(signed_tx->to_json());
+    ASSERT_TRUE(read.has_value());
+    EXPECT_EQ(tovi::to_json_string(read->to_json()), tovi::to_json_string(signed_tx->to_json()));
+
+    // Context-free data as its packed list; an empty list written as its count is none.
+    auto body = signed_tx->to_json();
+    body.as_object().insert_or_assign("packed_content_free_data", tovi::JsonValue(std::string("0102aabb")));
+    auto with_data = tovi::SignedTransaction::from_json(body);
+    ASSERT_TRUE(with_data.has_value());
+    EXPECT_EQ(with_data->context_free_data.to_hex(), "0102aabb");
+    body.as_object().insert_or_assign("packed_content_free_data", tovi::JsonValue(std::string("00")));
+    EXPECT_TRUE(tovi::SignedTransaction::from_json(body)->context_free_data.empty());
+
+    const struct {
+        const char* member;
+        const char* value;
+        const char* message;
+    } refused[] = {
+        {"compression", R"("zlib")", R"(invalid packed transaction: compression "zlib" is not read, only none)"},
+        {"packed_content_free_data", R"("0102")", "invalid packed transaction: 'packed_content_free_data' is not a list of byte strings"},
+        {"packed_trx", R"("00")", "invalid packed transaction: 'packed_trx' does not read: "},
+        {"signatures", R"(["SIG_K1_x"])", "invalid packed transaction: invalid signature SIG_K1_x: "},
+        {"extra", "1", "unknown field: 'extra'"},
+    };
+    for (const auto& r : refused) {
+        auto bad = signed_tx->to_json();
+        bad.as_object().insert_or_assign(r.member, parse(r.value));
+        auto result = tovi::SignedTransaction::from_json(bad);
+        ASSERT_FALSE(result.has_value()) << r.member;
+        EXPECT_TRUE(full(result.error()).starts_with(r.message)) << full(result.error());
+    }
+}

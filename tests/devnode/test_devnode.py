@@ -360,3 +360,16 @@ def test_command_line_node_serves(tmp_path):
     finally:
         proc.terminate()
         proc.wait(timeout=10)
+
+
+def test_command_line_busy_port_says_so(tmp_path):
+    import socket
+
+    script = os.path.join(os.path.dirname(__file__), "..", "..", "tools", "devnode")
+    with socket.socket() as taken:
+        taken.bind(("127.0.0.1", 0))
+        taken.listen()
+        port = taken.getsockname()[1]
+        done = subprocess.run([sys.executable, script, "--port", str(port)], capture_output=True, text=True, timeout=60)
+    assert done.returncode == 1 and "Traceback" not in done.stderr
+    assert done.stderr.startswith(f"devnode: cannot listen on 127.0.0.1:{port}: Address already in use (another program")

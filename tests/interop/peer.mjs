@@ -20,10 +20,12 @@ import {
     Bytes,
     Checksum256,
     KeyType,
+    PackedTransaction,
     PrivateKey,
     PublicKey,
     Serializer,
     Signature,
+    SignedTransaction,
     Transaction,
 } from '@wharfkit/antelope';
 
@@ -234,6 +236,25 @@ const operations = {
         const data = Bytes.from(r.payload, 'hex');
         const value = r.kind === 'public' ? new PublicKey(KeyType.WA, data) : new Signature(KeyType.WA, data);
         return { text: value.toString(), bytes: encode(value) };
+    },
+    // A node's packed form read: the transaction's ID, the chain's binary form of the
+    // signed transaction and the packed form written back.
+    read_signed: (r) => {
+        const signed = PackedTransaction.from(r.packed).getSignedTransaction();
+        return {
+            id: String(signed.id),
+            bytes: encode(signed),
+            packed: plain(PackedTransaction.fromSigned(signed, 0)),
+            signatures: signed.signatures.map(String),
+        };
+    },
+    // A packed transaction signed by the peer with each key, in order, on a chain.
+    sign_tx: (r) => {
+        const tx = decodeTransaction(r.packed);
+        const digest = tx.signingDigest(Checksum256.from(r.chain_id));
+        const signatures = r.keys.map((k) => PrivateKey.from(k).signDigest(digest));
+        const signed = SignedTransaction.from({ ...tx, signatures, context_free_data: [] });
+        return { bytes: encode(signed), packed: plain(PackedTransaction.fromSigned(signed, 0)), id: String(signed.id) };
     },
     // A signature over a digest, made by the peer.
     sign: (r) => {

@@ -20,7 +20,7 @@ import pytest
 
 from tovi.abi import ABI
 from tovi.api import APIClient
-from tovi.chain import Action, Transaction, push_action
+from tovi.chain import Action, SignedTransaction, Transaction, push_action
 from tovi.crypto import PrivateKey, PublicKey, Signature
 
 from interop_peer import PeerError
@@ -231,6 +231,39 @@ def test_signing_digests_agree(peer):
         tx = build(case)
         for chain_id in CHAIN_IDS:
             assert peer("digest", chain_id=chain_id, packed=bytes(tx).hex())["digest"] == digest_of(chain_id, tx), case
+
+
+def test_ids_and_digests_are_the_peers(peer):
+    for case in TRANSACTIONS:
+        tx = build(case)
+        assert tx.id == peer("decode_tx", packed=bytes(tx).hex())["id"], case
+        for chain_id in CHAIN_IDS:
+            assert tx.signing_digest(chain_id).hex() == peer("digest", chain_id=chain_id, packed=bytes(tx).hex())["digest"]
+
+
+def test_signed_transactions_cross_both_ways(peer, peer_keys):
+    keys = [PrivateKey(k["private"]) for k in peer_keys[:2]]
+    for n, case in enumerate(TRANSACTIONS):
+        tx = build(case)
+        chain_id = CHAIN_IDS[n % len(CHAIN_IDS)]
+        # Two signers in two steps in tovi: the peer reads the packed form and the bytes.
+        ours = tx.sign(keys[0], chain_id=chain_id).sign(keys[1], chain_id=chain_id)
+        theirs = peer("read_signed", packed=ours.to_dict())
+        assert theirs["id"] == ours.id == tx.id
+        assert theirs["bytes"] == bytes(ours).hex()
+        assert theirs["signatures"] == [str(s) for s in ours.signatures]
+        assert SignedTransaction.from_dict(theirs["packed"]).to_dict() == ours.to_dict()
+        # Signed by the peer (whose nonces differ: other signatures, as valid), read by
+        # tovi and written back byte for byte.
+        made = peer("sign_tx", packed=bytes(tx).hex(), chain_id=chain_id, keys=[k["private"] for k in peer_keys[:2]])
+        from_bytes = SignedTransaction.from_bytes(bytes.fromhex(made["bytes"]))
+        assert bytes(from_bytes).hex() == made["bytes"]
+        read = SignedTransaction.from_dict(made["packed"])
+        assert read.id == made["id"] == tx.id
+        assert read.to_dict()["signatures"] == made["packed"]["signatures"]
+        assert read.to_dict()["packed_trx"] == made["packed"]["packed_trx"]
+        digest = read.transaction.signing_digest(chain_id)
+        assert [s.recover(digest) for s in read.signatures] == [k.public_key for k in keys]
 
 
 @pytest.fixture(scope="module")

@@ -114,11 +114,11 @@ def test_actions_of_a_fetched_abi_reach_the_trace(client):
 
 def test_push_action_fetches_the_abi_of_a_contract_it_does_not_ship(fresh_node, client):
     key = PrivateKey.eosio_dev()
-    assert push_action(client, "alice", key, "testcontract", "hi", {"user": "alice"}) is None
-    assert push_action(client, "alice", key, "testcontract", "record", RECORD) is None
+    assert push_action(client, "alice", key, "testcontract", "hi", {"user": "alice"})["processed"]
+    assert push_action(client, "alice", key, "testcontract", "record", RECORD)["processed"]
     # With an ABI of the caller's, nothing is fetched.
     before = fresh_node.requests().get("/v1/chain/get_raw_abi", 0)
-    assert push_action(client, "alice", key, "testcontract", "hi", {"user": "bob"}, abi=ABI(TEST_ABI_TEXT)) is None
+    assert push_action(client, "alice", key, "testcontract", "hi", {"user": "bob"}, abi=ABI(TEST_ABI_TEXT))["processed"]
     assert fresh_node.requests().get("/v1/chain/get_raw_abi", 0) == before
     # The shipped ABIs keep priority: eosio.token is never asked for.
     push_action(client, "alice", key, "eosio.token", "transfer",

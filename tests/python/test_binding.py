@@ -77,7 +77,33 @@ def test_any_bytes_like_object(data):
 def test_methods_name_their_class():
     from tovi.chain import Transaction
 
-    with pytest.raises(TypeError, match=r"^Transaction\.sign\(\) missing 1 required positional argument: 'key'$"):
-        Transaction({}).sign()
+    with pytest.raises(TypeError, match=r"^Transaction\.signing_digest\(\) missing 1 required positional argument: 'chain_id'$"):
+        Transaction({}).signing_digest()
     with pytest.raises(TypeError, match=r"^Transaction\.to_dict\(\) takes no arguments \(1 given\)$"):
         Transaction({}).to_dict(1)
+
+
+def test_star_parameter_binds_as_cpython_does():
+    from tovi.chain import Transaction
+    from tovi.crypto import PrivateKey
+
+    def sign(*keys, chain_id=None):
+        return keys, chain_id
+
+    tx, key = Transaction({}), PrivateKey.eosio_dev()
+    for args, kwargs in [((), {}), ((key,), {}), ((key, key, key), {"chain_id": "00" * 32})]:
+        keys, chain_id = sign(*args, **kwargs)
+        if chain_id is None:
+            with pytest.raises(ValueError, match="^unlinked transaction: cannot sign transaction$"):
+                tx.sign(*args, **kwargs)
+        else:
+            assert len(tx.sign(*args, **kwargs).signatures) == len(keys)
+    for bad in ({"keys": key}, {"chain": "x"}):
+        with pytest.raises(TypeError) as ours:
+            tx.sign(**bad)
+        with pytest.raises(TypeError) as theirs:
+            sign(**bad)
+        assert str(ours.value) == "Transaction." + str(theirs.value).split(".")[-1]
+    with pytest.raises(TypeError, match=r"^'int' object is not an instance of 'PrivateKey'") as info:
+        tx.sign(key, 5, chain_id="00" * 32)
+    assert info.value.__notes__ == ["while processing 'keys[1]'"]

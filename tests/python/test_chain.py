@@ -298,7 +298,8 @@ def test_push_action(fresh_node, client):
         "/v1/chain/get_currency_balance", {"code": "eosio.token", "account": who}
     )
     before = balance("bob")
-    assert push_action(client, "alice", PrivateKey.eosio_dev(), "eosio.token", "transfer", TRANSFER) is None
+    answer = push_action(client, "alice", PrivateKey.eosio_dev(), "eosio.token", "transfer", TRANSFER)
+    assert answer["processed"]["receipt"]["status"] == "executed"
     assert balance("bob") != before
     with pytest.raises(ValueError) as info:
         push_action(client, "alice", PrivateKey.eosio_dev(), "eosio.token", "transfer",
@@ -325,7 +326,10 @@ def test_push_action_argument_errors():
     with pytest.raises(ValueError, match="^invalid action: ") as info:
         push_action(tovi.local, "alice", key, "eosio.token", "transfer", {**TRANSFER, "quantity": 5})
     assert info.value.__notes__ == ["at args.quantity"]
-    assert push_action.__text_signature__ == "(client, actor, signing_key, contract, action, args, *, abi=None)"
+    assert push_action.__text_signature__ == (
+        '(client, actor, signing_key, contract, action, args, *, abi=None, permission="active", authorization=None, '
+        "strict=None)"
+    )
 
 
 def test_link_field_arithmetic(fresh_node, client):
@@ -360,3 +364,75 @@ def test_link_with_malformed_chain_info(fresh_node, client, members, message):
     # Fields change in order: a bad chain id or time comes after the reference block.
     assert (tx.ref_block_num != 7) == ("chain_id" in members or "head_block_time" in members)
     assert tx.expiration == "1970-01-01T00:00:00.000"
+
+
+@pytest.mark.parametrize("given", [
+    "alice@active", ("alice", "active"), {"actor": "alice", "permission": "active"},
+    PermissionLevel("alice", "active"), ["alice@active"],
+])
+def test_permission_level_in_every_form_it_is_written(given):
+    action = Action("eosio.token", "transfer", given, b"")
+    assert action.authorization == [PermissionLevel("alice", "active")]
+    assert Transaction({"actions": [action]}).actions == [action]
+
+
+@pytest.mark.parametrize("given", ["alice", "alice@active@x", "alice@Active", {"actor": "alice"}, ["alice", "active"]])
+def test_permission_level_forms_refused(given):
+    with pytest.raises(ValueError):
+        PermissionLevel.from_py(given)
+
+
+@pytest.mark.parametrize("direct", [True, False])
+def test_strict_refuses_a_member_that_names_no_field(direct):
+    import tovi
+    from tovi.abi import ABI
+
+    abi = ABI('{"version": "eosio::abi/1.1", "structs": [{"name": "base", "base": "", "fields": [{"name": "id", '
+              '"type": "uint8"}]}, {"name": "user", "base": "base", "fields": [{"name": "nickname", "type": '
+              '"string$"}]}, {"name": "pair", "base": "", "fields": [{"name": "a", "type": "user"}]}]}')
+    was = tovi._direct_codec(direct)
+    try:
+        value = {"a": {"id": 1, "nick_name": "x"}}
+        assert abi.encode("pair", value) == bytes([1])  # left out, as peers and nodes do
+        with pytest.raises(ValueError) as info:
+            abi.encode("pair", value, strict=True)
+        assert "unknown field 'nick_name' in input object for struct 'user' (its fields: id, nickname)" in str(info.value)
+        assert abi.encode("pair", {"a": {"id": 1, "nickname": "x"}}, strict=True) == b"\x01\x01x"
+        assert tovi.abi.set_strict_default(True) is False
+        try:
+            with pytest.raises(ValueError):
+                abi.encode("pair", value)
+            assert abi.encode("pair", value, strict=False) == bytes([1])
+            with pytest.raises(ValueError, match="unknown field 'nick'"):
+                Action("eosio.token", "transfer", "alice@active",
+                       {"from": "alice", "to": "bob", "quantity": "1.0000 SYS", "memo": "", "nick": 1})
+        finally:
+            tovi.abi.set_strict_default(False)
+    finally:
+        tovi._direct_codec(was)
+
+
+def test_offline_preparation_and_reading_back_refuse_bad_input():
+    tx = Transaction({"actions": [Action("eosio.token", "open", "alice@active", b"\x00")]})
+    good_id, block = "ab" * 32, (515).to_bytes(4, "big").hex() + "00" * 4 + "78563412" + "00" * 20
+    tx.prepare(good_id, block, "2030-01-01T00:00:00")
+    assert (tx.ref_block_num, tx.ref_block_prefix, tx.chain_id) == (515, 0x12345678, good_id)
+    assert str(tx.expiration) == "2030-01-01T00:00:00.000"
+    for args, message in [
+        (("ab" * 31, block, "2030-01-01T00:00:00"), "invalid chain id: " + "ab" * 31),
+        ((good_id, "zz" * 32, "2030-01-01T00:00:00"), "invalid reference block id: " + "zz" * 32),
+        ((good_id, block, "2030-13-01T00:00:00"), None),
+    ]:
+        with pytest.raises(ValueError) as info:
+            Transaction({}).prepare(*args)
+        if message:
+            assert str(info.value).startswith(message)
+        else:
+            assert info.value.__notes__ == ["while processing 'expiration'"]
+    for cls, value in [(Transaction, tx), (Action, tx.actions[0]), (SignedTransaction, tx.sign())]:
+        assert bytes(cls.from_bytes(bytes(value))) == bytes(value)
+        with pytest.raises(ValueError, match=f"^decode error: 1 byte left over after the value of type `{cls.__name__}`"):
+            cls.from_bytes(bytes(value) + b"\x00")
+        with pytest.raises(ValueError):
+            cls.from_bytes(bytes(value)[:-1])
+    assert Transaction.from_bytes(bytes(tx)).chain_id is None  # read back unlinked

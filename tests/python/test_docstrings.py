@@ -38,7 +38,7 @@ def runtime_public_names():
     own = (types.BuiltinFunctionType, types.MethodDescriptorType, types.GetSetDescriptorType, staticmethod,
            classmethod, types.ClassMethodDescriptorType)
     for module in MODULES:
-        prefix = "tovi" if module is tovi else f"tovi.{module.__name__}"
+        prefix = module.__name__
         yield prefix
         for attr, value in vars(module).items():
             if attr.startswith("_"):
@@ -97,8 +97,9 @@ def test_docstring_form(name):
         f"{where}: sections come once each, in the order Args, Returns, Raises"
     if entry.signature is not None:
         a = ast.parse(f"def f{entry.signature}: pass").body[0].args
-        params = [p.arg for p in a.posonlyargs + a.args + a.kwonlyargs]
+        params = [p.arg for p in a.posonlyargs + a.args]
         params += [f"*{a.vararg.arg}"] if a.vararg else []
+        params += [p.arg for p in a.kwonlyargs]
         params += [f"**{a.kwarg.arg}"] if a.kwarg else []
         documented = re.findall(r"^    (\*{0,2}\w+):", found.get("Args", ""), re.MULTILINE)
         assert documented == params, f"{where}: Args lists {documented}, the parameters are {params}"

@@ -76,6 +76,7 @@ def test_link_send_and_push_action(client, fresh_node, mode, kind, detail):
         signed.send()
     text = str(info.value)
     assert text.startswith('network error: Could not push transaction: {"signatures":["SIG_K1_')
+    assert info.value.transaction_id == signed.id
     assert "\n" + cause in text
     fresh_node.set_fault("none")
     assert "processed" in transfer_tx(client).sign(KEY).send()
@@ -86,6 +87,11 @@ def test_link_send_and_push_action(client, fresh_node, mode, kind, detail):
         with pytest.raises(ValueError) as info:
             push(client)
         assert str(info.value).startswith("network error: " + message)
+        # Only a push that was sent has an ID to look its outcome up with.
+        sent = path == PUSH
+        assert hasattr(info.value, "transaction_id") is sent
+        if sent:
+            assert len(info.value.transaction_id) == 64
         fresh_node.set_fault("none")
-    assert push(client) is None
+    assert "processed" in push(client)
 

@@ -37,7 +37,7 @@ def test_version_and_submodules():
         assert dist.version == tovi.__version__
     for word in ("abi", "api", "chain", "crypto", "time"):
         sub = getattr(tovi, word)
-        assert sub.__name__ == word
+        assert sub.__name__ == f"tovi.{word}"
         assert sys.modules[f"tovi.{word}"] is sub
 
 

@@ -64,11 +64,15 @@ def test_equality_rules():
     assert (n == "\ud800") is False  # a lone surrogate is unequal, not an encoding error
 
 
-def test_no_ordering_and_unhashable():
+def test_names_are_keys_hashed_as_their_text_and_ordered_by_value():
+    assert hash(Name("eosio")) == hash("eosio") and hash(Name("")) == hash("")
+    accounts = {Name("alice"), Name("bob"), "alice"}
+    assert accounts == {Name("alice"), Name("bob")} and "bob" in accounts
+    balances = {Name("alice"): 1}
+    assert balances["alice"] == 1 and balances[Name("alice")] == 1
+    # By value: a 13th character counts least, dots sort first.
+    names = ["zzzzzzzzzzzzj", "a", "a.b", "a1", "eosio.token", "eosio", "", "zzzzzzzzzzzz1"]
+    assert [str(n) for n in sorted(map(Name, names))] == sorted(names, key=lambda t: Name(t).value)
+    assert Name("a") < Name("b") <= Name("b") and Name("b") >= Name("a") > Name("")
     with pytest.raises(TypeError):
-        Name("a") < Name("b")  # noqa: B015
-    with pytest.raises(TypeError):
-        hash(Name("a"))
-    with pytest.raises(TypeError):
-        {Name("a")}  # noqa: B018
-    assert Name.__hash__ is None
+        Name("a") < "b"  # noqa: B015  (a text is no value: parse it first)

@@ -130,9 +130,26 @@ def test_equality_rules():
     assert (a == "\ud800") is False and (TimePoint("2024-01-02T03:04:05") == "\ud800") is False
     assert a != 3
     with pytest.raises(TypeError):
-        a < a  # noqa: B015
-    with pytest.raises(TypeError):
-        hash(a)
+        a < TimePoint("2024-01-02T03:04:05")  # noqa: B015  (only the same class is ordered)
     with pytest.raises(TypeError) as info:
         TimePoint()
     assert "missing 1 required positional argument: 'dt'" in str(info.value)
+
+
+@pytest.mark.parametrize("cls, early, late", [
+    (TimePoint, "1969-12-31T23:59:59.999", "2024-01-02T03:04:05.001"),
+    (TimePointSec, "2024-01-02T03:04:04", "2024-01-02T03:04:05"),
+])
+def test_ordered_and_hashed_by_instant(cls, early, late):
+    a, b = cls(early), cls(late)
+    assert a < b and a <= a and b > a and b >= b and not (b < a)
+    assert sorted([b, a, b]) == [a, b, b]
+    # Hashed as the equal UTC datetime: one key. (A naive datetime equals it too, but
+    # Python hashes naive and aware datetimes apart: no hash can match both.)
+    assert hash(b) == hash(b.to_datetime())
+    assert {b: 1}[b.to_datetime()] == 1 and len({a, cls(early), b}) == 2
+
+
+def test_hash_outside_datetime_years():
+    far = TimePoint((-5, 1, 1, 0, 0, 0, 0))
+    assert hash(far) == hash(TimePoint((-5, 1, 1, 0, 0, 0, 0))) and far < TimePoint("1970-01-01T00:00:00")

@@ -26,7 +26,8 @@ def wrong_arguments(tx: Transaction, action: Action) -> None:
 def no_such_thing(tx: Transaction) -> None:
     tx.actions = []  # type: ignore[misc]  # read-only property
     tovi.Name("a").extra = 1  # type: ignore[attr-defined]
-    tovi.Name("a") < tovi.Name("b")  # type: ignore[operator]
+    tovi.Name("a") < "b"  # type: ignore[operator]  # names order against names only
+    tx.sign("5KQwrPbwdL6PhXujxW37FSSQZ1JiwsST4cqQzDeyXtP79zkvFD3")  # type: ignore[arg-type]  # a key, not its text
 
 
 def value_misuse() -> None:

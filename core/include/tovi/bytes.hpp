@@ -161,6 +161,7 @@ public:
     std::size_t position() const noexcept { return pos_; }
     std::size_t remaining() const noexcept { return data_.size() - pos_; }
     std::size_t size() const noexcept { return data_.size(); }
+    std::span<const std::uint8_t> data() const noexcept { return data_; }
 
 private:
     std::span<const std::uint8_t> data_;

@@ -111,6 +111,12 @@ public:
     }
     static bool finish(Object&) noexcept { return true; }
     static bool finish(Array&, std::size_t) noexcept { return true; }
+    template <class F>
+    static bool names(Object& o, F&& f) {
+        for (auto it = o.members.begin(); it != o.members.end(); ++it)
+            if (!f(it.key())) break;
+        return true;
+    }
     static bool text(Value v, std::string_view& out) noexcept {
         if (v.type() != dom::element_type::STRING) return false;
         out = v.get_string().value_unsafe();

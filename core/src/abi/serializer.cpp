@@ -41,6 +41,12 @@ public:
     // Members no field reads, and items past the last field, are left alone.
     static bool finish(Object&) noexcept { return true; }
     static bool finish(Array&, std::size_t) noexcept { return true; }
+    template <class F>
+    static bool names(Object& o, F&& f) {
+        for (const auto& member : *o.object)
+            if (!f(std::string_view(member.first))) break;
+        return true;
+    }
     static bool text(Value v, std::string_view& out) noexcept {
         const std::string* s = v->if_string();
         if (s == nullptr) return false;
@@ -149,10 +155,11 @@ const abi::StructNode& struct_node(const ABI& abi, const abi::Struct& s) {
 
 }  // namespace
 
-Result<void, ABIError> encode_json(const ABI& abi, std::string_view type_name, const JsonValue& value, Bytes& out) {
+Result<void, ABIError> encode_json(const ABI& abi, std::string_view type_name, const JsonValue& value, Bytes& out,
+                                       bool strict) {
     abi::TypeScratch scratch;
     JsonSource source;
-    return abi::encode_walk(TypeRef{abi.graph().resolve(type_name, scratch), type_name}, source, &value, out);
+    return abi::encode_walk(TypeRef{abi.graph().resolve(type_name, scratch), type_name}, source, &value, out, strict);
 }
 
 Result<JsonValue, ABIError> decode_json(const ABI& abi, ByteStream& stream, std::string_view type_name) {

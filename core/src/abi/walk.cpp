@@ -110,6 +110,21 @@ ABIError unexpected_field(std::string_view field, std::string_view structure) {
                                     in_quotes(structure)}));
 }
 
+ABIError unknown_member(std::string_view member, const StructNode& structure) {
+    // The struct's fields, its base's first, so that the misspelled one is plain to see.
+    std::string fields;
+    auto add = [&](auto& self, const StructNode& s) -> void {
+        if (s.base.node != nullptr) self(self, *s.base.node->structure);
+        for (const FieldNode& f : s.fields) {
+            if (!fields.empty()) fields += ", ";
+            fields += f.name;
+        }
+    };
+    add(add, structure);
+    return ABIError::encode(concat({"unknown field ", in_quotes(member), " in input object for struct ",
+                                    in_quotes(structure.name), " (its fields: ", fields, ")"}));
+}
+
 ABIError missing_field(std::string_view field, std::string_view structure) {
     return ABIError::encode(
         concat({"missing field ", in_quotes(field), " in input object while processing struct ", in_quotes(structure)}));

@@ -85,12 +85,12 @@ namespace {
 
 // Packs `args` as the type named `type_name` with the ABI registered for `account`.
 Result<Bytes, ActionError> pack_with_registry(std::string_view account, std::string_view type_name,
-                                              const JsonValue& args) {
+                                              const JsonValue& args, bool strict = false) {
     auto abi = get_abi(account);
     if (!abi) return std::unexpected(ActionError::wrap(ActionError::Kind::ABI, std::move(abi.error())));
     Bytes out;
     // The ABI's refusal (not the registry's) says where in the data it is.
-    if (auto r = encode_json(**abi, type_name, args, out); !r) return std::unexpected(ActionError::in_data(std::move(r.error())));
+    if (auto r = encode_json(**abi, type_name, args, out, strict); !r) return std::unexpected(ActionError::in_data(std::move(r.error())));
     return out;
 }
 
@@ -137,20 +137,20 @@ Result<Action, ActionError> Action::from_json(const JsonValue& object) {
     return Action{*account, *name, std::move(*authorization), std::move(data)};
 }
 
-Result<Action, ActionError> Action::with_data(Action action, const JsonValue& args) {
+Result<Action, ActionError> Action::with_data(Action action, const JsonValue& args, bool strict) {
     char account[13], name[13];
     const std::string_view account_text(account, action.account.write_text(account));
     const std::string_view name_text(name, action.name.write_text(name));
-    auto packed = pack_with_registry(account_text, name_text, args);
+    auto packed = pack_with_registry(account_text, name_text, args, strict);
     if (!packed) return std::unexpected(std::move(packed.error()));
     action.data = std::move(*packed);
     return action;
 }
 
-Result<Action, ActionError> Action::with_data_abi(Action action, const JsonValue& args, const ABI& abi) {
+Result<Action, ActionError> Action::with_data_abi(Action action, const JsonValue& args, const ABI& abi, bool strict) {
     char name[13];
     Bytes out;
-    if (auto r = encode_json(abi, std::string_view(name, action.name.write_text(name)), args, out); !r)
+    if (auto r = encode_json(abi, std::string_view(name, action.name.write_text(name)), args, out, strict); !r)
         return std::unexpected(ActionError::wrap(ActionError::Kind::ABI, std::move(r.error())));
     action.data = std::move(out);
     return action;

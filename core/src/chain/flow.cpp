@@ -9,13 +9,13 @@ namespace tovi {
 namespace {
 
 constexpr std::string_view chain_target = "tovi::chain";
-constexpr std::uint32_t expiration_margin_sec = 120;
 
 const JsonValue* member(const JsonValue& v, std::string_view key) { return v.get(key); }
 
 }  // namespace
 
-Result<void, TransactionError> link(Transaction& tx, std::shared_ptr<const APIClient> client, AbortCheck abort) {
+Result<void, TransactionError> link(Transaction& tx, std::shared_ptr<const APIClient> client, AbortCheck abort,
+                                    std::uint32_t expire_in) {
     auto info = client->get("/v1/chain/get_info", abort);
     if (!info) return std::unexpected(TransactionError::network("cannot get chain info", std::move(info.error())));
 
@@ -46,11 +46,11 @@ Result<void, TransactionError> link(Transaction& tx, std::shared_ptr<const APICl
 
     // The chain counts seconds in 32 bits: an expiration past the last one would wrap to
     // 1970 and the transaction would be refused as expired.
-    if (head->value() > std::numeric_limits<std::uint32_t>::max() - expiration_margin_sec)
+    if (head->value() > std::numeric_limits<std::uint32_t>::max() - expire_in)
         return std::unexpected(TransactionError::nodeos("chain info 'head_block_time' leaves no room for an expiration " +
-                                                        std::to_string(expiration_margin_sec) +
+                                                        std::to_string(expire_in) +
                                                         " s later: " + head_time->as_string()));
-    tx.expiration = TimePointSec(head->value() + expiration_margin_sec);
+    tx.expiration = TimePointSec(head->value() + expire_in);
     tx.client = std::move(client);
     return {};
 }
@@ -91,10 +91,12 @@ Result<JsonValue, TransactionError> post(const SignedTransaction& tx, bool check
         // The node refused the transaction: its error, once. The request body (the whole
         // transaction, a contract's code with it) is the caller's own and stays out.
         const HttpError& e = answer.error();
-        if (e.kind == HttpError::Kind::HttpError && e.chain_error)
-            return std::unexpected(refused(*e.chain_error, {e.status, e.url}));
-        return std::unexpected(
-            TransactionError::network("Could not push transaction: " + to_json_string(body), std::move(answer.error())));
+        TransactionError failed = e.kind == HttpError::Kind::HttpError && e.chain_error
+                                      ? refused(*e.chain_error, {e.status, e.url})
+                                      : TransactionError::network("Could not push transaction: " + to_json_string(body),
+                                                                  std::move(answer.error()));
+        failed.transaction_id = tx.transaction.id().to_hex();
+        return std::unexpected(std::move(failed));
     }
     return std::move(*answer);
 }
@@ -218,7 +220,9 @@ Result<JsonValue, TransactionError> send(const SignedTransaction& tx, const Send
     APIClient::AnswerSource source;
     auto answer = post(tx, true, options, abort, source);
     if (!answer) return answer;
-    return checked_push_result(std::move(*answer), source);
+    auto checked = checked_push_result(std::move(*answer), source);
+    if (!checked) checked.error().transaction_id = tx.transaction.id().to_hex();
+    return checked;
 }
 
 Result<JsonValue, TransactionError> send_unchecked(const SignedTransaction& tx, AbortCheck abort,
@@ -267,31 +271,44 @@ Result<void, TransactionError> log_tx_trace(const JsonValue& answer) {
     return std::unexpected(std::move(e));
 }
 
-Result<void, TransactionError> push_action(std::shared_ptr<const APIClient> client, Name actor,
-                                           const PrivateKey& signing_key, Name contract, Name action,
-                                           const JsonValue& args, AbortCheck abort, const ABI* abi) {
+Result<JsonValue, TransactionError> push_action(std::shared_ptr<const APIClient> client, Name actor,
+                                                std::span<const PrivateKey* const> keys, Name contract, Name action,
+                                                const JsonValue& args, AbortCheck abort, const PushOptions& options) {
     log::message(log::Level::Debug, chain_target, [&] {
         return "PUSH ACTION: " + actor.to_string() + " " + contract.to_string() + " " + action.to_string() + " " +
                to_json_string(args);
     });
-    static const Name active = *Name::make("active");
-    Action unpacked{contract, action, {PermissionLevel{actor, active}}, Bytes()};
-    auto packed = abi ? Action::with_data_abi(std::move(unpacked), args, *abi) : Action::with_data(std::move(unpacked), args);
+    Action unpacked{contract, action, options.authorization, Bytes()};
+    if (unpacked.authorization.empty()) unpacked.authorization.push_back(PermissionLevel{actor, options.permission});
+    auto packed = options.abi ? Action::with_data_abi(std::move(unpacked), args, *options.abi, options.strict)
+                              : Action::with_data(std::move(unpacked), args, options.strict);
     if (!packed) return std::unexpected(TransactionError::wrap(TransactionError::Kind::InvalidAction, std::move(packed.error())));
     Transaction tx;
     tx.actions.push_back(std::move(*packed));
     if (auto linked = link(tx, std::move(client), abort); !linked) return std::unexpected(std::move(linked.error()));
-    auto signed_tx = tx.sign(signing_key);
+    auto signed_tx = tx.sign(keys);
     if (!signed_tx) return std::unexpected(std::move(signed_tx.error()));
     APIClient::AnswerSource source;
     auto answer = send_unchecked(*signed_tx, abort, &source);
     if (!answer) return std::unexpected(std::move(answer.error()));
-    auto logged = log_tx_trace(*answer);
-    if (!logged && logged.error().chain_error) {
-        logged.error().status = source.status;
-        logged.error().url = std::move(source.url);
+    if (auto logged = log_tx_trace(*answer); !logged) {
+        if (logged.error().chain_error) {
+            logged.error().status = source.status;
+            logged.error().url = std::move(source.url);
+        }
+        logged.error().transaction_id = tx.id().to_hex();
+        return std::unexpected(std::move(logged.error()));
     }
-    return logged;
+    return std::move(*answer);
+}
+
+Result<JsonValue, TransactionError> push_action(std::shared_ptr<const APIClient> client, Name actor,
+                                                const PrivateKey& signing_key, Name contract, Name action,
+                                                const JsonValue& args, AbortCheck abort, const ABI* abi) {
+    const PrivateKey* keys[] = {&signing_key};
+    PushOptions options;
+    options.abi = abi;
+    return push_action(std::move(client), actor, keys, contract, action, args, std::move(abort), options);
 }
 
 // ---- following a transaction until it is final

@@ -19,6 +19,8 @@ std::string TransactionError::message() const {
         case Kind::InvalidChainId: return "invalid chain id: " + text;
         case Kind::FromJson: return "could not match JSON object to transaction";
         case Kind::NodeosError: return "Nodeos error: " + text;
+        case Kind::InvalidBlockId: return "invalid reference block id: " + text;
+        case Kind::InvalidPacked: return "invalid packed transaction: " + text;
     }
     return {};
 }
@@ -283,9 +285,13 @@ std::string Transaction::debug_string() const {
 
 Result<Checksum256, TransactionError> Transaction::sig_digest(std::span<const std::uint8_t> context_free_data) const {
     if (!chain_id) return std::unexpected(TransactionError::unlinked("you need a chain ID to be set to compute the tx digest"));
+    return sig_digest_for(*chain_id, context_free_data);
+}
+
+Checksum256 Transaction::sig_digest_for(const Checksum256& id, std::span<const std::uint8_t> context_free_data) const {
     Bytes packed_trx = packed();
     Sha256 hasher;
-    hasher.update(chain_id->bytes());
+    hasher.update(id.bytes());
     hasher.update(packed_trx.span());
     if (context_free_data.empty()) {
         const std::uint8_t zeros[32] = {};
@@ -299,12 +305,25 @@ Result<Checksum256, TransactionError> Transaction::sig_digest(std::span<const st
     return digest;
 }
 
+Checksum256 Transaction::id() const {
+    Checksum256 out;
+    const auto digest = sha256(packed().span());
+    std::copy(digest.begin(), digest.end(), out.bytes().begin());
+    return out;
+}
+
 Result<SignedTransaction, TransactionError> Transaction::sign(const PrivateKey& key) const {
+    const PrivateKey* keys[] = {&key};
+    return sign(keys);
+}
+
+Result<SignedTransaction, TransactionError> Transaction::sign(std::span<const PrivateKey* const> keys) const {
     if (!chain_id) return std::unexpected(TransactionError::unlinked("cannot sign transaction"));
-    auto digest = sig_digest({});
-    if (!digest) return std::unexpected(std::move(digest.error()));
-    Signature signature = key.sign_digest(std::span<const std::uint8_t, 32>(digest->bytes()));
-    SignedTransaction signed_tx{*this, {signature}, Bytes(), false};
+    const Checksum256 digest = sig_digest_for(*chain_id, {});
+    SignedTransaction signed_tx{*this, {}, Bytes(), false};
+    signed_tx.signatures.reserve(keys.size());
+    for (const PrivateKey* key : keys)
+        signed_tx.signatures.push_back(key->sign_digest(std::span<const std::uint8_t, 32>(digest.bytes())));
     return signed_tx;
 }
 
@@ -319,6 +338,97 @@ JsonValue SignedTransaction::to_json() const {
     o.push_back_unchecked("packed_content_free_data", context_free_data.to_hex());
     o.push_back_unchecked("packed_trx", transaction.packed().to_hex());
     return o;
+}
+
+namespace {
+
+// The context-free data as packed_content_free_data holds it: the count of its items,
+// then each item with its length; empty when there are none.
+Result<Bytes, SerializeError> read_context_free_data(ByteStream& in) {
+    const std::size_t start = in.position();
+    auto count = in.read_var_u32();
+    if (!count) return std::unexpected(SerializeError::wrap(SerializeError::Kind::StreamError, std::move(count.error())));
+    for (std::uint32_t i = 0; i < *count; ++i)
+        if (auto item = Bytes::from_bin(in); !item) return std::unexpected(std::move(item.error()));
+    if (*count == 0) return Bytes();
+    return Bytes(in.data().subspan(start, in.position() - start));
+}
+
+}  // namespace
+
+void SignedTransaction::to_bin(Bytes& out) const {
+    transaction.to_bin(out);
+    out.write_var_u32(static_cast<std::uint32_t>(signatures.size()));
+    for (const Signature& s : signatures) s.to_bin(out);
+    if (context_free_data.empty()) out.push_back(0);
+    else out.append(context_free_data.span());
+}
+
+Result<SignedTransaction, SerializeError> SignedTransaction::from_bin(ByteStream& in) {
+    auto tx = Transaction::from_bin(in);
+    if (!tx) return std::unexpected(std::move(tx.error()));
+    SignedTransaction out{std::move(*tx), {}, Bytes(), false};
+    auto count = in.read_var_u32();
+    if (!count) return std::unexpected(SerializeError::wrap(SerializeError::Kind::StreamError, std::move(count.error())));
+    for (std::uint32_t i = 0; i < *count; ++i) {
+        auto signature = Signature::from_bin(in);
+        if (!signature) return std::unexpected(std::move(signature.error()));
+        out.signatures.push_back(std::move(*signature));
+    }
+    auto context_free = read_context_free_data(in);
+    if (!context_free) return std::unexpected(std::move(context_free.error()));
+    out.context_free_data = std::move(*context_free);
+    return out;
+}
+
+Result<SignedTransaction, TransactionError> SignedTransaction::from_json(const JsonValue& body) {
+    auto fail = [](std::string why) { return std::unexpected(TransactionError::invalid_packed(std::move(why))); };
+    const JsonObject* o = body.if_object();
+    if (o == nullptr) return fail("not an object");
+    SignedTransaction out;
+    for (const auto& [key, value] : *o) {
+        if (key == "signatures") {
+            const JsonArray* list = value.if_array();
+            if (list == nullptr) return fail("'signatures' is not a list");
+            for (const JsonValue& item : *list) {
+                const std::string* text = item.if_string();
+                if (text == nullptr) return fail("a signature is not a string");
+                auto signature = Signature::make(*text);
+                if (!signature) return fail("invalid signature " + *text + ": " + full_error_message(signature.error()));
+                out.signatures.push_back(std::move(*signature));
+            }
+        } else if (key == "compression") {
+            // Nodes write it as a bool or as "none"/"zlib"; only the uncompressed form is read.
+            const std::string* text = value.if_string();
+            const bool none = (value.is_bool() && !value.as_bool()) || (text != nullptr && *text == "none") ||
+                              (value.is_number() && to_json_string(value) == "0");
+            if (!none) return fail("compression " + to_json_string(value) + " is not read, only none");
+        } else if (key == "packed_context_free_data" || key == "packed_content_free_data") {
+            const std::string* text = value.if_string();
+            if (text == nullptr) return fail("'" + key + "' is not a string");
+            auto data = Bytes::from_hex(*text);
+            if (!data) return fail("'" + key + "' is not hex");
+            // An empty list may come as "" or as its count, "00": the same data.
+            ByteStream in(data->span());
+            auto items = data->empty() ? Result<Bytes, SerializeError>(Bytes()) : read_context_free_data(in);
+            if (!items || in.remaining() != 0) return fail("'" + key + "' is not a list of byte strings");
+            out.context_free_data = std::move(*items);
+        } else if (key == "packed_trx") {
+            const std::string* text = value.if_string();
+            if (text == nullptr) return fail("'packed_trx' is not a string");
+            auto data = Bytes::from_hex(*text);
+            if (!data) return fail("'packed_trx' is not hex");
+            ByteStream in(data->span());
+            auto tx = Transaction::from_bin(in);
+            if (!tx) return fail("'packed_trx' does not read: " + full_error_message(tx.error()));
+            if (in.remaining() != 0) return fail("'packed_trx' has bytes after the transaction");
+            out.transaction = std::move(*tx);
+        } else {
+            return std::unexpected(TransactionError::unknown_field(key));
+        }
+    }
+    if (o->find("packed_trx") == nullptr) return fail("no 'packed_trx'");
+    return out;
 }
 
 }  // namespace tovi

@@ -1,6 +1,7 @@
 """Command line: run the node in the foreground until interrupted."""
 
 import argparse
+import errno
 
 from .config import with_contracts
 from .faults import MODES
@@ -35,7 +36,13 @@ def main(argv=None):
 
     node = DevNode(args.host, args.port, config, fault=args.fault, fault_path=args.fault_path,
                    gzip=not args.no_gzip, verbose=args.verbose)
-    node.bind()
+    try:
+        node.bind()
+    except OSError as exc:
+        # A port in use is the usual case: an earlier node still running.
+        hint = " (another program, perhaps an earlier devnode, listens there: stop it, or pick another" \
+               " port with --port, 0 for a free one)" if exc.errno == errno.EADDRINUSE else ""
+        parser.exit(1, f"devnode: cannot listen on {args.host}:{args.port}: {exc.strerror}{hint}\n")
     info = node.chain.info()
     print(f"devnode listening on {node.url} (chain {info['chain_id']})", flush=True)
     for _ in range(args.mirrors):

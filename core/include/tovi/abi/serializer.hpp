@@ -20,8 +20,10 @@ namespace tovi {
 
 // Appends the binary form of `value` read as the type `type_name`. On failure `out`
 // may already hold part of the encoding; callers discard it. The error's `path` says
-// where in `value` the failure is.
-Result<void, ABIError> encode_json(const ABI& abi, std::string_view type_name, const JsonValue& value, Bytes& out);
+// where in `value` the failure is. With `strict`, an object member that names no field
+// of its struct is refused.
+Result<void, ABIError> encode_json(const ABI& abi, std::string_view type_name, const JsonValue& value,
+                                       Bytes& out, bool strict = false);
 
 // The same from JSON text, read where it lies (no JsonValue tree is built): the bytes
 // and the error encode_json gives for parse_json(text); ValueJsonError (its source the

@@ -86,6 +86,7 @@ ABIError variant_name_type(const JsonValue& name);
 ABIError variant_name(std::string_view given, std::string_view variant);
 ABIError unexpected_field(std::string_view field, std::string_view structure);
 ABIError missing_field(std::string_view field, std::string_view structure);
+ABIError unknown_member(std::string_view member, const StructNode& structure);
 ABIError unmarked_field(std::string_view field, std::string_view structure);
 ABIError list_for_derived(std::string_view structure);
 ABIError early_list_end(std::string_view structure, std::string_view field);
@@ -118,6 +119,8 @@ std::string shown_value(std::string_view type, const JsonValue& value);
 //   bool is_null(Value)
 //   bool array(Value, Array&)        a list of values? Array: size(), bool at(i, Value&)
 //   bool object(Value, Object&)      a map of members? Object: bool find(field, Value&, bool& found)
+//   bool names(Object&, f)           (strict walks) calls bool f(std::string_view) with each
+//                                    member's name until it returns false
 //   bool finish(Object&)             after the fields of the outermost struct: the members
 //                                    no field read are acceptable
 //   bool finish(Array&, used)        after the fields of a struct given as a list
@@ -131,11 +134,14 @@ public:
     using Value = typename Source::Value;
     using R = Result<void, ABIError>;
 
-    Encoder(Source& source, Bytes& out)
+    // `strict`: a member of a struct value that names none of its fields is refused
+    // rather than left alone.
+    Encoder(Source& source, Bytes& out, bool strict = false)
         : source_(source),
           out_(out),
           debug_(log::enabled(log::Level::Debug, walk_log_target)),
-          info_(log::enabled(log::Level::Info, walk_log_target)) {}
+          info_(log::enabled(log::Level::Info, walk_log_target)),
+          strict_(strict) {}
 
     // One value of the type `t`, `depth` levels deep (the outermost value is at 1).
     R value(const TypeRef& t, Value v, std::size_t depth, const PathFrame* at) {
@@ -154,6 +160,8 @@ public:
         if (source_.object(v, object)) {
             if (R ok = fields(s, object, v, depth, at); !ok) [[unlikely]]
                 return ok;
+            if (strict_) [[unlikely]]
+                if (R ok = unknown_members(s, object, at); !ok) return ok;
             if (!source_.finish(object)) [[unlikely]]
                 return fail(walk_error::source(), at);
             return {};
@@ -195,6 +203,23 @@ private:
         return value(t, v, depth, at);
     }
 
+    static bool has_field(const StructNode& s, std::string_view name) {
+        for (const FieldNode& f : s.fields)
+            if (f.name == name) return true;
+        return s.base.node != nullptr && has_field(*s.base.node->structure, name);
+    }
+    [[gnu::noinline]] R unknown_members(const StructNode& s, typename Source::Object& object, const PathFrame* at) {
+        std::optional<std::string> unknown;
+        const bool read = source_.names(object, [&](std::string_view name) {
+            if (has_field(s, name)) return true;
+            unknown.emplace(name);
+            return false;
+        });
+        if (unknown) return fail(walk_error::unknown_member(*unknown, s), at);
+        if (!read) return fail(walk_error::source(), at);
+        return {};
+    }
+
     R resolved(const TypeNode& node, Value v, std::size_t depth, const PathFrame* at);
     R elements(const TypeRef& f, typename Source::Array& items, std::size_t depth, const PathFrame* at);
     R variant(const TypeNode& node, Value v, std::size_t depth, const PathFrame* at);
@@ -205,6 +230,7 @@ private:
     Bytes& out_;
     const bool debug_;  // the levels are looked at once per call
     const bool info_;
+    const bool strict_;
 };
 
 template <class Source>
@@ -379,8 +405,9 @@ auto Encoder<Source>::listed_fields(const StructNode& s, typename Source::Array&
 // One value of the type `type` (written as `written`) from `source`, appended to `out`.
 // On failure `out` may already hold part of the encoding; callers discard it.
 template <class Source>
-Result<void, ABIError> encode_walk(const TypeRef& type, Source& source, typename Source::Value value, Bytes& out) {
-    return Encoder<Source>(source, out).value(type, value, 1, nullptr);
+Result<void, ABIError> encode_walk(const TypeRef& type, Source& source, typename Source::Value value, Bytes& out,
+                                   bool strict = false) {
+    return Encoder<Source>(source, out, strict).value(type, value, 1, nullptr);
 }
 
 // ---- decoding ---------------------------------------------------------------------------

@@ -90,10 +90,12 @@ public:
     // arguments packed with the ABI registered for the account.
     static Result<Action, ActionError> from_json(const JsonValue& object);
 
-    // The action with its data replaced by `args` packed with the registered ABI.
-    static Result<Action, ActionError> with_data(Action action, const JsonValue& args);
+    // The action with its data replaced by `args` packed with the registered ABI; with
+    // `strict`, members that name no field are refused.
+    static Result<Action, ActionError> with_data(Action action, const JsonValue& args, bool strict = false);
     // The same with the given ABI in place of the registry's.
-    static Result<Action, ActionError> with_data_abi(Action action, const JsonValue& args, const ABI& abi);
+    static Result<Action, ActionError> with_data_abi(Action action, const JsonValue& args, const ABI& abi,
+                                                     bool strict = false);
 
     // The arguments decoded with the registered ABI (or the given one); bytes left
     // over after the value are ignored.

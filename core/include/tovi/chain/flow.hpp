@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,10 +18,11 @@
 
 namespace tovi {
 
-// Sets the reference block, chain ID and expiration (head block time + 120 s) from the
+// Sets the reference block, chain ID and expiration (head block time + `expire_in` s) from the
 // node's chain information, and stores the client. On failure the fields changed so
 // far stay changed; expiration and client keep their old values.
-Result<void, TransactionError> link(Transaction& tx, std::shared_ptr<const APIClient> client, AbortCheck abort = {});
+Result<void, TransactionError> link(Transaction& tx, std::shared_ptr<const APIClient> client, AbortCheck abort = {},
+                                    std::uint32_t expire_in = 120);
 
 struct SendOptions {
     // Set: the node is asked to retry the transaction for that many blocks (0: until it
@@ -39,11 +41,25 @@ Result<JsonValue, TransactionError> send(const SignedTransaction& tx, const Send
 Result<JsonValue, TransactionError> send_unchecked(const SignedTransaction& tx, AbortCheck abort = {},
                                                    APIClient::AnswerSource* source = nullptr);
 
-// One action, authorized by actor@active, linked, signed, sent, and its trace read. The
-// arguments are packed with `abi` when given, else with the registry's ABI.
-Result<void, TransactionError> push_action(std::shared_ptr<const APIClient> client, Name actor,
-                                           const PrivateKey& signing_key, Name contract, Name action,
-                                           const JsonValue& args, AbortCheck abort = {}, const ABI* abi = nullptr);
+struct PushOptions {
+    // The arguments are packed with `abi` when given, else with the registry's ABI.
+    const ABI* abi = nullptr;
+    // The action's authorization; empty: actor@permission.
+    std::vector<PermissionLevel> authorization;
+    Name permission{0x3232eda800000000ULL};  // active
+    // Members of the arguments that name no field are refused.
+    bool strict = false;
+};
+
+// One action linked, signed with each key, sent, and its trace read; the node's answer.
+// A failure once the transaction was sent carries its ID (TransactionError::transaction_id).
+Result<JsonValue, TransactionError> push_action(std::shared_ptr<const APIClient> client, Name actor,
+                                                std::span<const PrivateKey* const> keys, Name contract, Name action,
+                                                const JsonValue& args, AbortCheck abort, const PushOptions& options);
+// One action, authorized by actor@active and signed with `signing_key`.
+Result<JsonValue, TransactionError> push_action(std::shared_ptr<const APIClient> client, Name actor,
+                                                const PrivateKey& signing_key, Name contract, Name action,
+                                                const JsonValue& args, AbortCheck abort = {}, const ABI* abi = nullptr);
 
 // The outcome of a node's answer: console outputs on success, error lines on failure.
 struct TraceOutcome {

@@ -24,8 +24,17 @@ class TransactionError final : public Error {
 public:
     enum class Kind {
         UnknownField, FieldConversion, DateTime, InvalidAction, Unlinked, Network, InvalidChainId, FromJson,
-        NodeosError
+        NodeosError,
+        InvalidBlockId,   // text: the ID given for a reference block; source: the hex error
+        InvalidPacked,    // text: what of a node's packed form does not read
     };
+    static TransactionError invalid_packed(std::string why) { return with_text(Kind::InvalidPacked, std::move(why)); }
+    template <class E>
+    static TransactionError invalid_block_id(std::string_view id, E source) {
+        TransactionError e = with_text(Kind::InvalidBlockId, std::string(id));
+        e.set_source(std::move(source));
+        return e;
+    }
     static TransactionError unknown_field(std::string_view field) { return with_text(Kind::UnknownField, std::string(field)); }
     static TransactionError unlinked(std::string message) { return with_text(Kind::Unlinked, std::move(message)); }
     static TransactionError nodeos(std::string message) { return with_text(Kind::NodeosError, std::move(message)); }
@@ -67,6 +76,9 @@ public:
     // would repeat the node's error).
     std::uint16_t status = 0;
     std::string url;
+    // Set on every failure after the transaction was sent: its ID (hex), so that its
+    // outcome can still be looked up.
+    std::string transaction_id;
 
 private:
     explicit TransactionError(Kind k) : kind(k) {}
@@ -124,7 +136,14 @@ public:
     // SHA-256 over the chain ID, the packed transaction and the context-free data's
     // digest (32 zero bytes when there is none).
     Result<Checksum256, TransactionError> sig_digest(std::span<const std::uint8_t> context_free_data) const;
+    // The same for the chain `id`, whatever the transaction is linked to (offline signing).
+    Checksum256 sig_digest_for(const Checksum256& id, std::span<const std::uint8_t> context_free_data) const;
     Result<SignedTransaction, TransactionError> sign(const PrivateKey& key) const;
+    // One signature for each key, in order.
+    Result<SignedTransaction, TransactionError> sign(std::span<const PrivateKey* const> keys) const;
+
+    // The transaction's ID: SHA-256 of the packed transaction, which is how nodes name it.
+    Checksum256 id() const;
 };
 
 struct SignedTransaction {
@@ -136,6 +155,13 @@ struct SignedTransaction {
     // The body posted to a node: signatures, compression, packed_content_free_data,
     // packed_trx.
     JsonValue to_json() const;
+    // That body read back (compression "none" only; the transaction starts unlinked).
+    static Result<SignedTransaction, TransactionError> from_json(const JsonValue& body);
+
+    // The chain's signed transaction: the packed transaction, the signatures, then the
+    // context-free data (its count and items, as packed_content_free_data holds them).
+    void to_bin(Bytes& out) const;
+    static Result<SignedTransaction, SerializeError> from_bin(ByteStream& in);
 };
 
 }  // namespace tovi
