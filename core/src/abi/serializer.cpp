@@ -187,7 +187,7 @@ std::string count_of_bytes(std::size_t n) { return std::to_string(n) + (n == 1 ?
 
 Result<void, ABIError> encode_struct(const ABI& abi, const abi::Struct& s, const JsonValue& value, Bytes& out) {
     JsonSource source;
-    return abi::Encoder<JsonSource>(source, out).structure(struct_node(abi, s), &value, 1, nullptr);
+    return abi::Encoder<JsonSource>(source, out).encode_structure(struct_node(abi, s), &value);
 }
 
 Result<JsonValue, ABIError> decode_struct(const ABI& abi, ByteStream& stream, const abi::Struct& s) {

@@ -143,8 +143,22 @@ public:
           info_(log::enabled(log::Level::Info, walk_log_target)),
           strict_(strict) {}
 
+    // One value of the type `t`, the outermost of a call.
+    R encode(const TypeRef& t, Value v) { return done(value(t, v, 1, nullptr)); }
+    // A struct value, the outermost of a call.
+    R encode_structure(const StructNode& s, Value v) { return done(structure(s, v, 1, nullptr)); }
+
+private:
+    // Inside, the walk returns only whether it went on; the one error is kept in error_
+    // (a result per level cost every value a check of a large object).
+    R done(bool ok) {
+        if (ok) [[likely]]
+            return {};
+        return std::unexpected(std::move(*error_));
+    }
+
     // One value of the type `t`, `depth` levels deep (the outermost value is at 1).
-    R value(const TypeRef& t, Value v, std::size_t depth, const PathFrame* at) {
+    bool value(const TypeRef& t, Value v, std::size_t depth, const PathFrame* at) {
         if (depth > max_nesting_depth) [[unlikely]]
             return fail(walk_error::depth(true, t.written), at);
         if (info_) [[unlikely]] {
@@ -155,26 +169,27 @@ public:
     }
 
     // A struct value at `depth`, its base's fields first.
-    R structure(const StructNode& s, Value v, std::size_t depth, const PathFrame* at) {
+    bool structure(const StructNode& s, Value v, std::size_t depth, const PathFrame* at) {
         typename Source::Object object;
         if (source_.object(v, object)) {
-            if (R ok = fields(s, object, v, depth, at); !ok) [[unlikely]]
-                return ok;
+            if (!(fields(s, object, v, depth, at))) [[unlikely]]
+                return false;
             if (strict_) [[unlikely]]
-                if (R ok = unknown_members(s, object, at); !ok) return ok;
+                if (!(unknown_members(s, object, at))) return false;
             if (!source_.finish(object)) [[unlikely]]
                 return fail(walk_error::source(), at);
-            return {};
+            return true;
         }
         typename Source::Array items;
         if (source_.array(v, items)) return listed_fields(s, items, depth, at);
         return fail(walk_error::struct_input(s.name, source_.json(v)), at);
     }
 
-private:
-    static R fail(ABIError e, const PathFrame* at) {
+    // Keeps the error for the caller; the walk then returns false up to it.
+    bool fail(ABIError e, const PathFrame* at) {
         e.path = render_path(at);
-        return std::unexpected(std::move(e));
+        error_.emplace(std::move(e));
+        return false;
     }
 
     bool logged() const noexcept { return info_ || debug_; }
@@ -187,9 +202,9 @@ private:
         };
     }
 
-    R leaf(AntelopeType t, Value v, const PathFrame* at) {
+    bool leaf(AntelopeType t, Value v, const PathFrame* at) {
         if (source_.leaf(t, v, out_)) [[likely]]
-            return {};
+            return true;
         std::optional<InvalidValue> error = source_.leaf_error();
         if (!error) return fail(walk_error::source(), at);
         return fail(walk_error::leaf(t, source_.json(v), std::move(*error)), at);
@@ -197,7 +212,7 @@ private:
 
     // A struct field's value: a built-in one is written straight away when no events
     // are wanted, which is what nearly every field is.
-    R field_value(const TypeRef& t, Value v, std::size_t depth, const PathFrame* at) {
+    bool field_value(const TypeRef& t, Value v, std::size_t depth, const PathFrame* at) {
         if (!logged() && depth <= max_nesting_depth && t.node->kind == TypeNode::Kind::Builtin) [[likely]]
             return leaf(t.node->builtin, v, at);
         return value(t, v, depth, at);
@@ -208,7 +223,7 @@ private:
             if (f.name == name) return true;
         return s.base.node != nullptr && has_field(*s.base.node->structure, name);
     }
-    [[gnu::noinline]] R unknown_members(const StructNode& s, typename Source::Object& object, const PathFrame* at) {
+    [[gnu::noinline]] bool unknown_members(const StructNode& s, typename Source::Object& object, const PathFrame* at) {
         std::optional<std::string> unknown;
         const bool read = source_.names(object, [&](std::string_view name) {
             if (has_field(s, name)) return true;
@@ -217,24 +232,25 @@ private:
         });
         if (unknown) return fail(walk_error::unknown_member(*unknown, s), at);
         if (!read) return fail(walk_error::source(), at);
-        return {};
+        return true;
     }
 
-    R resolved(const TypeNode& node, Value v, std::size_t depth, const PathFrame* at);
-    R elements(const TypeRef& f, typename Source::Array& items, std::size_t depth, const PathFrame* at);
-    R variant(const TypeNode& node, Value v, std::size_t depth, const PathFrame* at);
-    R fields(const StructNode& s, typename Source::Object& object, Value v, std::size_t depth, const PathFrame* at);
-    R listed_fields(const StructNode& s, typename Source::Array& items, std::size_t depth, const PathFrame* at);
+    bool resolved(const TypeNode& node, Value v, std::size_t depth, const PathFrame* at);
+    bool elements(const TypeRef& f, typename Source::Array& items, std::size_t depth, const PathFrame* at);
+    bool variant(const TypeNode& node, Value v, std::size_t depth, const PathFrame* at);
+    bool fields(const StructNode& s, typename Source::Object& object, Value v, std::size_t depth, const PathFrame* at);
+    bool listed_fields(const StructNode& s, typename Source::Array& items, std::size_t depth, const PathFrame* at);
 
     Source& source_;
     Bytes& out_;
     const bool debug_;  // the levels are looked at once per call
     const bool info_;
     const bool strict_;
+    std::optional<ABIError> error_;  // set by fail()
 };
 
 template <class Source>
-auto Encoder<Source>::resolved(const TypeNode& node, Value v, std::size_t depth, const PathFrame* at) -> R {
+auto Encoder<Source>::resolved(const TypeNode& node, Value v, std::size_t depth, const PathFrame* at) -> bool {
     using Kind = TypeNode::Kind;
     const std::string_view r = node.name;
     if (node.kind == Kind::Builtin) [[likely]] {
@@ -271,7 +287,7 @@ auto Encoder<Source>::resolved(const TypeNode& node, Value v, std::size_t depth,
                 return fail(walk_error::optional_nesting(r), at);
             if (source_.is_null(v)) {
                 out_.push_back(0);
-                return {};
+                return true;
             }
             out_.push_back(1);
             if (names_builtin(node.element)) return leaf(node.element.node->builtin, v, at);
@@ -289,7 +305,7 @@ auto Encoder<Source>::resolved(const TypeNode& node, Value v, std::size_t depth,
 
 template <class Source>
 auto Encoder<Source>::elements(const TypeRef& f, typename Source::Array& items, std::size_t depth,
-                               const PathFrame* at) -> R {
+                               const PathFrame* at) -> bool {
     PathFrame frame{at, PathFrame::Kind::Item, {}, 0};
     const std::size_t n = items.size();
     // Elements of a type named built-in are written straight away, without the steps
@@ -300,14 +316,14 @@ auto Encoder<Source>::elements(const TypeRef& f, typename Source::Array& items, 
         if (!items.at(i, item)) [[unlikely]]
             return fail(walk_error::source(), at);
         frame.index = i;
-        if (R ok = direct ? leaf(f.node->builtin, item, &frame) : value(f, item, depth + 1, &frame); !ok) [[unlikely]]
-            return ok;
+        if (!(direct ? leaf(f.node->builtin, item, &frame) : value(f, item, depth + 1, &frame))) [[unlikely]]
+            return false;
     }
-    return {};
+    return true;
 }
 
 template <class Source>
-auto Encoder<Source>::variant(const TypeNode& node, Value v, std::size_t depth, const PathFrame* at) -> R {
+auto Encoder<Source>::variant(const TypeNode& node, Value v, std::size_t depth, const PathFrame* at) -> bool {
     if (debug_) [[unlikely]]
         log_debug("serializing type " + TypeName(node.name).debug() + " with variant: " + shown_diagnostic(source_.json(v)));
     typename Source::Array pair;
@@ -329,7 +345,7 @@ auto Encoder<Source>::variant(const TypeNode& node, Value v, std::size_t depth, 
 
 template <class Source>
 auto Encoder<Source>::fields(const StructNode& s, typename Source::Object& object, Value v, std::size_t depth,
-                             const PathFrame* at) -> R {
+                             const PathFrame* at) -> bool {
     // The base takes its own fields from the same object, one level down, as a value of
     // the base's type would.
     if (s.base.node != nullptr) {
@@ -339,12 +355,12 @@ auto Encoder<Source>::fields(const StructNode& s, typename Source::Object& objec
         if (info_) [[unlikely]] {
             const log::Span span(log::Level::Info, walk_log_target, "encode_variant_", span_fields(base, v));
             if (debug_) log_types(base.node->name, base.node->name);
-            if (R ok = fields(*base.node->structure, object, v, depth + 1, at); !ok) return ok;
+            if (!(fields(*base.node->structure, object, v, depth + 1, at))) return false;
         } else {
             if (debug_) [[unlikely]]
                 log_types(base.node->name, base.node->name);
-            if (R ok = fields(*base.node->structure, object, v, depth + 1, at); !ok) [[unlikely]]
-                return ok;
+            if (!(fields(*base.node->structure, object, v, depth + 1, at))) [[unlikely]]
+                return false;
         }
     }
     // Cleared by the first binary extension left out: every later field must be left
@@ -359,8 +375,8 @@ auto Encoder<Source>::fields(const StructNode& s, typename Source::Object& objec
         if (found) {
             if (!further_fields_allowed) return fail(walk_error::unexpected_field(field.name, s.name), at);
             frame.member = field.name;
-            if (R ok = field_value(field.type, member, depth + 1, &frame); !ok) [[unlikely]]
-                return ok;
+            if (!(field_value(field.type, member, depth + 1, &frame))) [[unlikely]]
+                return false;
         } else if (field.optional) {
             if (!further_fields_allowed) return fail(walk_error::unexpected_field(field.name, s.name), at);
             out_.push_back(0);
@@ -372,12 +388,12 @@ auto Encoder<Source>::fields(const StructNode& s, typename Source::Object& objec
             return fail(walk_error::unmarked_field(field.name, s.name), at);
         }
     }
-    return {};
+    return true;
 }
 
 template <class Source>
 auto Encoder<Source>::listed_fields(const StructNode& s, typename Source::Array& items, std::size_t depth,
-                                    const PathFrame* at) -> R {
+                                    const PathFrame* at) -> bool {
     if (s.base.node != nullptr) return fail(walk_error::list_for_derived(s.name), at);
     // A path does not go into a struct given as a list: it ends at the list.
     const PathFrame frame{at, PathFrame::Kind::Closed, {}, 0};
@@ -389,8 +405,8 @@ auto Encoder<Source>::listed_fields(const StructNode& s, typename Source::Array&
             if (!items.at(used, item)) [[unlikely]]
                 return fail(walk_error::source(), at);
             ++used;
-            if (R ok = field_value(field.type, item, depth + 1, &frame); !ok) [[unlikely]]
-                return ok;
+            if (!(field_value(field.type, item, depth + 1, &frame))) [[unlikely]]
+                return false;
         } else if (field.extension) {
             break;
         } else {
@@ -399,7 +415,7 @@ auto Encoder<Source>::listed_fields(const StructNode& s, typename Source::Array&
     }
     if (!source_.finish(items, used)) [[unlikely]]
         return fail(walk_error::source(), at);
-    return {};
+    return true;
 }
 
 // One value of the type `type` (written as `written`) from `source`, appended to `out`.
@@ -407,7 +423,7 @@ auto Encoder<Source>::listed_fields(const StructNode& s, typename Source::Array&
 template <class Source>
 Result<void, ABIError> encode_walk(const TypeRef& type, Source& source, typename Source::Value value, Bytes& out,
                                    bool strict = false) {
-    return Encoder<Source>(source, out, strict).value(type, value, 1, nullptr);
+    return Encoder<Source>(source, out, strict).encode(type, value);
 }
 
 // ---- decoding ---------------------------------------------------------------------------
