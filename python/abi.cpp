@@ -60,6 +60,7 @@ const ClassDef<ABI,
                method<"tovi.abi.ABI.decode", &abi_decode>,
                method<"tovi.abi.ABI.to_json", &abi_to_json>,
                method<"tovi.abi.ABI.__bytes__", &abi_bytes>,
+               pickling<&reduce_abi>,
                repr_slot<&abi_repr>>
     abi_class{"tovi.abi.ABI"};
 

@@ -84,6 +84,7 @@ struct pickling : EntryCounts {
 };
 
 PyObject* reduce_name(Self<Name> self);
+PyObject* reduce_abi(Self<ABI> self);
 PyObject* reduce_time_point(Self<TimePoint> self);
 PyObject* reduce_time_point_sec(Self<TimePointSec> self);
 PyObject* reduce_public_key(Self<PublicKey> self);

@@ -190,6 +190,17 @@ PyObject* reduce_action(Self<Action> self) {
     return Py_BuildValue("(O(OOOO))", type_of(self.object), account.get(), name.get(), levels.get(), data.get());
 }
 
+// (ABI.from_bytes, (its binary form,)): the binary form holds the whole document, and
+// reading it back checks it as any ABI read is checked.
+PyObject* reduce_abi(Self<ABI> self) {
+    Bytes out;
+    self.value.to_bin(out);
+    Ref bytes(to_py(out));
+    Ref from_bytes(PyObject_GetAttrString(type_of(self.object), "from_bytes"));
+    if (!bytes || !from_bytes) return nullptr;
+    return Py_BuildValue("(O(O))", from_bytes.get(), bytes.get());
+}
+
 PyObject* reduce_transaction(Self<Transaction> self) {
     Ref packed(to_py(self.value.packed()));
     Ref chain_id(chain_id_of(self.value));

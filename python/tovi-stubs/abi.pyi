@@ -12,6 +12,8 @@ class ABI:
     :func:`tovi.chain.push_action` (``abi=``) and
     :meth:`tovi.chain.Action.decode_data_with_abi` for a contract whose ABI does not ship
     with tovi (eosio, eosio.token and core.vaulta do). ``repr()`` lists the ABI's tables.
+    An ABI pickles through its binary form (so it can be shipped to worker processes
+    once), and is checked again when unpickled.
 
     Args:
         abi_definition: The ABI document as JSON text (version ``"eosio::abi/1.x"``).

@@ -2,12 +2,15 @@
 Python data is packed."""
 
 import copy
+import json
+import pathlib
 import pickle
 
 import pytest
 
 import tovi
 from tovi import Asset, ExtendedAsset, Name, Symbol
+from tovi.abi import ABI
 from tovi.chain import Action, PermissionLevel, Transaction
 from tovi.crypto import PrivateKey, PublicKey, Signature
 from tovi.time import TimePoint, TimePointSec
@@ -31,6 +34,8 @@ def linked(client):
     return tx
 
 
+ROOT = pathlib.Path(__file__).resolve().parents[2]
+
 VALUES = {
     "Name": lambda _: Name("eosio.token"),
     "Name of any value": lambda _: Name.from_int(2**64 - 1),
@@ -52,6 +57,9 @@ VALUES = {
     "Transaction": lambda _: unlinked_transaction(),
     "linked Transaction": lambda client: linked(client),
     "SignedTransaction": lambda client: linked(client).sign(PrivateKey.eosio_dev()),
+    # The system contract's ABI, with an extension of the document kept through pickling.
+    "ABI": lambda _: ABI(json.dumps({**json.loads((ROOT / "core" / "abi" / "eosio.abi.json").read_text()),
+                                     "abi_extensions": [[65535, "00ff"]]})),
 }
 
 
@@ -61,6 +69,8 @@ def same(a, b):
     assert type(a) is type(b)
     if isinstance(a, Transaction):
         assert bytes(a) == bytes(b) and a.to_dict() == b.to_dict() and repr(a) == repr(b)
+    elif isinstance(a, ABI):
+        assert bytes(a) == bytes(b) and a.to_json() == b.to_json()
     elif type(a).__name__ == "SignedTransaction":
         assert a.to_dict() == b.to_dict()
     else:
@@ -124,3 +134,25 @@ def test_objects_pack_as_their_text():
     assert start.decode_data()["start_time"] == "2024-01-02T03:04:05.000"
     tx = Transaction({"expiration": TimePointSec("2024-01-02T03:04:05"), "actions": []})
     assert tx.expiration == TimePointSec("2024-01-02T03:04:05")
+
+
+def test_exceptions_pickle_whole(client):
+    # An error raised in a worker process arrives in the parent as it was raised: its
+    # class, text, notes and fields.
+    from tovi.chain import push_action
+
+    raised = []
+    with pytest.raises(Exception) as refused:
+        push_action(client, "alice", PrivateKey.eosio_dev(), "eosio.token", "transfer",
+                    {"from": "alice", "to": "bob", "quantity": "999999999.0000 SYS", "memo": "x"})
+    raised.append(refused.value)
+    with pytest.raises(Exception) as unreachable:
+        tovi.api.APIClient("http://127.0.0.1:1", timeout=2).get("/v1/chain/get_info")
+    raised.append(unreachable.value)
+    with pytest.raises(ValueError) as bad_data:
+        Action("eosio.token", "transfer", [], {"from": "alice", "to": "Bad", "quantity": "1.0000 SYS", "memo": ""})
+    raised.append(bad_data.value)
+    for e in raised:
+        again = pickle.loads(pickle.dumps(e))
+        assert type(again) is type(e) and str(again) == str(e) and again.args == e.args
+        assert vars(again) == vars(e) and getattr(again, "__notes__", None) == getattr(e, "__notes__", None)
