@@ -287,22 +287,8 @@ private:
     }
 
     bool leaf_text(AntelopeType t, std::string_view text, Bytes& out) {
-        // The most common leaves, as encode_leaf_text writes them; their errors come
-        // from encode_leaf_text itself.
-        if (t == AntelopeType::Name) {
-            if (auto name = Name::make(text)) [[likely]] {
-                out.write_le(name->value());
-                return true;
-            }
-        } else if (t == AntelopeType::String) {
-            string_to_bin(text, out);
+        if (encode_common_leaf_text(t, text, out)) [[likely]]
             return true;
-        } else if (t == AntelopeType::Asset) {
-            if (auto asset = Asset::from_string(text)) [[likely]] {
-                asset->to_bin(out);
-                return true;
-            }
-        }
         return keep(encode_leaf_text(t, text, out));
     }
 

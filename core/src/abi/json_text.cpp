@@ -126,7 +126,12 @@ public:
     bool leaf(AntelopeType t, Value v, Bytes& out) {
         Result<void, InvalidValue> r = [&]() -> Result<void, InvalidValue> {
             switch (v.type()) {
-                case dom::element_type::STRING: return encode_leaf_text(t, v.get_string().value_unsafe(), out);
+                case dom::element_type::STRING: {
+                    const std::string_view text = v.get_string().value_unsafe();
+                    if (encode_common_leaf_text(t, text, out)) [[likely]]
+                        return {};
+                    return encode_leaf_text(t, text, out);
+                }
                 case dom::element_type::INT64: return encode_leaf(t, JsonValue(v.get_int64().value_unsafe()), out);
                 case dom::element_type::UINT64: return encode_leaf(t, JsonValue(v.get_uint64().value_unsafe()), out);
                 case dom::element_type::DOUBLE: return encode_leaf(t, JsonValue(v.get_double().value_unsafe()), out);

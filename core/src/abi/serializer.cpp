@@ -54,6 +54,8 @@ public:
         return true;
     }
     bool leaf(AntelopeType t, Value v, Bytes& out) {
+        if (const std::string* text = v->if_string(); text && encode_common_leaf_text(t, *text, out)) [[likely]]
+            return true;
         auto r = encode_leaf(t, *v, out);
         if (r) [[likely]]
             return true;

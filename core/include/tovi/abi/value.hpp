@@ -27,6 +27,7 @@
 #include "tovi/error.hpp"
 #include "tovi/float128.hpp"
 #include "tovi/json.hpp"
+#include "tovi/log.hpp"
 #include "tovi/name.hpp"
 #include "tovi/symbol.hpp"
 #include "tovi/time.hpp"
@@ -286,6 +287,31 @@ Result<void, InvalidValue> encode_leaf(AntelopeType t, const JsonValue& value, B
 // encode_leaf of a JSON string holding `text`, without making that JSON value when the
 // type reads its JSON string by its text form (names, assets, keys, ...).
 Result<void, InvalidValue> encode_leaf_text(AntelopeType t, std::string_view text, Bytes& out);
+
+// The leaves most values are made of (names, strings, assets) written straight from
+// their text, in line. False, with `out` as it was, when `t` is another type or the text
+// does not read, or while a listener wants the leaves' events: encode_leaf_text then
+// writes it or words the error.
+inline bool encode_common_leaf_text(AntelopeType t, std::string_view text, Bytes& out) {
+    if (log::enabled(log::Level::Info)) [[unlikely]]
+        return false;
+    switch (t) {
+        case AntelopeType::Name:
+            if (auto name = Name::make(text)) [[likely]] {
+                out.write_le(name->value());
+                return true;
+            }
+            return false;
+        case AntelopeType::String: string_to_bin(text, out); return true;
+        case AntelopeType::Asset:
+            if (auto asset = Asset::from_string(text)) [[likely]] {
+                asset->to_bin(out);
+                return true;
+            }
+            return false;
+        default: return false;
+    }
+}
 
 // The decoder's leaf: AntelopeValue::from_bin(t, in) followed by to_json_value().
 Result<JsonValue, SerializeError> decode_leaf(AntelopeType t, ByteStream& in);
