@@ -148,30 +148,29 @@ class LocalChain:
             ro = config / "config-ro.ini"
             ro.write_text("".join(line for line in ro.read_text().splitlines(keepends=True)
                                   if not line.startswith("p2p-peer-address")))
-            nodeos = self.node_dir / "nodeos"
             http, p2p, self.ship_port = free_port(), free_port(), free_port()
-            producer = _Process("producer", nodeos, self.data, [
-                "--config-dir", str(config), "--config", "config.ini",
-                "--http-server-address", f"127.0.0.1:{http}", "--p2p-listen-endpoint", f"127.0.0.1:{p2p}",
-                "--state-history-endpoint", f"127.0.0.1:{self.ship_port}"], http)
-            self.processes.append(producer)
-            producer.wait_up()
+            producer = self._start_node("producer", config, "config.ini", http, p2p, [
+                "--state-history-endpoint", f"127.0.0.1:{self.ship_port}"])
             self.producer = producer.url
             self.client = APIClient(self.producer)
             if self.api_node:
-                port = free_port()
-                api = _Process("api", nodeos, self.data, [
-                    "--config-dir", str(config), "--config", "config-ro.ini",
-                    "--http-server-address", f"127.0.0.1:{port}", "--p2p-listen-endpoint", f"127.0.0.1:{free_port()}",
-                    "--p2p-peer-address", f"127.0.0.1:{p2p}"], port)
-                self.processes.append(api)
-                api.wait_up()
+                api = self._start_node("api", config, "config-ro.ini", free_port(), free_port(), [
+                    "--p2p-peer-address", f"127.0.0.1:{p2p}"])
                 self.api = api.url
                 self.api_client = APIClient(self.api)
         except BaseException:
             self.stop()
             raise
         return self
+
+    def _start_node(self, name, config, config_file, http, p2p, extra):
+        """Starts one nodeos of this chain on the given ports and waits until it answers."""
+        process = _Process(name, self.node_dir / "nodeos", self.data, [
+            "--config-dir", str(config), "--config", config_file,
+            "--http-server-address", f"127.0.0.1:{http}", "--p2p-listen-endpoint", f"127.0.0.1:{p2p}", *extra], http)
+        self.processes.append(process)
+        process.wait_up()
+        return process
 
     def stop(self):
         """Ends the nodes (each waited for) and removes the data folder; safe to call twice."""
