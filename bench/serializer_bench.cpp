@@ -91,62 +91,62 @@ void encode_transfers(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * size));
 }
 
-// The same 10,000 transfers from their JSON text: read where it lies, and through a
-// JsonValue tree (parse_json, then encode_json), the way every text was packed before.
-void encode_transfers_text(benchmark::State& state) {
+// The same 10,000 transfers from their JSON text, packed by `pack(text, out)`: read
+// where it lies, and through a JsonValue tree (parse_json, then encode_json), the way
+// every text was packed before.
+template <class Pack>
+void pack_transfers_text(benchmark::State& state, Pack pack) {
     const std::string text = tovi::to_json_string(many_transfers());
-    const std::size_t size = encoded("transfer[]", many_transfers()).size();
     tovi::Bytes out;
-    out.reserve(size);
+    out.reserve(encoded("transfer[]", many_transfers()).size());
     for (auto _ : state) {
         out.clear();
-        auto ok = tovi::encode_json_text(token_abi(), "transfer[]", text, out);
-        if (!ok) std::abort();
+        if (!pack(text, out)) std::abort();
         benchmark::DoNotOptimize(out.data());
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+
+void encode_transfers_text(benchmark::State& state) {
+    pack_transfers_text(state, [](const std::string& text, tovi::Bytes& out) {
+        return tovi::encode_json_text(token_abi(), "transfer[]", text, out).has_value();
+    });
 }
 
 void encode_transfers_text_via_tree(benchmark::State& state) {
-    const std::string text = tovi::to_json_string(many_transfers());
-    const std::size_t size = encoded("transfer[]", many_transfers()).size();
-    tovi::Bytes out;
-    out.reserve(size);
-    for (auto _ : state) {
-        out.clear();
+    pack_transfers_text(state, [](const std::string& text, tovi::Bytes& out) {
         auto value = tovi::parse_json(text);
-        auto ok = tovi::encode_json(token_abi(), "transfer[]", *value, out);
-        if (!ok) std::abort();
-        benchmark::DoNotOptimize(out.data());
-    }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+        return tovi::encode_json(token_abi(), "transfer[]", *value, out).has_value();
+    });
 }
 
-// The same 10,000 transfers decoded straight to JSON text.
+// The same 10,000 transfers decoded to JSON text by `write(in, text)`: straight, and
+// through a JsonValue tree (decode_json, then write_json).
+template <class Write>
+void write_transfers_text(benchmark::State& state, Write write) {
+    const tovi::Bytes bytes = encoded("transfer[]", many_transfers());
+    std::string text;
+    for (auto _ : state) {
+        text.clear();
+        tovi::ByteStream in(bytes.span());
+        if (!write(in, text)) std::abort();
+        benchmark::DoNotOptimize(text.data());
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes.size()));
+}
+
 void decode_transfers_text(benchmark::State& state) {
-    const tovi::Bytes bytes = encoded("transfer[]", many_transfers());
-    std::string text;
-    for (auto _ : state) {
-        text.clear();
-        tovi::ByteStream in(bytes.span());
-        if (!tovi::decode_json_text(token_abi(), in, "transfer[]", text)) std::abort();
-        benchmark::DoNotOptimize(text.data());
-    }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes.size()));
+    write_transfers_text(state, [](tovi::ByteStream& in, std::string& text) {
+        return tovi::decode_json_text(token_abi(), in, "transfer[]", text).has_value();
+    });
 }
 
-// Through a JsonValue tree: decode_json, then write_json.
 void decode_transfers_text_via_tree(benchmark::State& state) {
-    const tovi::Bytes bytes = encoded("transfer[]", many_transfers());
-    std::string text;
-    for (auto _ : state) {
-        text.clear();
-        tovi::ByteStream in(bytes.span());
+    write_transfers_text(state, [](tovi::ByteStream& in, std::string& text) {
         auto v = tovi::decode_json(token_abi(), in, "transfer[]");
-        tovi::write_json(*v, text);
-        benchmark::DoNotOptimize(text.data());
-    }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes.size()));
+        if (v) tovi::write_json(*v, text);
+        return v.has_value();
+    });
 }
 
 void decode_transfers(benchmark::State& state) {
