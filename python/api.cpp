@@ -90,6 +90,8 @@ const ClassDef<ClientHandle,
                method<"tovi.api.APIClient.get", &client_get>,
                method<"tovi.api.APIClient.call", &client_call>,
                method<"tovi.api.APIClient.get_abi", &client_get_abi>,
+               method<"tovi.api.APIClient.table", &client_table>,
+               method<"tovi.api.APIClient.scopes", &client_scopes>,
                getter<"tovi.api.APIClient.endpoint", &client_endpoint>,
                getter<"tovi.api.APIClient.fallbacks", &client_fallbacks>,
                str_slot<&client_text>,
@@ -116,6 +118,7 @@ TypeSlot& Class<ClientHandle>::slot() {
 int exec_api(PyObject* module) {
     if (remember_main_thread() < 0) return -1;
     if (add_class<ClientHandle>(module) < 0) return -1;
+    if (add_table_classes(module) < 0) return -1;
     return add_api_exceptions(module);
 }
 

@@ -8,6 +8,7 @@
 #include "tovi/abi/abi.hpp"
 #include "tovi/abi/fetch.hpp"
 #include "tovi/api/client.hpp"
+#include "tovi/api/table.hpp"
 #include "tovi/asset.hpp"
 #include "tovi/chain/action.hpp"
 #include "tovi/chain/transaction.hpp"
@@ -24,6 +25,18 @@ using ClientHandle = std::shared_ptr<const APIClient>;
 // messages ("'int' object is not an instance of 'ABI'") and the class object, defined
 // in the class's own file. As<Core>, make<Core>, `const Core&` parameters and results
 // of type Core work through this list.
+// A table scan with what reads its rows: the contract's ABI and the table's row type.
+struct TableCursor {
+    TableScan scan;
+    std::shared_ptr<const ABI> abi;
+    std::string row_type;
+    bool payers = false;
+};
+// A scan of a contract's scopes.
+struct ScopeCursor {
+    ScopeScan scan;
+};
+
 template <> struct Class<Name> { static constexpr const char* name = "Name"; static TypeSlot& slot(); };
 template <> struct Class<ABI> { static constexpr const char* name = "ABI"; static TypeSlot& slot(); };
 template <> struct Class<ClientHandle> { static constexpr const char* name = "APIClient"; static TypeSlot& slot(); };
@@ -39,6 +52,11 @@ template <> struct Class<tovi::Signature> { static constexpr const char* name = 
 template <> struct Class<Symbol> { static constexpr const char* name = "Symbol"; static TypeSlot& slot(); };
 template <> struct Class<Asset> { static constexpr const char* name = "Asset"; static TypeSlot& slot(); };
 template <> struct Class<ExtendedAsset> { static constexpr const char* name = "ExtendedAsset"; static TypeSlot& slot(); };
+template <> struct Class<TableCursor> { static constexpr const char* name = "TableScan"; static TypeSlot& slot(); };
+template <> struct Class<ScopeCursor> { static constexpr const char* name = "ScopeScan"; static TypeSlot& slot(); };
+// Scans move on with each row taken.
+template <> inline constexpr bool changeable<TableCursor> = true;
+template <> inline constexpr bool changeable<ScopeCursor> = true;
 
 // Raises a failed fetch of an ABI (APIClient.get_abi and push_action share it).
 PyObject* raise_fetch_abi(const FetchABIError& e);
@@ -46,6 +64,14 @@ PyObject* raise_fetch_abi(const FetchABIError& e);
 // Execution functions of the submodules: each adds its classes and functions in order.
 int exec_abi(PyObject* module);
 int exec_api(PyObject* module);
+// The table classes of tovi.api (TableScan, ScopeScan) and APIClient.table/scopes' helpers.
+int add_table_classes(PyObject* module);
+PyObject* client_table(const ClientHandle& client, std::string_view code, std::string_view table, PyObject* scope,
+                       PyObject* index, std::string_view key_type, PyObject* lower, PyObject* upper, bool reverse,
+                       std::int64_t page_size, bool payers);
+PyObject* client_scopes(const ClientHandle& client, std::string_view code, std::optional<std::string_view> table,
+                        std::optional<std::string_view> lower, std::optional<std::string_view> upper, bool reverse,
+                        std::int64_t page_size);
 int exec_chain(PyObject* module);
 int exec_crypto(PyObject* module);
 int exec_time(PyObject* module);

@@ -992,6 +992,29 @@ struct unary_slot : EntryCounts {
     }
 };
 
+// An iterator: iter(obj) is obj, next(obj) calls F(Core&) (the object borrowed
+// exclusively), whose null result without an exception set ends the iteration.
+template <auto F>
+struct iterator_slots : EntryCounts {
+    static constexpr int slots = 2;
+    static PyObject* iter(PyObject* self) noexcept { return Py_NewRef(self); }
+    template <class Core>
+    static PyObject* next(PyObject* self) noexcept {
+        return entry(
+            [&]() -> PyObject* {
+                bind_detail::SelfOf<Core, Core&> me(self);
+                if (!me.ok()) return nullptr;
+                return F(me.get());
+            },
+            nullptr);
+    }
+    template <class Core>
+    static void add(ClassBuilder& b) {
+        b.add_slot(Py_tp_iter, bind_detail::as_slot(&iter));
+        b.add_slot(Py_tp_iternext, bind_detail::as_slot(&next<Core>));
+    }
+};
+
 // A class docstring for a class without a constructor (or to replace the signature).
 template <FixedString Doc>
 struct doc : EntryCounts {

@@ -10,6 +10,7 @@
 #include "tovi/abi/abi.hpp"
 #include "tovi/abi/fetch.hpp"
 #include "tovi/api/client.hpp"
+#include "tovi/api/table.hpp"
 #include "tovi/asset.hpp"
 #include "tovi/chain/action.hpp"
 #include "tovi/chain/flow.hpp"
@@ -115,6 +116,11 @@ constexpr Row defaults[] = {
      "a decimal.Decimal or an int is needed, not '%T'"},
     {Failure::NotRestorable,            &PyExc_ValueError,   Text::Fixed,
      "not a state that tovi saved"},
+    {Failure::TableArgument,            &PyExc_ValueError,   Text::Full, nullptr},
+    {Failure::TableAnswer,              &PyExc_ValueError,   Text::Full, nullptr},
+    {Failure::TableStalled,             &PyExc_RuntimeError, Text::Full, nullptr},
+    {Failure::NotTableKey,              &PyExc_TypeError,    Text::Format,
+     "a str or an int is needed, not '%T'"},
 };
 
 // The rows of operations that raise a failure differently (raised_under in errors.hpp
@@ -288,6 +294,16 @@ Failure failure_of(const TransactionError& e) {
 }
 
 Failure failure_of(const ClientOptionError&) { return Failure::ClientOption; }
+
+// A failed request raises as the client's own requests do (raise_table_error).
+Failure failure_of(const TableError& e) {
+    switch (e.kind) {
+        case TableError::Kind::Answer:
+        case TableError::Kind::Http: return Failure::TableAnswer;
+        case TableError::Kind::Stalled: return Failure::TableStalled;
+        default: return Failure::TableArgument;
+    }
+}
 
 Failure failure_of(const WaitError& e) {
     switch (e.kind) {

@@ -29,6 +29,7 @@ class HttpError;
 class FetchABIError;
 class ClientOptionError;
 class WaitError;
+class TableError;
 }  // namespace tovi
 
 namespace tovi::py {
@@ -99,6 +100,10 @@ enum class Failure : std::uint8_t {
     UnknownKeyType,      // PrivateKey.generate of an unknown kind (arg: the kind)
     NotDecimal,          // Asset.from_decimal of anything but a Decimal or an int (arg: the object)
     NotRestorable,       // tovi._restore given a state it did not make
+    TableArgument,       // TableError: a key type, index, bound or page size that cannot be used
+    TableAnswer,         // TableError: the node's answer is not a table page
+    TableStalled,        // TableError: the node's pages do not advance
+    NotTableKey,         // a table key, index or scope neither a str nor an int (arg: the object)
     Count,               // not a failure: their number (stays last)
 };
 
@@ -144,6 +149,7 @@ Failure failure_of(const HttpError&);
 Failure failure_of(const FetchABIError&);
 Failure failure_of(const ClientOptionError&);
 Failure failure_of(const WaitError&);
+Failure failure_of(const TableError&);
 
 // The module's own exception classes: tovi.api.HTTPError (RuntimeError), its subclass
 // tovi.api.TimeoutError, and tovi.chain.PushError (HTTPError and ValueError). Where the

@@ -1,6 +1,6 @@
 """Clients for an Antelope node's HTTP JSON API."""
 
-from collections.abc import Iterable
+from collections.abc import Iterable, Iterator
 from typing import Any, Self, final
 
 from .abi import ABI
@@ -109,6 +109,109 @@ class APIClient:
             RuntimeError: ``HTTP error: ...``: the node answered with an error status
                 (an unknown account, for one), or it could not be reached.
         """
+
+    def table(
+        self,
+        code: str,
+        table: str,
+        *,
+        scope: str | int | None = None,
+        index: int | str = 1,
+        key_type: str = "i64",
+        lower: str | int | None = None,
+        upper: str | int | None = None,
+        reverse: bool = False,
+        page_size: int = 100,
+        payers: bool = False,
+    ) -> TableScan:
+        """Scan a contract table: every row of one scope, page by page, read with the contract's ABI.
+
+        Rows are fetched in the binary form (``/v1/chain/get_table_rows`` with
+        ``json: false``) and read locally with the contract's ABI (through this client's
+        cache), as the table's row type. The scan pages forward or in reverse, on the
+        primary index or a secondary one, and yields each row once: on a secondary
+        index, where a page that restarts at a key value repeats the rows of that value
+        already given, those are skipped, and a page is widened when more rows share one
+        value than it holds. A page that cannot advance ends the scan with RuntimeError
+        instead of asking again.
+
+        Args:
+            code: The contract account.
+            table: The table name.
+            scope: The scope (a name, a symbol code or a number); the contract's own
+                name when None.
+            index: The index: 1 (``"primary"``) for the primary key, 2
+                (``"secondary"``) to 10 for the secondary indexes in the order the
+                contract declares them.
+            key_type: The key type of the index: ``"i64"`` (or ``"name"``),
+                ``"i128"``, ``"i256"``, ``"float64"``, ``"float128"``, ``"sha256"`` or
+                ``"ripemd160"``.
+            lower: The lowest key to include, in the node's encoding for the key type
+                (an int or a decimal; a name or a symbol code for i64 and name;
+                ``0x``-hex or a decimal for i128; hex for i256, sha256 and ripemd160; a
+                decimal number for the floats); None for no bound.
+            upper: The highest key to include, as ``lower``.
+            reverse: Highest key first.
+            page_size: Rows asked for in one request (1 to 1000000).
+            payers: Yield ``(row, payer)`` tuples instead of rows.
+
+        Returns:
+            An iterator of the rows as Python data (what :meth:`tovi.abi.ABI.decode`
+            gives), requesting each page when the rows at hand are used up.
+
+        Raises:
+            ValueError: A name is not valid, the key type, index, a bound or the page
+                size cannot be used, the contract's ABI has no such table (``table 'x'
+                is not in the ABI of 'y'``) or no ABI; while iterating, a row does not
+                read as the table's type or an answer is not a table page.
+            TypeError: A bound, the index or the scope is neither a str nor an int.
+            HTTPError: ``HTTP error: ...``: a request failed (here, or while iterating).
+            RuntimeError: While iterating, the node's pages do not advance (``the table
+                scan cannot advance: ...``).
+        """
+    def scopes(
+        self,
+        code: str,
+        *,
+        table: str | None = None,
+        lower: str | None = None,
+        upper: str | None = None,
+        reverse: bool = False,
+        page_size: int = 100,
+    ) -> ScopeScan:
+        """Scan the scopes of a contract's tables (``/v1/chain/get_table_by_scope``), page by page.
+
+        Args:
+            code: The contract account.
+            table: Only the scopes of this table; every table when None.
+            lower: The first scope to include (a name), or None.
+            upper: The last scope to include, or None.
+            reverse: Last scope first.
+            page_size: Tables asked for in one request (1 to 1000000).
+
+        Returns:
+            An iterator of dicts ``{"code", "scope", "table", "payer", "count"}``, one a
+            table and scope, as the node lists them.
+
+        Raises:
+            ValueError: A name is not valid or the page size cannot be used; while
+                iterating, an answer is not a page of scopes.
+            HTTPError: ``HTTP error: ...``: a request failed while iterating.
+        """
+
+@final
+class TableScan(Iterator[Any]):
+    """The rows of a table scan (:meth:`APIClient.table`), one page requested at a time.
+
+    Each row comes once, as Python data, or as ``(row, payer)`` when the scan was asked
+    for payers. ``next()`` blocks while a page is requested.
+    """
+    def __next__(self) -> Any: ...
+
+@final
+class ScopeScan(Iterator[dict[str, Any]]):
+    """The scopes of a contract's tables (:meth:`APIClient.scopes`), one page requested at a time."""
+    def __next__(self) -> dict[str, Any]: ...
 
 class HTTPError(RuntimeError):
     """A request to a node failed, or the node answered with an error status.

@@ -148,6 +148,12 @@ def chain(client: tovi.api.APIClient) -> None:
     assert_type(Action("mycontract", "hi", [], {"user": "alice"}, abi=abi), Action)
     assert_type(push_action(client, "alice", PrivateKey.eosio_dev(), "mycontract", "hi", {}, abi=abi), Any)
     assert_type(tovi.api.APIClient(endpoint="http://127.0.0.1:8888"), tovi.api.APIClient)
+    scan = client.table("eosio.token", "accounts", scope="alice", index=2, key_type="name", lower=1, upper="bob",
+                        reverse=True, page_size=10, payers=True)
+    assert_type(scan, tovi.api.TableScan)
+    assert_type(next(scan), Any)
+    for scope in client.scopes("eosio.token", table="accounts", lower="a", upper="z", reverse=False, page_size=5):
+        assert_type(scope, dict[str, Any])
 
 
 def network(client: tovi.api.APIClient, signed: SignedTransaction) -> None:

@@ -13,7 +13,7 @@ from .codec import Asset, DecodeError
 from .config import load_config
 from .errors import ChainError, bad_request
 from .keys import CryptoError, parse_signature, public_key_text, recover_public_key
-from .contracts import AbiContract, account_abis
+from .contracts import AbiContract, account_abis, contract_data
 from .token import TokenContract
 from .traces import Sequences, action_trace, transaction_trace
 from .transaction import signing_digest, transaction_id, unpack_context_free_data, unpack_transaction
@@ -52,6 +52,7 @@ class Chain:
         self.config = load_config(config)
         self.chain_id = bytes.fromhex(self.config["chain_id"])
         self.abis = account_abis(self.config)  # account -> AccountAbi; ABIs never change
+        self.data = contract_data(self.config)  # account -> ContractData; reset() restores it
         self.blocks = BlockClock(self.chain_id, self.config["start_block"], self.config["lib_lag"], clock)
         self.lock = threading.RLock()
         self.reset()
@@ -61,7 +62,7 @@ class Chain:
         with self.lock:
             self.accounts = build_accounts(self.config)
             self.contracts = {name: TokenContract(name) if acc.contract == "eosio.token"
-                              else AbiContract(name, self.abis[name])
+                              else AbiContract(name, self.abis[name], self.data.get(name))
                               for name, acc in self.accounts.items() if acc.contract or name in self.abis}
             for tok in self.config["tokens"]:
                 max_supply = Asset.parse(tok["max_supply"])

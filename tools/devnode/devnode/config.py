@@ -5,6 +5,7 @@ A configuration is a JSON object; members left out take their value from DEFAULT
 
 import copy
 import json
+import os
 
 from . import abi as abidoc
 from .abivalues import AbiValues
@@ -90,6 +91,13 @@ def load_config(source=None):
     return config
 
 
+def data_file_beside(abi_path):
+    """The data file of an ABI file (table rows, return values): the same path with
+    ".data.json" for its extension (token.abi -> token.data.json)."""
+    root, _ = os.path.splitext(abi_path)
+    return root + ".data.json"
+
+
 def with_contracts(source, contracts):
     """The configuration `source` (as load_config takes it) in which each account of
     `contracts` (account name -> ABI: file path, JSON text or document) runs a contract
@@ -103,4 +111,8 @@ def with_contracts(source, contracts):
             entry = {"name": account}
             config["accounts"].append(entry)
         entry["abi"] = abi
+        if isinstance(abi, str) and not abi.lstrip().startswith("{") and "data" not in entry:
+            beside = data_file_beside(abi)
+            if os.path.exists(beside):
+                entry["data"] = beside
     return load_config(config)

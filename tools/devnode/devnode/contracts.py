@@ -20,6 +20,7 @@ from . import params as P
 from .abivalues import AbiValues, compact_json
 from .codec import DecodeError
 from .errors import ChainError, bad_request, contract_assert
+from .tables import TableRow, uint64_key
 from .token import unknown_action
 
 _ABI_DIR = os.path.join(os.path.dirname(os.path.abspath(__file__)), "abis")
@@ -41,6 +42,9 @@ class AccountAbi:
     @property
     def hash(self):
         return abidoc.abi_hash(self.binary)
+
+    def table_type(self, table):
+        return next(t["type"] for t in self.doc["tables"] if t["name"] == table)
 
     @classmethod
     def of(cls, doc):
@@ -66,12 +70,54 @@ def code_hash(account_abi_or_none, account):
     return hashlib.sha256(b"devnode contract " + account.encode()).hexdigest()
 
 
-class AbiContract:
-    """A contract whose every declared action succeeds and prints its arguments."""
+def contract_data(config):
+    """account name -> its contract's data (ContractData) for every account with an ABI
+    of its own; empty data where none is given."""
+    return {entry["name"]: ContractData.of(entry.get("data"), entry["name"])
+            for entry in config["accounts"] if "abi" in entry}
 
-    def __init__(self, account, account_abi):
+
+@dataclass
+class ContractData:
+    """What a contract known only by its ABI holds, since no code runs it: table rows and
+    the return values of its actions.
+
+    The document: {"tables": {table: {scope: [row, ...]}}, "return_values": {action: hex}},
+    a row being {"key": primary key, "data": the binary row in hex, "payer": name,
+    "secondary": [one key per secondary index, as get_table_rows bounds take them]}."""
+
+    tables: dict
+    return_values: dict
+
+    @classmethod
+    def of(cls, source, account):
+        if source is None:
+            return cls({}, {})
+        doc = source
+        if isinstance(source, str):
+            with open(source, encoding="utf-8") as f:
+                doc = json.load(f)
+        try:
+            tables = {}
+            for table, scopes in doc.get("tables", {}).items():
+                for scope, rows in scopes.items():
+                    tables.setdefault(table, {})[uint64_key(scope, "scope")] = [
+                        TableRow(uint64_key(row["key"], "key"), bytes.fromhex(row["data"]), None,
+                                 row.get("payer", account), list(row.get("secondary", []))) for row in rows]
+            return_values = {action: bytes.fromhex(value) for action, value in doc.get("return_values", {}).items()}
+        except (KeyError, TypeError, ValueError, AttributeError, ChainError) as exc:
+            raise ValueError(f"data of {account}: not a contract data document ({exc})") from None
+        return cls(tables, return_values)
+
+
+class AbiContract:
+    """A contract whose every declared action succeeds and prints its arguments, and
+    whose tables hold the rows its data gives."""
+
+    def __init__(self, account, account_abi, data=None):
         self.account = account
         self.abi = account_abi
+        self.data = data or ContractData({}, {})
 
     def snapshot(self):
         return None  # no state
@@ -82,9 +128,20 @@ class AbiContract:
     def balances_of(self, owner):
         return []  # holds no tokens
 
-    def table_rows(self, table, scope):
-        """The tables its ABI declares exist and stay empty; None for any other."""
-        return [] if any(t["name"] == table for t in self.abi.doc["tables"]) else None
+    def table_index(self, table, scope):
+        """The rows its data gives for a table of its ABI in one scope; None for a table
+        the ABI does not declare."""
+        if not any(t["name"] == table for t in self.abi.doc["tables"]):
+            return None
+        try:
+            key = uint64_key(scope, "scope")
+        except ChainError:
+            return []
+        return list(self.data.tables.get(table, {}).get(key, []))
+
+    def scopes(self):
+        return [(scope, table, rows[0].payer if rows else self.account, len(rows))
+                for table, scopes in self.data.tables.items() for scope, rows in scopes.items() if rows]
 
     def run(self, ctx, action):
         """(console text, arguments as JSON) of one action; ChainError when it fails."""

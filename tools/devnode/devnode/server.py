@@ -10,7 +10,7 @@ import traceback
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 from urllib.parse import urlsplit
 
-from . import contracts, finality, queries, stalls
+from . import contracts, finality, queries, stalls, tables
 from .blocks import wall_clock_ms
 from .chain import Chain
 from .config import with_contracts
@@ -26,7 +26,8 @@ def _route_table():
         "/v1/chain/push_transaction": lambda chain, params: (202, chain.push_transaction(params)),
         "/v1/chain/get_account": lambda chain, params: (200, queries.get_account(chain, params)),
         "/v1/chain/get_currency_balance": lambda chain, params: (200, queries.get_currency_balance(chain, params)),
-        "/v1/chain/get_table_rows": lambda chain, params: (200, queries.get_table_rows(chain, params)),
+        "/v1/chain/get_table_rows": lambda chain, params: (200, tables.get_table_rows(chain, params)),
+        "/v1/chain/get_table_by_scope": lambda chain, params: (200, tables.get_table_by_scope(chain, params)),
     }
 
 

@@ -4,8 +4,9 @@ Checks and their messages follow the contract that real chains run, in the same 
 so a client sees the same failure for the same mistake.
 """
 
-from .codec import Asset, DecodeError, Reader, Writer, symbol_code, symbol_code_text, symbol_text
+from .codec import Asset, DecodeError, Reader, Writer, name_to_int, symbol_code, symbol_code_text, symbol_text
 from .errors import ChainError, contract_assert
+from .tables import TableRow
 
 # Argument structs of the actions, field by field.
 ACTIONS = {
@@ -214,6 +215,20 @@ class TokenContract:
                                 Writer().asset(st["supply"]).asset(st["max_supply"]).name(st["issuer"]).getvalue()))
             return out
         return None
+
+    def table_index(self, table, scope):
+        """The table's rows in one scope as TableRows; None for a table it does not have."""
+        rows = self.table_rows(table, scope)
+        if rows is None:
+            return None
+        payer = self.account if table == "stat" else scope
+        return [TableRow(key, data, row, payer) for key, row, data in rows]
+
+    def scopes(self):
+        """(scope, table, payer, rows) of every table scope that holds rows."""
+        out = [(name_to_int(owner), "accounts", owner, len(rows)) for owner, rows in self.balances.items() if rows]
+        out += [(code, "stat", self.account, 1) for code in self.stats]
+        return out
 
     def balances_of(self, owner):
         rows = self.balances.get(owner, {})
