@@ -49,6 +49,71 @@ PyObject* abi_decode(const ABI& abi, std::string_view type, BytesLike data) {
     return raise_error(Op::Any, value.error());
 }
 
+// ---- introspection: the document's tables as Python data, in document order
+
+std::string key_text(const Name& name) { return name.to_string(); }
+std::string key_text(const std::string& name) { return name; }
+
+template <class Map>
+JsonValue name_map(const Map& map) {
+    JsonObject out;
+    out.reserve(map.size());
+    for (const auto& entry : map) out.push_back_unchecked(key_text(entry.key), entry.value);
+    return JsonValue(std::move(out));
+}
+
+JsonValue abi_actions(const ABI& abi) { return name_map(abi.actions()); }
+JsonValue abi_tables(const ABI& abi) { return name_map(abi.tables()); }
+JsonValue abi_action_results(const ABI& abi) { return name_map(abi.action_results()); }
+JsonValue abi_types(const ABI& abi) { return name_map(abi.typedefs()); }
+
+JsonValue abi_structs(const ABI& abi) {
+    JsonObject out;
+    for (const auto& entry : abi.structs()) {
+        JsonArray fields;
+        for (const abi::Field& field : entry.value.fields) {
+            JsonObject f;
+            f.push_back_unchecked("name", field.name);
+            f.push_back_unchecked("type", field.type_);
+            fields.emplace_back(std::move(f));
+        }
+        JsonObject s;
+        s.push_back_unchecked("base", entry.value.base);
+        s.push_back_unchecked("fields", std::move(fields));
+        out.push_back_unchecked(entry.key, std::move(s));
+    }
+    return JsonValue(std::move(out));
+}
+
+JsonValue abi_variants(const ABI& abi) {
+    JsonObject out;
+    for (const auto& entry : abi.variants()) {
+        JsonArray types;
+        for (const std::string& type : entry.value.types) types.emplace_back(type);
+        out.push_back_unchecked(entry.key, std::move(types));
+    }
+    return JsonValue(std::move(out));
+}
+
+// The type a name maps to in one of the tables, or None (also for a text that is no name).
+PyObject* type_or_none(const std::string* type) {
+    if (type == nullptr) Py_RETURN_NONE;
+    return new_str(*type);
+}
+
+PyObject* abi_action_type(const ABI& abi, std::string_view action) {
+    auto name = Name::make(action);
+    return type_or_none(name ? abi.action_type(*name) : nullptr);
+}
+PyObject* abi_table_type(const ABI& abi, std::string_view table) {
+    auto name = Name::make(table);
+    return type_or_none(name ? abi.table_type(*name) : nullptr);
+}
+PyObject* abi_result_type(const ABI& abi, std::string_view action) {
+    auto name = Name::make(action);
+    return type_or_none(name ? abi.action_result_type(*name) : nullptr);
+}
+
 // The prefix names tovi.api although the class lives in tovi.abi: that is the text
 // this class has always shown.
 std::string abi_repr(const ABI& abi) { return "<tovi.api.ABI: " + abi.debug_string() + ">"; }
@@ -60,6 +125,15 @@ const ClassDef<ABI,
                method<"tovi.abi.ABI.decode", &abi_decode>,
                method<"tovi.abi.ABI.to_json", &abi_to_json>,
                method<"tovi.abi.ABI.__bytes__", &abi_bytes>,
+               getter<"tovi.abi.ABI.actions", &abi_actions>,
+               getter<"tovi.abi.ABI.tables", &abi_tables>,
+               getter<"tovi.abi.ABI.structs", &abi_structs>,
+               getter<"tovi.abi.ABI.types", &abi_types>,
+               getter<"tovi.abi.ABI.variants", &abi_variants>,
+               getter<"tovi.abi.ABI.action_results", &abi_action_results>,
+               method<"tovi.abi.ABI.action_type", &abi_action_type>,
+               method<"tovi.abi.ABI.table_type", &abi_table_type>,
+               method<"tovi.abi.ABI.result_type", &abi_result_type>,
                pickling<&reduce_abi>,
                repr_slot<&abi_repr>>
     abi_class{"tovi.abi.ABI"};

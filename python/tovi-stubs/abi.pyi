@@ -79,6 +79,51 @@ class ABI:
             ValueError: The type is unknown, the data is cut short or malformed, or
                 bytes are left over after the value (the message says how many).
         """
+    @property
+    def actions(self) -> dict[str, str]:
+        """Each action's name and the type of its data, in document order (a new dict)."""
+    @property
+    def tables(self) -> dict[str, str]:
+        """Each table's name and the type of its rows, in document order (a new dict)."""
+    @property
+    def structs(self) -> dict[str, dict[str, Any]]:
+        """Each struct: ``{"base": name or "", "fields": [{"name", "type"}, ...]}``, in document order."""
+    @property
+    def types(self) -> dict[str, str]:
+        """Each alias (``types``) and the type it names, in document order (a new dict)."""
+    @property
+    def variants(self) -> dict[str, list[str]]:
+        """Each variant and its types in tag order, in document order (a new dict)."""
+    @property
+    def action_results(self) -> dict[str, str]:
+        """Each action with a return value and the value's type, in document order (a new dict)."""
+    def action_type(self, action: str) -> str | None:
+        """The type of an action's data.
+
+        Args:
+            action: The action name.
+
+        Returns:
+            The type name, or None when the ABI declares no such action.
+        """
+    def table_type(self, table: str) -> str | None:
+        """The type of a table's rows.
+
+        Args:
+            table: The table name.
+
+        Returns:
+            The type name, or None when the ABI declares no such table.
+        """
+    def result_type(self, action: str) -> str | None:
+        """The type of an action's return value (the ABI's ``action_results``).
+
+        Args:
+            action: The action name.
+
+        Returns:
+            The type name, or None when the action has no return value in the ABI.
+        """
     def to_json(self) -> str:
         """The ABI document as compact JSON text.
 

@@ -216,3 +216,29 @@ def test_errors_inside_large_values_name_their_place(contract_abi):
     with pytest.raises(ValueError) as info:
         Action("testcontract", "record", [], {"owner": "alice", "place": {"x": 1, "y": 2, "label": 5}}, abi=contract_abi)
     assert info.value.__notes__ == ["at data.place.label"]
+
+
+def test_introspection_gives_the_document_tables_in_order():
+    doc = {"version": "eosio::abi/1.2",
+           "types": [{"new_type_name": "account", "type": "name"}, {"new_type_name": "amount", "type": "uint64"}],
+           "structs": [{"name": "base", "base": "", "fields": [{"name": "id", "type": "uint64"}]},
+                       {"name": "greet", "base": "base", "fields": [{"name": "who", "type": "account"},
+                                                                   {"name": "opt", "type": "choice?"}]}],
+           "actions": [{"name": "zeta", "type": "greet", "ricardian_contract": ""},
+                       {"name": "alpha", "type": "base", "ricardian_contract": ""}],
+           "tables": [{"name": "greets", "type": "greet", "index_type": "i64", "key_names": [], "key_types": []}],
+           "variants": [{"name": "choice", "types": ["amount", "string"]}],
+           "action_results": [{"name": "zeta", "result_type": "amount"}]}
+    abi = ABI(json.dumps(doc))
+    assert abi.actions == {"zeta": "greet", "alpha": "base"} and list(abi.actions) == ["zeta", "alpha"]
+    assert abi.tables == {"greets": "greet"}
+    assert abi.types == {"account": "name", "amount": "uint64"}
+    assert abi.variants == {"choice": ["amount", "string"]}
+    assert abi.action_results == {"zeta": "amount"}
+    assert abi.structs == {"base": {"base": "", "fields": [{"name": "id", "type": "uint64"}]},
+                           "greet": {"base": "base", "fields": [{"name": "who", "type": "account"},
+                                                                {"name": "opt", "type": "choice?"}]}}
+    assert (abi.action_type("zeta"), abi.table_type("greets"), abi.result_type("zeta")) == ("greet", "greet", "amount")
+    assert (abi.action_type("nosuch"), abi.table_type("Not A Name"), abi.result_type("alpha")) == (None, None, None)
+    abi.actions["zeta"] = "changed"  # a copy: the ABI stays as it is
+    assert abi.action_type("zeta") == "greet"
