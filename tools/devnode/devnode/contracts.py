@@ -79,20 +79,17 @@ def contract_data(config):
 
 @dataclass
 class ContractData:
-    """What a contract known only by its ABI holds, since no code runs it: table rows and
-    the return values of its actions.
+    """What a contract known only by its ABI holds, since no code runs it: its table rows.
 
-    The document: {"tables": {table: {scope: [row, ...]}}, "return_values": {action: hex}},
-    a row being {"key": primary key, "data": the binary row in hex, "payer": name,
+    The document: {"tables": {table: {scope: [row, ...]}}}, a row being {"key": primary key, "data": the binary row in hex, "payer": name,
     "secondary": [one key per secondary index, as get_table_rows bounds take them]}."""
 
     tables: dict
-    return_values: dict
 
     @classmethod
     def of(cls, source, account):
         if source is None:
-            return cls({}, {})
+            return cls({})
         doc = source
         if isinstance(source, str):
             with open(source, encoding="utf-8") as f:
@@ -104,10 +101,9 @@ class ContractData:
                     tables.setdefault(table, {})[uint64_key(scope, "scope")] = [
                         TableRow(uint64_key(row["key"], "key"), bytes.fromhex(row["data"]), None,
                                  row.get("payer", account), list(row.get("secondary", []))) for row in rows]
-            return_values = {action: bytes.fromhex(value) for action, value in doc.get("return_values", {}).items()}
         except (KeyError, TypeError, ValueError, AttributeError, ChainError) as exc:
             raise ValueError(f"data of {account}: not a contract data document ({exc})") from None
-        return cls(tables, return_values)
+        return cls(tables)
 
 
 class AbiContract:
@@ -117,7 +113,7 @@ class AbiContract:
     def __init__(self, account, account_abi, data=None):
         self.account = account
         self.abi = account_abi
-        self.data = data or ContractData({}, {})
+        self.data = data or ContractData({})
 
     def snapshot(self):
         return None  # no state

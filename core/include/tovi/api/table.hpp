@@ -15,6 +15,11 @@
 // - A page that brings nothing new at the same key, while the node already returned
 //   fewer rows than asked, cannot advance: the scan ends with TableError::Stalled
 //   rather than asking again forever.
+// - get_table_by_scope's `more` is the scope to start the next page at (a string, ""
+//   at the end); a page that starts there lists that scope's tables from the first
+//   again, and those already given are skipped. The node counts the tables it passes
+//   over against `limit`, those a `table` filter leaves out too, so a page may list
+//   nothing and still advance; one that neither lists nor advances is widened.
 // - Bounds are sent as the node reads them: names and primary keys as decimal uint64
 //   (the node reads a "name" bound as a name, while its next_key is decimal), every
 //   other key type in the node's own encoding (i128: decimal or 0x-hex; i256: 0x-hex;
