@@ -222,7 +222,7 @@ PyObject* make_action(std::string_view account, std::string_view name, PyObject*
     action.name = *action_name;
     // Name::make takes only a name's own text, so `name` is what writing the name out
     // would give.
-    auto packed = codec::encode(*packing, name, data, action.data, strict);
+    auto packed = codec::encode(*packing, packing->action_data_type(action.name, name), data, action.data, strict);
     if (packed) return make<Action>(std::move(action));
     if (packed.error().kind == ABIError::Kind::SourceError) return nullptr;
     raise_error(Op::Any, ActionError::wrap(ActionError::Kind::ABI, packed.error()));
@@ -240,7 +240,8 @@ Result<PyObject*, ABIError> arguments(const Action& a, const ABI* abi) {
         abi = found->get();  // registered meanwhile: kept by the registry
     }
     char name_text[13];
-    return codec::decode(*abi, std::string_view(name_text, a.name.write_text(name_text)), a.data.span(), false);
+    return codec::decode(*abi, abi->action_data_type(a.name, std::string_view(name_text, a.name.write_text(name_text))),
+                         a.data.span(), false);
 }
 
 PyObject* raised(const Result<PyObject*, ABIError>& r) {
@@ -475,7 +476,9 @@ PyObject* packed_action_data(PyObject* action, std::optional<ABIError>& refused)
     const ABI* abi = registered_abi(*account_name);
     Bytes out;
     if (abi == nullptr) return nullptr;
-    if (auto packed = codec::encode(*abi, name_text, data, out); !packed) {
+    auto action_name = Name::make(name_text);
+    const std::string_view type = action_name ? abi->action_data_type(*action_name, name_text) : name_text;
+    if (auto packed = codec::encode(*abi, type, data, out); !packed) {
         // A value that does not convert is left to the reader, which converts the whole
         // transaction first and reports that.
         if (packed.error().kind == ABIError::Kind::SourceError) PyErr_Clear();

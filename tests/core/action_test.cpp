@@ -120,3 +120,22 @@ TEST(Action, DecodeIgnoresTrailingBytes) {
     a->data.push_back(0xff);
     EXPECT_TRUE(a->decode_data().has_value());
 }
+
+TEST(Action, ArgumentsAreTheTypeTheActionsTableDeclares) {
+    // Action `act` has type `args`; no action declares `other`, which packs as its name's type.
+    auto abi = tovi::ABI::from_str(R"({"version":"eosio::abi/1.1","structs":[
+        {"name":"args","base":"","fields":[{"name":"x","type":"uint8"}]},
+        {"name":"act","base":"","fields":[{"name":"x","type":"uint64"}]},
+        {"name":"other","base":"","fields":[{"name":"x","type":"uint16"}]}],
+        "actions":[{"name":"act","type":"args","ricardian_contract":""}]})");
+    ASSERT_TRUE(abi.has_value()) << full(abi.error());
+    for (auto [name, hex] : {std::pair{"act", "01"}, std::pair{"other", "0100"}}) {
+        tovi::Action a{*tovi::Name::make("someone"), *tovi::Name::make(name), {}, {}};
+        auto packed = tovi::Action::with_data_abi(a, parse(R"({"x":1})"), *abi);
+        ASSERT_TRUE(packed.has_value()) << full(packed.error());
+        EXPECT_EQ(packed->data.to_hex(), hex) << name;
+        auto decoded = packed->decode_data_with_abi(*abi);
+        ASSERT_TRUE(decoded.has_value()) << full(decoded.error());
+        EXPECT_EQ(tovi::to_json_string(*decoded), R"({"x":1})") << name;
+    }
+}

@@ -17,6 +17,7 @@ import { fileURLToPath } from 'node:url';
 import { join } from 'node:path';
 import {
     ABI,
+    Action,
     Bytes,
     Checksum256,
     KeyType,
@@ -264,6 +265,12 @@ const operations = {
     // A value encoded with an ABI: a contract's (r.contract) or one given inline (r.abi).
     encode: (r) => ({ hex: Serializer.encode({ object: r.value, type: r.type, abi: abiFor(r) }).hexString }),
     decode: (r) => ({ value: plain(Serializer.decode({ data: r.hex, type: r.type, abi: abiFor(r) })) }),
+    // An action's arguments packed as the peer packs them with an inline ABI (r.abi): as
+    // the type its actions table declares for the action.
+    encode_action: (r) => ({
+        hex: Action.from({ account: r.account, name: r.name, authorization: [], data: r.value }, ABI.from(r.abi)).data
+            .hexString,
+    }),
     // An ABI document (JSON) in its binary form, and a binary form read back as JSON.
     encode_abi: (r) => ({ hex: encode(ABI.from(r.abi)) }),
     decode_abi: (r) => ({ abi: JSON.parse(JSON.stringify(Serializer.decode({ data: r.hex, type: ABI }))) }),

@@ -567,3 +567,14 @@ def test_custom_types_encode_the_same(peer, custom_doc, type_name, value):
     packed = abi.encode(type_name, value)
     assert packed.hex() == peer("encode", abi=custom_doc, type=type_name, value=value)["hex"]
     assert abi.encode(type_name, abi.decode(type_name, packed)) == packed
+
+
+def test_action_arguments_pack_as_the_declared_type_on_both_sides(peer):
+    # Action `act` is declared with type `args`, and a struct named `act` is there too.
+    doc = {"version": "eosio::abi/1.1",
+           "structs": [{"name": "args", "base": "", "fields": [{"name": "x", "type": "uint8"}]},
+                       {"name": "act", "base": "", "fields": [{"name": "x", "type": "uint64"}]}],
+           "actions": [{"name": "act", "type": "args", "ricardian_contract": ""}]}
+    theirs = peer("encode_action", abi=doc, account="someone", name="act", value={"x": 1})["hex"]
+    assert theirs == "01"
+    assert Action("someone", "act", [], {"x": 1}, abi=ABI(json.dumps(doc))).data.hex() == theirs

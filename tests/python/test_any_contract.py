@@ -120,6 +120,13 @@ def test_push_action_fetches_the_abi_of_a_contract_it_does_not_ship(fresh_node, 
     before = fresh_node.requests().get("/v1/chain/get_raw_abi", 0)
     assert push_action(client, "alice", key, "testcontract", "hi", {"user": "bob"}, abi=ABI(TEST_ABI_TEXT))["processed"]
     assert fresh_node.requests().get("/v1/chain/get_raw_abi", 0) == before
+    # Packed as the type the caller's ABI declares for the action, not the struct named
+    # after it (a string there: the node would refuse its bytes as a name).
+    declared = json.loads(TEST_ABI_TEXT)
+    declared["structs"] = [{**s, "name": "greeting"} if s["name"] == "hi" else s for s in declared["structs"]]
+    declared["structs"].append({"name": "hi", "base": "", "fields": [{"name": "user", "type": "string"}]})
+    declared["actions"] = [{**a, "type": "greeting"} if a["name"] == "hi" else a for a in declared["actions"]]
+    assert push_action(client, "alice", key, "testcontract", "hi", {"user": "carol"}, abi=ABI(json.dumps(declared))) is None
     # The shipped ABIs keep priority: eosio.token is never asked for.
     push_action(client, "alice", key, "eosio.token", "transfer",
                 {"from": "alice", "to": "bob", "quantity": "0.0001 SYS", "memo": ""})

@@ -1,3 +1,5 @@
+import json
+
 import pytest
 from ecdsa import SECP256k1, VerifyingKey
 from ecdsa.util import sigdecode_string
@@ -75,6 +77,33 @@ def test_action_with_explicit_abi():
     with pytest.raises(TypeError) as info:
         a.decode_data_with_abi("abi")
     assert str(info.value) == "'str' object is not an instance of 'ABI'"
+
+
+# Action `act` declared with type `args`; `other` is a struct no action declares.
+DECLARED_TYPE_ABI = json.dumps({
+    "version": "eosio::abi/1.1",
+    "structs": [{"name": "args", "base": "", "fields": [{"name": "x", "type": "uint8"}]},
+                {"name": "act", "base": "", "fields": [{"name": "x", "type": "uint64"}]},
+                {"name": "other", "base": "", "fields": [{"name": "x", "type": "uint16"}]}],
+    "actions": [{"name": "act", "type": "args", "ricardian_contract": ""}],
+})
+
+
+@pytest.mark.parametrize("name, packed", [("act", "01"), ("other", "0100")])
+def test_action_arguments_pack_as_the_declared_type(name, packed):
+    # The actions table gives the type; an action it does not declare packs as the type
+    # named by its name.
+    from tovi.abi import ABI
+
+    abi = ABI(DECLARED_TYPE_ABI)
+    was = tovi._direct_codec(True)
+    try:
+        for direct in (True, False):  # Python data read directly, and through JSON
+            tovi._direct_codec(direct)
+            assert Action("someone", name, [], {"x": 1}, abi=abi).data.hex() == packed
+            assert Action("someone", name, [], bytes.fromhex(packed)).decode_data_with_abi(abi) == {"x": 1}
+    finally:
+        tovi._direct_codec(was)
 
 
 def test_decode_many_structs_with_many_fields():

@@ -83,14 +83,23 @@ Result<std::string_view, ActionError> conv_action_field_str(const JsonValue& obj
 
 namespace {
 
-// Packs `args` as the type named `type_name` with the ABI registered for `account`.
-Result<Bytes, ActionError> pack_with_registry(std::string_view account, std::string_view type_name,
+// The type an action's arguments pack as in `abi`: the declared one, or the type named
+// by the action's text when the name is none or the ABI does not declare it.
+std::string_view data_type(const ABI& abi, std::string_view action_text) {
+    auto name = Name::make(action_text);
+    return name ? abi.action_data_type(*name, action_text) : action_text;
+}
+
+// Packs `args` as the arguments of action `action_text` with the ABI registered for
+// `account`.
+Result<Bytes, ActionError> pack_with_registry(std::string_view account, std::string_view action_text,
                                               const JsonValue& args, bool strict = false) {
     auto abi = get_abi(account);
     if (!abi) return std::unexpected(ActionError::wrap(ActionError::Kind::ABI, std::move(abi.error())));
     Bytes out;
     // The ABI's refusal (not the registry's) says where in the data it is.
-    if (auto r = encode_json(**abi, type_name, args, out, strict); !r) return std::unexpected(ActionError::in_data(std::move(r.error())));
+    if (auto r = encode_json(**abi, data_type(**abi, action_text), args, out, strict); !r)
+        return std::unexpected(ActionError::in_data(std::move(r.error())));
     return out;
 }
 
@@ -150,7 +159,8 @@ Result<Action, ActionError> Action::with_data(Action action, const JsonValue& ar
 Result<Action, ActionError> Action::with_data_abi(Action action, const JsonValue& args, const ABI& abi, bool strict) {
     char name[13];
     Bytes out;
-    if (auto r = encode_json(abi, std::string_view(name, action.name.write_text(name)), args, out, strict); !r)
+    const std::string_view type = abi.action_data_type(action.name, std::string_view(name, action.name.write_text(name)));
+    if (auto r = encode_json(abi, type, args, out, strict); !r)
         return std::unexpected(ActionError::wrap(ActionError::Kind::ABI, std::move(r.error())));
     action.data = std::move(out);
     return action;
@@ -159,7 +169,7 @@ Result<Action, ActionError> Action::with_data_abi(Action action, const JsonValue
 Result<JsonValue, ABIError> Action::decode_data_with_abi(const ABI& abi) const {
     ByteStream in(data.span());
     char name_buf[13];
-    return decode_json(abi, in, std::string_view(name_buf, name.write_text(name_buf)));
+    return decode_json(abi, in, abi.action_data_type(name, std::string_view(name_buf, name.write_text(name_buf))));
 }
 
 Result<JsonValue, ABIError> Action::decode_data() const {

@@ -171,6 +171,13 @@ public:
     const abi::Struct* find_struct(std::string_view name) const noexcept { return structs_.find(name); }
     const abi::Variant* find_variant(std::string_view name) const noexcept { return variants_.find(name); }
     const std::string* action_type(Name action) const noexcept { return actions_.find(action); }
+    // The type an action's arguments are packed as: the one the actions table declares
+    // for it, as the chain reads them. An action the table does not hold packs as the
+    // type named by its own name (`text`, the name written out).
+    std::string_view action_data_type(Name action, std::string_view text) const noexcept {
+        const std::string* declared = actions_.find(action);
+        return declared ? std::string_view(*declared) : text;
+    }
     const std::string* table_type(Name table) const noexcept { return tables_.find(table); }
     const std::string* action_result_type(Name action) const noexcept { return action_results_.find(action); }
 

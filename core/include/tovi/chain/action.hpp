@@ -82,7 +82,7 @@ Result<std::string_view, ActionError> conv_action_field_str(const JsonValue& obj
 class Action {
 public:
     Name account;
-    Name name;
+    Name name;  // its arguments' type is the one the ABI's actions table declares for it
     std::vector<PermissionLevel> authorization;
     Bytes data;
 
