@@ -100,9 +100,13 @@ def test_float128_reads_the_nodes_prefixed_form_and_writes_bare_digits():
         tovi._direct_codec(was)
 
 
+# A record without its binary extension (amount).
+SHORT_RECORD = {"owner": "alice", "place": {"x": 1, "y": 2, "label": "l"}, "shape": ["uint64", 1], "note": None,
+                "friends": [], "scores": [7], "digest": [1, 2, 3, 4], "corners": [{"x": 1, "y": 1}, {"x": 2, "y": 2}]}
+
+
 def test_binary_extension_at_the_end_of_a_struct(contract_abi):
-    record = {"owner": "alice", "place": {"x": 1, "y": 2, "label": "l"}, "shape": ["uint64", 1], "note": None,
-              "friends": [], "scores": [7], "digest": [1, 2, 3, 4], "corners": [{"x": 1, "y": 1}, {"x": 2, "y": 2}]}
+    record = SHORT_RECORD
     without = contract_abi.encode("record", record)
     assert contract_abi.decode("record", without) == record
     with_amount = contract_abi.encode("record", {**record, "amount": "1.0000 SYS"})
@@ -119,6 +123,10 @@ def test_binary_extension_at_the_end_of_a_struct(contract_abi):
         (lambda a: a.encode("uint8", 256), "cannot convert variant to AntelopeValue: 256"),
         (lambda a: a.encode("uint8[4]", [1, 2, 3]), "encode error: sized array type uint8[4] takes exactly 4 elements, got 3"),
         (lambda a: a.encode("point[2]", [{"x": 1, "y": 1}] * 3), "takes exactly 2 elements, got 3"),
+        # Only at the end of the bytes can an extension be left out: the next element
+        # would be read as it.
+        (lambda a: a.encode("record[]", [SHORT_RECORD]),
+         "encode error: missing field 'amount' in input object while processing struct 'record'"),
         (lambda a: a.decode("nothing", b"\x00"), "decode error: do not know how to deserialize type: nothing"),
         (lambda a: a.decode("uint8[4]", b"\x01\x02"), "cannot deserialize array item from stream"),
         (lambda a: a.decode("hi", bytes(8) + b"\x01\x02\x03"), "decode error: 3 bytes left over after the value of type `hi`"),

@@ -21,6 +21,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "tovi/abi/abi.hpp"
@@ -247,6 +248,9 @@ private:
     const bool info_;
     const bool strict_;
     std::optional<ABIError> error_;  // set by fail()
+    // Whether the value being written ends the encoding (not in a base, an element, or a
+    // field followed by others): only then may a binary extension be left out.
+    bool tail_ = true;
 };
 
 template <class Source>
@@ -279,7 +283,11 @@ auto Encoder<Source>::resolved(const TypeNode& node, Value v, std::size_t depth,
                     return fail(walk_error::sized_count(r, node.element.written), at);
                 if (items.size() != node.count) return fail(walk_error::sized_length(r, node.count, items.size()), at);
             }
-            return elements(node.element, items, depth, at);
+            // Each element is followed by the next: none may leave an extension out.
+            const bool tail = std::exchange(tail_, false);
+            const bool ok = elements(node.element, items, depth, at);
+            tail_ = tail;
+            return ok;
         }
         case Kind::Optional:
             // Optionals do not nest (an array or sized array inside one is fine).
@@ -346,9 +354,13 @@ auto Encoder<Source>::variant(const TypeNode& node, Value v, std::size_t depth, 
 template <class Source>
 auto Encoder<Source>::fields(const StructNode& s, typename Source::Object& object, Value v, std::size_t depth,
                              const PathFrame* at) -> bool {
+    // Whether this struct's bytes end the encoding: a binary extension can be left out
+    // only there, as the chain's serializer rules (what follows would be read as it).
+    const bool tail = tail_;
     // The base takes its own fields from the same object, one level down, as a value of
-    // the base's type would.
+    // the base's type would. The derived fields follow it.
     if (s.base.node != nullptr) {
+        tail_ = false;
         const TypeRef& base = s.base;
         if (depth + 1 > max_nesting_depth) [[unlikely]]
             return fail(walk_error::depth(true, base.written), at);
@@ -375,12 +387,13 @@ auto Encoder<Source>::fields(const StructNode& s, typename Source::Object& objec
         if (found) {
             if (!further_fields_allowed) return fail(walk_error::unexpected_field(field.name, s.name), at);
             frame.member = field.name;
+            tail_ = tail && &field == &s.fields.back();
             if (!(field_value(field.type, member, depth + 1, &frame))) [[unlikely]]
                 return false;
         } else if (field.optional) {
             if (!further_fields_allowed) return fail(walk_error::unexpected_field(field.name, s.name), at);
             out_.push_back(0);
-        } else if (field.extension) {
+        } else if (field.extension && tail) {
             further_fields_allowed = false;
         } else if (further_fields_allowed) {
             return fail(walk_error::missing_field(field.name, s.name), at);
@@ -388,6 +401,7 @@ auto Encoder<Source>::fields(const StructNode& s, typename Source::Object& objec
             return fail(walk_error::unmarked_field(field.name, s.name), at);
         }
     }
+    tail_ = tail;
     return true;
 }
 
@@ -399,20 +413,23 @@ auto Encoder<Source>::listed_fields(const StructNode& s, typename Source::Array&
     const PathFrame frame{at, PathFrame::Kind::Closed, {}, 0};
     const std::size_t n = items.size();
     std::size_t used = 0;
+    const bool tail = tail_;
     for (const FieldNode& field : s.fields) {
         if (used < n) {
             Value item;
             if (!items.at(used, item)) [[unlikely]]
                 return fail(walk_error::source(), at);
             ++used;
+            tail_ = tail && &field == &s.fields.back();
             if (!(field_value(field.type, item, depth + 1, &frame))) [[unlikely]]
                 return false;
-        } else if (field.extension) {
+        } else if (field.extension && tail) {
             break;
         } else {
             return fail(walk_error::early_list_end(s.name, field.name), at);
         }
     }
+    tail_ = tail;
     if (!source_.finish(items, used)) [[unlikely]]
         return fail(walk_error::source(), at);
     return true;
