@@ -347,7 +347,8 @@ TEST(AntelopeValue, ToVariantForms) {
     EXPECT_TRUE(AntelopeValue::make<T::Float32>(-INFINITY).to_json_value().is_null());
     EXPECT_EQ(AntelopeValue::make<T::Symbol>(tovi::Symbol(0x534f4504)).to_json_value(), JsonValue("4,EOS"));
     EXPECT_EQ(AntelopeValue::make<T::Bytes>(Bytes()).to_json_value(), JsonValue(""));
-    // A time point without a calendar date still has a JSON form.
+    // A time point without a calendar date (made in C++: no reader gives one) still has
+    // a JSON form.
     EXPECT_EQ(AntelopeValue::make<T::TimePoint>(tovi::TimePoint(std::numeric_limits<std::int64_t>::min())).to_json_value(),
               JsonValue("No such local time"));
 }

@@ -348,7 +348,8 @@ TEST(TimeText, YearsOutsideFourDigitsRoundTrip) {
     }
 }
 
-// Binary input can hold instants the calendar cannot name: no crash, a fixed text.
+// An instant the calendar cannot name (made in C++ only: the binary reader refuses it):
+// no crash, a fixed text.
 TEST(TimeText, BeyondTheCalendar) {
     for (std::int64_t micros : {kMaxCalendarMicros + 1, kMinCalendarMicros - 1, std::numeric_limits<std::int64_t>::max(),
                                 std::numeric_limits<std::int64_t>::min()}) {
@@ -378,7 +379,23 @@ TEST(TimeBinary, ShortInputAndAnyBitPattern) {
         EXPECT_FALSE(TimePointSec::from_bin(in).has_value());
         EXPECT_FALSE(BlockTimestamp::from_bin(in).has_value());
     }
-    EXPECT_EQ(from_hex<TimePoint>("0000000000000080").value(), std::numeric_limits<std::int64_t>::min());
+    // A time point reads only within the calendar's years: past them it has no text
+    // form that would read back.
+    for (std::int64_t micros : {kMinCalendarMicros, kMaxCalendarMicros}) {
+        tovi::Bytes bin;
+        bin.write_le(micros);
+        EXPECT_EQ(from_hex<TimePoint>(bin.to_hex()).value(), micros);
+    }
+    for (std::int64_t micros : {kMaxCalendarMicros + 1, std::int64_t{1} << 60, kMinCalendarMicros - 1,
+                                std::numeric_limits<std::int64_t>::min()}) {
+        tovi::Bytes bin;
+        bin.write_le(micros);
+        tovi::ByteStream in(bin.span());
+        auto v = TimePoint::from_bin(in);
+        ASSERT_FALSE(v.has_value()) << micros;
+        EXPECT_EQ(tovi::full_error_message(v.error()), "time point outside the calendar (years -32767 to 32767): " +
+                                                           std::to_string(micros) + " microseconds since 1970");
+    }
     EXPECT_EQ(from_hex<TimePointSec>("ffffffff").value(), 4294967295u);
     EXPECT_EQ(from_hex<BlockTimestamp>("ffffffff").value(), 4294967295u);
 }

@@ -127,6 +127,9 @@ def test_binary_extension_at_the_end_of_a_struct(contract_abi):
         # would be read as it.
         (lambda a: a.encode("record[]", [SHORT_RECORD]),
          "encode error: missing field 'amount' in input object while processing struct 'record'"),
+        # An instant past the calendar has no text that would encode back.
+        (lambda a: a.decode("time_point", (2**60).to_bytes(8, "little")),
+         "time point outside the calendar (years -32767 to 32767): 1152921504606846976 microseconds since 1970"),
         (lambda a: a.decode("nothing", b"\x00"), "decode error: do not know how to deserialize type: nothing"),
         (lambda a: a.decode("uint8[4]", b"\x01\x02"), "cannot deserialize array item from stream"),
         (lambda a: a.decode("hi", bytes(8) + b"\x01\x02\x03"), "decode error: 3 bytes left over after the value of type `hi`"),

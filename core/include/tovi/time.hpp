@@ -130,6 +130,7 @@ public:
     JsonValue to_json() const { return JsonValue(to_string()); }
 
     void to_bin(Bytes& out) const { out.write_le(value_); }
+    // InvalidData for an instant outside the calendar's years (it has no text form).
     static Result<TimePoint, SerializeError> from_bin(ByteStream& in);
 
     friend constexpr bool operator==(TimePoint, TimePoint) noexcept = default;

@@ -300,7 +300,16 @@ std::string TimePoint::to_string() const {
 Result<TimePoint, SerializeError> TimePoint::from_bin(ByteStream& in) {
     auto v = in.read_le<std::int64_t>();
     if (!v) return std::unexpected(SerializeError::wrap(SerializeError::Kind::StreamError, std::move(v.error())));
-    return TimePoint(*v);
+    // An instant without a calendar date has no text form, so it could neither be shown
+    // nor written back: refused where it enters.
+    const TimePoint t(*v);
+    if (!t.to_datetime()) {
+        SerializeError e(SerializeError::Kind::InvalidData);
+        e.text = "time point outside the calendar (years " + std::to_string(min_year) + " to " +
+                 std::to_string(max_year) + "): " + std::to_string(*v) + " microseconds since 1970";
+        return std::unexpected(std::move(e));
+    }
+    return t;
 }
 
 // ---- TimePointSec ------------------------------------------------------------------
