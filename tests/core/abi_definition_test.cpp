@@ -151,6 +151,12 @@ TEST(ABIDefinitionReader, RejectsWithExactMessages) {
         {doc(R"("structs":["s\n"])"), "invalid type: string \"s\\n\", expected struct Struct"},
         {doc(R"("variants":[{"name":"v","types":"int8"}])"), "invalid type: string \"int8\", expected a sequence"},
         {doc(R"("variants":[{"name":"v","types":[1]}])"), "invalid type: integer `1`, expected a string"},
+        // Extensions are [type (u16), hex] pairs, read from the object form only.
+        {doc(R"("abi_extensions":[[65536,"00"]])"), "invalid value: integer `65536`, expected u16"},
+        {doc(R"("abi_extensions":[[1,"0"]])"), "Odd number of digits"},
+        {doc(R"("abi_extensions":[[1]])"), "invalid length 1, expected a tuple of size 2"},
+        {doc(R"("abi_extensions":{})"), "invalid type: map, expected a sequence"},
+        {R"(["v",[],[],[],[],[],[],[],[],[]])", "trailing characters"},
         {"5", "invalid type: integer `5`, expected struct ABIDefinition"},
         {"\"x\"", "invalid type: string \"x\", expected struct ABIDefinition"},
         // error_code is an unsigned 64-bit integer.
@@ -263,6 +269,7 @@ TEST(ABIDefinitionReader, FastPathAndCheckingReaderAgree) {
         "structs":[{"fields":[{"type":"int8$","name":"a","extra":null}],"name":"s"}],
         "tables":[{"name":"","type":"s","key_names":[]}],"variants":[{"name":"v","types":[]}]})");
     documents.push_back(R"(["v",[],[["s","",[["a","int8"]]]]])");
+    documents.push_back(R"({"version":"v","abi_extensions":[[65535,"00ff"],[0,""]]})");
     documents.push_back(R"({"}":{"}]":[1]},"version":"v","structs":[{"}":0,"name":"s","fields":[]}]})");
     for (const auto& text : documents) {
         SCOPED_TRACE(text.substr(0, 60));

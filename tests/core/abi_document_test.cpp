@@ -106,7 +106,10 @@ TEST(ABIDocument, OlderDocumentsWithoutTheLaterSections) {
     const ABI ext = from_hex(text_hex("eosio::abi/1.2") + "000000000000" + "01" + "0300" + "02abcd" + "0000");
     EXPECT_EQ(ext.to_json(), R"({"version":"eosio::abi/1.2","types":[],"structs":[],"actions":[],"tables":[],)"
                              R"("ricardian_clauses":[],"error_messages":[],"abi_extensions":[[3,"abcd"]],"variants":[],)"
-                             R"("action_results":[]})");
+                             R"("action_results":[]})");    // ... and read back from that JSON: nothing of the document is lost on the way.
+    auto again = ABI::from_str(ext.to_json());
+    ASSERT_TRUE(again) << again.error().message();
+    EXPECT_EQ(bin_hex(*again), bin_hex(ext));
 }
 
 TEST(ABIDocument, MalformedBinaryIsAnError) {

@@ -162,6 +162,10 @@ def test_binary_form_and_json_text_round_trip(contract_abi):
                          "abi_extensions", "variants", "action_results"]
     assert doc["error_messages"] == [{"error_code": 7, "error_msg": "never raised"}]
     assert ABI.from_bytes(bytearray(data)).to_json() == contract_abi.to_json()
+    # Extensions too: binary -> JSON -> ABI -> binary keeps them.
+    extended = ABI.from_bytes(b"\x0eeosio::abi/1.2" + bytes(6) + b"\x01\xff\xff\x02\x00\xff" + bytes(2))
+    assert json.loads(extended.to_json())["abi_extensions"] == [[65535, "00ff"]]
+    assert bytes(ABI(extended.to_json())) == bytes(extended)
     # The shipped system ABI, through both forms.
     from tovi.chain import Action
     system = ABI(json.dumps(json.loads((pathlib.Path(__file__).resolve().parents[2] / "core" / "abi" / "eosio.abi.json")

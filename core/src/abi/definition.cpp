@@ -166,7 +166,20 @@ bool read_records(Reader& r, std::vector<R>& out, const std::array<Member<R>, N>
     return r.read_list(out, [&](Reader& rr, R& item) { return rr.read_record(item, members, record); });
 }
 
-constexpr std::array<Member<ABIDefinition>, 9> definition_members{{
+// An extension as the binary form's writers give it in JSON: [type, "hex data"].
+constexpr std::array<bool (*)(Reader&, abi::Extension&), 2> extension_elements{{
+    [](Reader& r, abi::Extension& e) { return r.read_u16(e.type); },
+    [](Reader& r, abi::Extension& e) {
+        std::string hex;
+        if (!r.read_text(hex)) return false;
+        auto bytes = Bytes::from_hex(hex);
+        if (!bytes) return r.fail(bytes.error().message());
+        e.data = std::move(*bytes);
+        return true;
+    },
+}};
+
+constexpr std::array<Member<ABIDefinition>, 10> definition_members{{
     {"version", true, [](Reader& r, ABIDefinition& a) { return r.read_text(a.version); }},
     {"types", false, [](Reader& r, ABIDefinition& a) { return read_records(r, a.types, typedef_members, "TypeDef"); }},
     {"structs", false, [](Reader& r, ABIDefinition& a) { return read_records(r, a.structs, struct_members, "Struct"); }},
@@ -184,6 +197,11 @@ constexpr std::array<Member<ABIDefinition>, 9> definition_members{{
      [](Reader& r, ABIDefinition& a) {
          return read_records(r, a.action_results, action_result_members, "ActionResult");
      }},
+    {"abi_extensions", false,
+     [](Reader& r, ABIDefinition& a) {
+         return r.read_list(a.abi_extensions, [](Reader& rr, abi::Extension& e) { return rr.read_tuple(e, extension_elements); });
+     },
+     true},
 }};
 
 // ---- the fast path
@@ -219,6 +237,24 @@ bool texts(element e, std::vector<std::string>& out) {
         std::string_view s;
         if (item.get_string().get(s)) return false;
         out.emplace_back(s);
+    }
+    return true;
+}
+
+// [[type, "hex"], ...]; anything else is left to the checking reader.
+bool extensions(element e, std::vector<abi::Extension>& out) {
+    array a;
+    if (e.get_array().get(a)) return false;
+    for (element item : a) {
+        array pair;
+        std::uint64_t type;
+        std::string_view hex;
+        if (item.get_array().get(pair) || pair.size() != 2 || pair.at(0).get_uint64().get(type) || type > 0xffff ||
+            pair.at(1).get_string().get(hex))
+            return false;
+        auto data = Bytes::from_hex(hex);
+        if (!data) return false;
+        out.push_back(abi::Extension{static_cast<std::uint16_t>(type), std::move(*data)});
     }
     return true;
 }
@@ -346,7 +382,7 @@ constexpr std::array<FastMember<ActionResult>, 2> action_result_members{{
     {"result_type", true, [](element e, ActionResult& a) { return text(e, a.result_type); }},
 }};
 
-constexpr std::array<FastMember<ABIDefinition>, 9> definition_members{{
+constexpr std::array<FastMember<ABIDefinition>, 10> definition_members{{
     {"version", true, [](element e, ABIDefinition& a) { return text(e, a.version); }},
     {"types", false, [](element e, ABIDefinition& a) { return records(e, a.types, typedef_members); }},
     {"structs", false, [](element e, ABIDefinition& a) { return records(e, a.structs, struct_members); }},
@@ -359,6 +395,7 @@ constexpr std::array<FastMember<ABIDefinition>, 9> definition_members{{
     {"variants", false, [](element e, ABIDefinition& a) { return records(e, a.variants, variant_members); }},
     {"action_results", false,
      [](element e, ABIDefinition& a) { return records(e, a.action_results, action_result_members); }},
+    {"abi_extensions", false, [](element e, ABIDefinition& a) { return extensions(e, a.abi_extensions); }},
 }};
 
 // Documents up to this size reuse the calling thread's parser (and its buffers, about

@@ -70,6 +70,9 @@ struct Member {
     std::string_view key;
     bool required;
     bool (*read)(Reader&, R&);
+    // Read from an object only: an array form of the record ends before the first such
+    // member (a member added after the array form was fixed).
+    bool keyed_only = false;
 };
 
 class Reader : public json_text::Tokenizer<json_text::Style::Record> {
@@ -201,18 +204,20 @@ public:
         }
         if (*p_ == '[') {
             ++p_;
+            std::size_t positional = 0;
+            while (positional < N && !members[positional].keyed_only) ++positional;
             std::size_t count = 0;
-            for (; count < N; ++count) {
+            for (; count < positional; ++count) {
                 if (!next_element(count == 0)) return false;
                 if (*p_ == ']') break;
                 if (!members[count].read(*this, out)) return false;
             }
-            if (count < N) {
+            if (count < positional) {
                 ++p_;  // the closing bracket
-                for (std::size_t i = count; i < N; ++i)
+                for (std::size_t i = count; i < positional; ++i)
                     if (members[i].required)
                         return fail("invalid length " + std::to_string(count) + ", expected struct " +
-                                    std::string(record) + " with " + std::to_string(N) + " elements");
+                                    std::string(record) + " with " + std::to_string(positional) + " elements");
                 return true;
             }
             skip_ws();

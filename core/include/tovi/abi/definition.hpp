@@ -104,7 +104,7 @@ struct ABIDefinition {
     std::vector<abi::ErrorMessage> error_messages;
     std::vector<abi::Variant> variants;
     std::vector<abi::ActionResult> action_results;
-    // Only the binary form carries these (the JSON reader skips "abi_extensions").
+    // [[type, "hex"], ...] in JSON, read from the object form of the document only.
     std::vector<abi::Extension> abi_extensions;
     // How many of the two sections that older binary documents lack (variants, then
     // action results) the binary form holds, so that it is written back as it was read.
