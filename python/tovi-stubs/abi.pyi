@@ -62,6 +62,8 @@ class ABI:
                 (a missing field, a list of another length for ``T[N]``, a number out
                 of range...; with ``strict``, a member that names no field, with the
                 struct's fields).
+            OverflowError: An int needs more than 128 bits ("Python int larger than
+                128 bits"), whatever the field's type.
         """
     def decode(self, type: str, data: Buffer) -> Any:
         """Reads a value of one of the ABI's types from its binary form.

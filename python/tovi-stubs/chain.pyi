@@ -91,6 +91,7 @@ class Action:
             the contract has no known ABI, or the arguments do not fit the action's
             type (with ``strict``, a member that names no field).
         TypeError: ``data`` holds a Python value with no JSON form.
+        OverflowError: ``data`` holds an int of more than 128 bits.
     """
     def __new__(
         cls,
@@ -230,6 +231,7 @@ def push_action(
             message; then also a PushError).
         TypeError: ``args`` holds a Python value with no JSON form, or a key is not a
             PrivateKey.
+        OverflowError: ``args`` holds an int of more than 128 bits.
     """
 
 @final
@@ -250,6 +252,7 @@ class Transaction:
 
     Raises:
         ValueError: A key is unknown, or a value does not fit its field.
+        OverflowError: ``tx`` holds an int of more than 128 bits.
     """
     def __new__(cls, tx: Any) -> Self: ...
     @property

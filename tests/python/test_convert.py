@@ -106,6 +106,39 @@ def test_failures_raised_directly(value, exc, message):
     assert str(info.value) == message
 
 
+@pytest.mark.parametrize("direct", [True, False])
+@pytest.mark.parametrize(
+    "call, exc, message",
+    [
+        (lambda big: __import__("tovi").abi.ABI('{"version":"eosio::abi/1.1"}').encode("uint128", big),
+         OverflowError, "Python int larger than 128 bits"),
+        (lambda big: __import__("tovi").chain.Action("eosio", "onerror", [], {"sender_id": big, "sent_trx": ""}),
+         OverflowError, "Python int larger than 128 bits"),
+        (lambda big: __import__("tovi").chain.Transaction({"delay_sec": big}),
+         OverflowError, "Python int larger than 128 bits"),
+        (lambda big: __import__("tovi").chain.push_action(
+            __import__("tovi").api.APIClient("http://127.0.0.1:9"), "alice", __import__("tovi").crypto.PrivateKey.eosio_dev(),
+            "eosio.token", "transfer", {"memo": big}),
+         OverflowError, "Python int larger than 128 bits"),
+        # A request body that cannot be written is documented as a ValueError.
+        (lambda big: __import__("tovi").api.APIClient("http://127.0.0.1:9").call("/v1/x", [big]),
+         ValueError, "OverflowError: Python int larger than 128 bits"),
+    ],
+)
+def test_ints_beyond_128_bits_raise_the_documented_type_on_every_path(call, exc, message, direct):
+    # The docstrings name OverflowError where Python data is packed or read into a
+    # transaction, ValueError for a request body; nothing reaches the network.
+    import tovi
+
+    was = tovi._direct_codec(direct)
+    try:
+        with pytest.raises(exc) as info:
+            call(2**128)
+        assert type(info.value) is exc and str(info.value) == message
+    finally:
+        tovi._direct_codec(was)
+
+
 @pytest.mark.parametrize(
     "value, exc, message, notes",
     [
