@@ -42,7 +42,6 @@ int exec_submodule(PyObject* module) {
 
 #define TOVI_SUBMODULE(word, doc)                                                               \
     PyModuleDef_Slot word##_slots[] = {{Py_mod_exec, reinterpret_cast<void*>(&exec_submodule<exec_##word>)}, \
-                                       {Py_mod_gil, Py_MOD_GIL_NOT_USED},                       \
                                        {0, nullptr}};                                           \
     PyModuleDef word##_def = {PyModuleDef_HEAD_INIT, #word, doc, 0, nullptr, word##_slots, nullptr, nullptr, nullptr};
 
@@ -140,9 +139,9 @@ int exec_tovi(PyObject* module) {
         -1);
 }
 
-PyModuleDef_Slot tovi_slots[] = {{Py_mod_exec, reinterpret_cast<void*>(&exec_tovi)},
-                                 {Py_mod_gil, Py_MOD_GIL_NOT_USED},
-                                 {0, nullptr}};
+// No Py_mod_gil slot: a free-threaded interpreter turns the lock back on for this
+// module until it has been tested on one (HACKING.md lists what needs care).
+PyModuleDef_Slot tovi_slots[] = {{Py_mod_exec, reinterpret_cast<void*>(&exec_tovi)}, {0, nullptr}};
 
 PyModuleDef tovi_def = {PyModuleDef_HEAD_INIT,
                         "tovi",
