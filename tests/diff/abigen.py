@@ -1,7 +1,8 @@
 """Random ABIs and values of their types, for the differential tests.
 
 A generated ABI has aliases, structs (some with a base, some ending in binary-extension
-fields), variants, and type expressions built from the 32 built-in types and the named
+fields, bases too), variants, actions whose type is a struct of another name, and type
+expressions built from the 32 built-in types and the named
 types with the suffixes "[]", "[N]" and "?" nested in any order. Each case is one type
 and one value of it, in two forms: the ABI, type and value tovi is given, and the same
 for the peer. The two forms mean the same bytes on the chain; they differ only where the
@@ -95,6 +96,7 @@ class Model:
     aliases: dict = field(default_factory=dict)    # name -> Ty
     structs: dict = field(default_factory=dict)    # name -> (base name or "", [Field])
     variants: dict = field(default_factory=dict)   # name -> [Ty]
+    actions: dict = field(default_factory=dict)    # action name -> struct name (its type)
     order: list = field(default_factory=list)      # named Ty in definition order
 
     def all_fields(self, name):
@@ -139,6 +141,7 @@ class Spelling:
 
     def document(self, model):
         types, structs, variants = [], [], []
+        self.actions = [{"name": name, "type": struct, "ricardian_contract": ""} for name, struct in model.actions.items()]
         for ty in model.order:
             if ty.kind == "alias":
                 types.append({"new_type_name": ty.name, "type": self.name(model.aliases[ty.name])})
@@ -159,8 +162,8 @@ class Spelling:
                 {"name": PEER_PRIVATE_KEY, "base": "",
                  "fields": [{"name": "type", "type": "varuint32"}, {"name": "key", "type": "checksum256"}]}]
             structs += [{"name": empty, "base": "", "fields": []} for empty in self.empties.values()]
-        return {"version": "eosio::abi/1.1", "types": types, "structs": structs, "actions": [], "tables": [],
-                "variants": variants}
+        return {"version": "eosio::abi/1.1", "types": types, "structs": structs,
+                "actions": getattr(self, "actions", []), "tables": [], "variants": variants}
 
 
 # --- values of the built-in types --------------------------------------------------------
@@ -397,6 +400,8 @@ def invalid_builtin_value(draw, name):
 # --- named types, type expressions and values ------------------------------------------
 
 IDENT = st.from_regex(r"\A[a-z][a-z0-9_]{0,7}\Z", fullmatch=True)
+# Action names: valid names, and identifiers too (the struct named after one).
+ACTION_NAME = st.from_regex(r"\A[a-z][a-z1-5]{0,7}\Z", fullmatch=True)
 
 
 @dataclass
@@ -407,6 +412,7 @@ class Case:
     peer_value: object
     tags: frozenset
     valid: bool
+    action: str = ""  # packed as this action's arguments (its declared type is `type`)
 
 
 @dataclass
@@ -470,8 +476,9 @@ class Generator:
                 else:
                     model.variants[name] = [self.type_expression() for _ in range(draw(st.integers(1, 4)))]
             else:
-                # A base is a struct without binary extensions (fields would follow them).
-                bases = [n for n, (_, fs) in model.structs.items() if not any(f.extension for f in fs)]
+                # A base may end in binary extensions: they are then never left out, since
+                # the derived fields follow them.
+                bases = list(model.structs)
                 base = draw(st.sampled_from(bases)) if bases and draw(st.integers(0, 2)) == 0 else ""
                 taken = {f.name for f in model.all_fields(base)} if base else set()
                 fields = []
@@ -483,20 +490,31 @@ class Generator:
                     f.extension = True
                 model.structs[name] = (base, fields)
             model.order.append(Ty(kind, name))
+        # Actions whose type is a struct named otherwise; now and then a struct named
+        # after the action, of another shape, stands beside it (packing by the action's
+        # name would take that one).
+        for struct in [n for n in model.structs if draw(st.integers(0, 2)) == 0]:
+            action = draw(ACTION_NAME.filter(lambda n: n not in used and n not in model.actions))
+            model.actions[action] = struct
+            if draw(st.booleans()):
+                used.add(action)
+                model.structs[action] = ("", [Field("zz_other", builtin("uint64"))])
+                model.order.append(Ty("struct", action))
 
     # --- values --------------------------------------------------------------------
 
-    def value(self, ty, depth=0):
-        """A valid value of `ty` in both forms."""
+    def value(self, ty, depth=0, tail=True):
+        """A valid value of `ty` in both forms; `tail`: nothing follows its bytes, so
+        binary extensions may be left out in it."""
         draw = self.draw
         if ty.kind == "builtin":
             return builtin_value(draw, ty.name)
         if ty.kind == "alias":
-            return self.value(self.model.aliases[ty.name], depth)
+            return self.value(self.model.aliases[ty.name], depth, tail)
         if ty.kind == "optional":
             if depth > 6 or draw(st.integers(0, 3)) == 0:
                 return Pair(None, None)
-            return self.value(ty.inner, depth + 1)
+            return self.value(ty.inner, depth + 1, tail)
         if ty.kind in ("array", "sized"):
             if ty.kind == "sized":
                 count = ty.size
@@ -504,7 +522,7 @@ class Generator:
                 count = draw(st.integers(128, 200))  # a count of two LEB128 bytes
             else:
                 count = draw(st.integers(0, 0 if depth > 6 else 3))
-            items = [self.value(ty.inner, depth + 1) for _ in range(count)]
+            items = [self.value(ty.inner, depth + 1, False) for _ in range(count)]
             tags = frozenset().union(*(i.tags for i in items))
             if ty.kind == "sized" and ty.size == 0:
                 return Pair([], {}, tags)  # the peer's stand-in is an empty struct
@@ -512,24 +530,28 @@ class Generator:
         if ty.kind == "variant":
             members = self.model.variants[ty.name]
             index = draw(st.integers(0, len(members) - 1))
-            inner = self.value(members[index], depth + 1)
+            inner = self.value(members[index], depth + 1, tail)
             return Pair([self.tovi.name(members[index]), inner.tovi],
                         [self.peer.name(members[index]), inner.peer], inner.tags)
-        return self.struct_value(ty, depth)
+        return self.struct_value(ty, depth, tail)
 
-    def struct_value(self, ty, depth):
-        """Every field in order; trailing extensions possibly left out, now and then the
-        member of a field whose type ends in "?" left out (it stands for an absent value)."""
+    def struct_value(self, ty, depth, tail=True):
+        """Every field in order; trailing extensions of the struct's own fields possibly
+        left out where nothing follows (`tail`: not in a base, an element, or a field
+        before others, as the chain rules), now and then the member of a field whose
+        type ends in "?" left out (it stands for an absent value)."""
         draw = self.draw
+        base, _ = self.model.structs[ty.name]
         fields = self.model.all_fields(ty.name)
+        inherited = len(self.model.all_fields(base)) if base else 0
         keep = len(fields)
-        while keep and fields[keep - 1].extension and draw(st.booleans()):
+        while tail and keep > inherited and fields[keep - 1].extension and draw(st.booleans()):
             keep -= 1
         tovi, peer, tags = {}, {}, set()
-        for f in fields[:keep]:
+        for i, f in enumerate(fields[:keep]):
             if f.ty.kind == "optional" and not f.extension and draw(st.integers(0, 5)) == 0:
                 continue  # a missing member of a field whose type ends in "?": absent
-            v = self.value(f.ty, depth + 1)
+            v = self.value(f.ty, depth + 1, tail and i == len(fields) - 1 and i >= inherited)
             tovi[f.name], peer[f.name] = v.tovi, v.peer
             tags |= v.tags
         for f in fields[keep:]:
@@ -563,7 +585,9 @@ class Generator:
             if not value.tovi:
                 return Pair(5, 5, frozenset({"mut:array/kind-number"}))
             i = draw(st.integers(0, len(value.tovi) - 1))
-            inner = self.mutate(ty.inner, Pair(value.tovi[i], value.peer[i]))
+            # An element is followed by the next: an extension left out in it is a fault.
+            inner = self.drop_extension(ty.inner, Pair(value.tovi[i], value.peer[i])) if draw(st.booleans()) else None
+            inner = inner or self.mutate(ty.inner, Pair(value.tovi[i], value.peer[i]))
             if inner is None:
                 return None
             tovi, peer = list(value.tovi), list(value.peer)
@@ -600,6 +624,20 @@ class Generator:
         extra = {"mut:extension-null"} if f.extension and inner.tovi is None else set()
         return Pair(tovi, peer, value.tags | inner.tags | extra)
 
+    def drop_extension(self, ty, value):
+        """A struct value (through aliases) without its last member when that member is
+        a binary extension present last, or None."""
+        ty = self.resolve(ty)
+        if ty.kind != "struct" or not isinstance(value.tovi, dict):
+            return None
+        present = [f for f in self.model.all_fields(ty.name) if f.name in value.tovi]
+        if not present or not present[-1].extension or present[-1] is not self.model.all_fields(ty.name)[-1]:
+            return None
+        name = present[-1].name
+        tovi = {k: v for k, v in value.tovi.items() if k != name}
+        peer = {k: v for k, v in value.peer.items() if k != name}
+        return Pair(tovi, peer, value.tags | {"mut:extension/not-at-end"})
+
     # --- one batch -----------------------------------------------------------------
 
     def batch(self, size):
@@ -607,13 +645,19 @@ class Generator:
         self.abi_model()
         picked = []
         for _ in range(size):
-            ty = self.type_expression(top=True)
+            action = ""
+            if self.model.actions and draw(st.integers(0, 3)) == 0:
+                # An action's arguments: packed as the type its declaration names.
+                action = draw(st.sampled_from(sorted(self.model.actions)))
+                ty = Ty("struct", self.model.actions[action])
+            else:
+                ty = self.type_expression(top=True)
             value = self.value(ty)
             mutated = self.mutate(ty, value) if draw(st.integers(0, 9)) == 3 else None
-            picked.append((ty, mutated or value, mutated is None))
+            picked.append((ty, mutated or value, mutated is None, action))
         # Spelled last: type expressions of the cases may have added aliases to the model.
-        cases = [Case(self.tovi.name(ty), v.tovi, self.peer.name(ty), v.peer, v.tags, valid)
-                 for ty, v, valid in picked]
+        cases = [Case(self.tovi.name(ty), v.tovi, self.peer.name(ty), v.peer, v.tags, valid, action)
+                 for ty, v, valid, action in picked]
         return Batch(self.tovi.finish(*self.tovi.document(self.model)),
                      self.peer.finish(*self.peer.document(self.model)), cases)
 
@@ -629,5 +673,6 @@ def describe(batch, case):
     def compact(value):
         return json.dumps(value, separators=(",", ":"), ensure_ascii=False)
 
-    return (f"ABI: {compact(batch.abi)}\ntype: {case.type}\nvalue: {compact(case.value)}\n"
+    return (f"ABI: {compact(batch.abi)}\ntype: {case.type}\n" + (f"action: {case.action}\n" if case.action else "") +
+            f"value: {compact(case.value)}\n"
             f"peer ABI: {compact(batch.peer_abi)}\npeer type: {case.peer_type}\npeer value: {compact(case.peer_value)}")

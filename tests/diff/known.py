@@ -70,6 +70,11 @@ DIFFERENCES = [
                "alias of an optional with $), the peer writes an absent-flag byte 0. The chain writes nothing "
                "for a missing binary extension, whatever its type; tovi does the same.",
                _tags("extension-missing-optional"), "bytes"),
+    Difference("peer-extension-not-at-end",
+               "The peer leaves a binary extension out wherever its member is missing: in an array "
+               "element, a base struct or a field followed by others. The next bytes would then be read as "
+               "the extension; the chain's serializer, and tovi, leave one out only where nothing follows.",
+               _tags("mut:extension/not-at-end"), "peer-accepts"),
     Difference("peer-extension-missing",
                "The peer refuses to leave out a binary-extension field whose type is an array, a sized array "
                "or an alias (it checks the array shape, or follows the alias and loses the $, before it "

@@ -4,8 +4,9 @@
 // One JSON request per line on stdin, {"id": n, "op": "...", ...}; one JSON answer per
 // line on stdout, {"id": n, "ok": true, "result": ...} or {"id": n, "ok": false, "error": "..."}.
 //
-//   encode          {"abi": ABI document, "cases": [{"type", "value"}, ...]}
-//                   -> [{"hex": "..."} or {"error": "..."}, ...], one per case, in order
+//   encode          {"abi": ABI document, "cases": [{"type", "value", "action"}, ...]}
+//                   -> [{"hex": "..."} or {"error": "..."}, ...], one per case, in order;
+//                   a case with an action name is packed as that action's arguments
 //   abi_to_binary   {"abi": ABI document} -> {"hex": binary ABI}
 //   abi_from_binary {"hex": binary ABI} -> the ABI document as the peer reads it
 //   versions        -> {"node", "wharfkit"}
@@ -13,7 +14,7 @@
 import { createRequire } from 'node:module';
 
 const require = createRequire(new URL('../interop/package.json', import.meta.url));
-const { ABI, Bytes, Serializer } = require('@wharfkit/antelope');
+const { ABI, Action, Bytes, Serializer } = require('@wharfkit/antelope');
 const wharfkitVersion = require('@wharfkit/antelope/package.json').version;
 
 const message = (error) => String(error?.message ?? error);
@@ -26,8 +27,12 @@ function encodeCases(request) {
     } catch (error) {
         return request.cases.map(() => ({ error: `ABI: ${message(error)}` }));
     }
-    return request.cases.map(({ type, value }) => {
+    return request.cases.map(({ type, value, action }) => {
         try {
+            if (action) {
+                const packed = Action.from({ account: 'someone', name: action, authorization: [], data: value }, abi);
+                return { hex: packed.data.hexString };
+            }
             return { hex: Serializer.encode({ object: value, type, abi }).hexString };
         } catch (error) {
             return { error: message(error) };

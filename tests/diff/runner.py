@@ -19,14 +19,18 @@ class Outcome:
 
 
 def tovi_encoder(abi_json):
-    """A function (type, value) -> Outcome over tovi's ABI of that document; raises
-    ValueError when tovi refuses the document itself."""
+    """A function (type, value, action) -> Outcome over tovi's ABI of that document (with
+    an action name: the value packed as that action's arguments); raises ValueError when
+    tovi refuses the document itself."""
     import tovi.abi
+    import tovi.chain
 
     abi = tovi.abi.ABI(abi_json)
 
-    def encode(type_, value):
+    def encode(type_, value, action=""):
         try:
+            if action:
+                return Outcome(True, tovi.chain.Action("someone", action, [], value, abi=abi).data.hex())
             return Outcome(True, abi.encode(type_, value).hex())
         except ValueError as exc:
             return Outcome(False, str(exc))
@@ -38,7 +42,7 @@ def tovi_encoder(abi_json):
 
 def peer_outcomes(peer, batch):
     answers = peer("encode", abi=batch.peer_abi,
-                   cases=[{"type": c.peer_type, "value": c.peer_value} for c in batch.cases])
+                   cases=[{"type": c.peer_type, "value": c.peer_value, "action": c.action} for c in batch.cases])
     return [Outcome(True, a["hex"]) if "hex" in a else Outcome(False, a["error"]) for a in answers]
 
 
@@ -49,6 +53,7 @@ class Tally:
     same_bytes: int = 0
     both_refuse: int = 0
     faulty_cases: int = 0
+    action_cases: int = 0
     known: collections.Counter = field(default_factory=collections.Counter)
     batches: int = 0
     started: float = field(default_factory=time.monotonic)
@@ -56,7 +61,8 @@ class Tally:
     def report(self):
         lines = [f"{self.cases} cases in {self.batches} ABIs, {time.monotonic() - self.started:.1f} s: "
                  f"{self.same_bytes} same bytes, {self.both_refuse} refused by both "
-                 f"({self.faulty_cases} cases held a deliberate fault), "
+                 f"({self.faulty_cases} cases held a deliberate fault, {self.action_cases} were actions' "
+                 f"arguments), "
                  f"{sum(self.known.values())} known differences"]
         lines += [f"  {n:6d}  {key}" for key, n in sorted(self.known.items(), key=lambda kv: -kv[1])]
         return "\n".join(lines)
@@ -69,6 +75,7 @@ def compare(batch, tovi_results, peer_results, tally):
     for case, t, p in zip(batch.cases, tovi_results, peer_results):
         tally.cases += 1
         tally.faulty_cases += not case.valid
+        tally.action_cases += bool(case.action)
         if t.ok and p.ok and t.text == p.text:
             tally.same_bytes += 1
             continue
@@ -90,4 +97,4 @@ def run_batch(peer, batch, tally):
         encode = tovi_encoder(json.dumps(batch.abi))
     except ValueError as exc:
         return [f"tovi refuses a valid ABI: {exc}\n{json.dumps(batch.abi)}"]
-    return compare(batch, [encode(c.type, c.value) for c in batch.cases], peer_outcomes(peer, batch), tally)
+    return compare(batch, [encode(c.type, c.value, c.action) for c in batch.cases], peer_outcomes(peer, batch), tally)
