@@ -56,8 +56,9 @@ test-python: build
 # independent implementation (tests/diff). `make test` runs a short fixed round;
 # DIFF_CASES sets the number of cases of this one (random each time).
 DIFF_CASES ?= 10000
+# Its time limit per test grows with the number of cases (about 150 cases a second).
 test-diff: build
-	@DIFF_CASES=$(DIFF_CASES) $(PY) -m pytest tests/diff -q -p no:cacheprovider
+	@DIFF_CASES=$(DIFF_CASES) $(PY) -m pytest tests/diff -q -p no:cacheprovider --timeout=$$((300 + $(DIFF_CASES) / 20))
 
 # The stubs against the built module (stubtest) and mypy --strict over tests/typing.
 typecheck: build
@@ -98,7 +99,8 @@ test-leaks: setup-debug-python $(DEBUG_PY_DIR)/build.ninja
 	@ninja -C $(DEBUG_PY_DIR) -j $(JOBS) --quiet tovi_py
 	@PYTHONPATH=$(CURDIR)/$(DEBUG_PY_DIR)/python TOVI_NODE_PYTHON=$(CURDIR)/$(PY) \
 	  $$(cat .toolchain/python-debug$(PY_SUFFIX)) tests/leaks/test_refleaks.py
-	@PYTHONPATH=$(DEBUG_PY_PATH) $$(cat .toolchain/python-debug$(PY_SUFFIX)) -m pytest tests/python -q -p no:cacheprovider
+	@PYTHONPATH=$(DEBUG_PY_PATH) $$(cat .toolchain/python-debug$(PY_SUFFIX)) -m pytest tests/python -q -p no:cacheprovider \
+	  --timeout=1800
 
 demo: build
 	@$(PY) examples/demo.py
@@ -182,7 +184,7 @@ test-asan: setup $(ASAN_DIR)/build.ninja
 	@export LD_PRELOAD="$$(readlink -f $$(g++ -print-file-name=libasan.so)) $$(readlink -f $$(g++ -print-file-name=libstdc++.so.6))" \
 	  ASAN_OPTIONS=detect_leaks=0 PYTHONPATH=$(CURDIR)/$(ASAN_DIR)/python; \
 	  $(PY) -c 'import tovi, sys; sys.exit(0 if "/$(ASAN_DIR)/" in tovi.__file__ else "not the sanitized module: " + tovi.__file__)' && \
-	  $(PY) -m pytest tests/python -q -p no:cacheprovider
+	  $(PY) -m pytest tests/python -q -p no:cacheprovider --timeout=1800
 
 # The local stand-in node on 127.0.0.1:8888 (Ctrl-C stops it). ARGS go to it as they
 # are, after those: make devnode ARGS="--port 0 --contract hello=hello.abi.json".

@@ -208,15 +208,21 @@ def test_ctrl_c_ends_a_stalled_request(fresh_node):
         sent.append(time.monotonic())
         signal.pthread_kill(threading.main_thread().ident, signal.SIGINT)
 
-    for call in (lambda: client.get(INFO), lambda: transfer_tx().link(client)):
-        sent.clear()
-        helper = threading.Thread(target=interrupt)
-        helper.start()
-        with pytest.raises(KeyboardInterrupt):
-            call()
-        noticed = time.monotonic()
-        helper.join()
-        assert noticed - sent[0] < 0.5, noticed - sent[0]
+    # A shell that starts the suite in the background ignores SIGINT for it, and Python
+    # then leaves it ignored: Ctrl-C's own handler is put in place for the test.
+    previous = signal.signal(signal.SIGINT, signal.default_int_handler)
+    try:
+        for call in (lambda: client.get(INFO), lambda: transfer_tx().link(client)):
+            sent.clear()
+            helper = threading.Thread(target=interrupt)
+            helper.start()
+            with pytest.raises(KeyboardInterrupt):
+                call()
+            noticed = time.monotonic()
+            helper.join()
+            assert noticed - sent[0] < 0.5, noticed - sent[0]
+    finally:
+        signal.signal(signal.SIGINT, previous)
     fresh_node.set_fault("none")
     assert "chain_id" in client.get(INFO)
 

@@ -51,6 +51,7 @@ def node():
         yield running
 
 
+@pytest.mark.timeout(3600)
 def test_transfers_through_a_failing_endpoint(node):
     node.set_fault("drop", every=FAIL_EVERY, listener=0)
     client = APIClient(node.urls[0], fallbacks=[node.urls[1]], timeout=60.0, stall_timeout=20.0)
