@@ -54,11 +54,15 @@ bool fail_kind(ConvertFailure& f, ConvertFailure::Kind kind, const char* text) {
 
 // Unwinding a failure out of a container: each level puts its part of the path in
 // front, "[2]" for an item, "memo" for a member ("actions[2].data.memo").
-bool failed_at(ConvertFailure& f, std::string_view segment) {
+bool failed_at(ConvertFailure& f, std::string segment) {
     if (!f.path.empty() && f.path.front() != '[') f.path.insert(0, 1, '.');
     f.path.insert(0, segment);
     return false;
 }
+
+// A member's key is the caller's text: shown as messages quote inputs (cut when long,
+// never a private key whole), without the quotes.
+bool failed_at(ConvertFailure& f, std::string_view key) { return failed_at(f, quote_input(key, "", "")); }
 
 bool failed_at(ConvertFailure& f, Py_ssize_t index) { return failed_at(f, "[" + std::to_string(index) + "]"); }
 

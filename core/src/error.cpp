@@ -56,6 +56,28 @@ std::string private_key_excerpt(std::string_view text) {
     return out;
 }
 
+std::string mask_private_key_words(std::string_view text) {
+    const auto word_char = [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+    };
+    std::string out;
+    out.reserve(text.size());
+    std::size_t i = 0;
+    while (i < text.size()) {
+        if (!word_char(text[i])) {
+            out += text[i++];
+            continue;
+        }
+        std::size_t end = i;
+        while (end < text.size() && word_char(text[end])) ++end;
+        const std::string_view word = text.substr(i, end - i);
+        if (may_be_private_key_text(word)) out += private_key_excerpt(word);
+        else out += word;
+        i = end;
+    }
+    return out;
+}
+
 void append_quoted_input(std::string& out, std::string_view input, std::string_view open, std::string_view close) {
     out += open;
     if (may_be_private_key_text(input)) {

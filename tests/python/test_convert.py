@@ -148,6 +148,15 @@ def test_ints_beyond_128_bits_raise_the_documented_type_on_every_path(call, exc,
         ({"a": [1, object()]}, TypeError, "unsupported type object", ["at a[1]"]),
         ([{1: 2}], TypeError, "unexpected type: 'int' object is not an instance of 'str'", ["at [0]"]),
         ({"x": [2**200]}, OverflowError, "Python int larger than 128 bits", ["at x[0]"]),
+        # A member named by a private key, or a long text, is shown as messages quote
+        # inputs.
+        ({"PVT_K1_2bfGi9rYsXQSXXTvJbDAPhHLQUojjaNLomdm3cEJ1XTzMqUt3V": [object()]}, TypeError,
+         "unsupported type object", ["at PVT_K1_...[0]"]),
+        ({"5KQrvJXh1AMhadCbfZqHVxTv1yBSxt1GpMmRYLsVmBgSovBGwBs": object()}, TypeError, "unsupported type object",
+         ["at ..."]),
+        ({"actions": [{"PVT_K1_2bfGi9rYsXQSXXTvJbDAPhHLQUojjaNLomdm3cEJ1XTzMqUt3V": b"x"}]}, TypeError,
+         "actions[0].PVT_K1_...: invalid type: byte array, expected any valid JSON value", None),
+        ({"k" * 1000: object()}, TypeError, "unsupported type object", ["at " + "k" * 100 + "… (1000 characters)"]),
     ],
 )
 def test_failures_inside_a_value_name_the_item(value, exc, message, notes):

@@ -299,11 +299,37 @@ def test_repr_masks_the_password():
     assert (client.endpoint, client.fallbacks) == ("http://user:secret@127.0.0.1:1", ("http://a:b@127.0.0.1:2",))
 
 
-def test_paths_must_begin_with_a_slash(client, fresh_node):
+@pytest.mark.parametrize(
+    "path, shown",
+    [
+        ("@127.0.0.1:1/x", '"@127.0.0.1:1/x"'),
+        # A private key given as the path is not repeated back, nor a long path whole.
+        ("PVT_K1_2bfGi9rYsXQSXXTvJbDAPhHLQUojjaNLomdm3cEJ1XTzMqUt3V", '"PVT_K1_..."'),
+        ("5KQrvJXh1AMhadCbfZqHVxTv1yBSxt1GpMmRYLsVmBgSovBGwBs", '"..."'),
+        ("x" * 1000, '"' + "x" * 100 + '…" (1000 characters)'),
+    ],
+)
+def test_paths_must_begin_with_a_slash(client, fresh_node, path, shown):
     with pytest.raises(HTTPError) as info:
-        client.get("@127.0.0.1:1/x")
-    assert str(info.value) == 'HTTP error: request path must begin with "/": "@127.0.0.1:1/x"'
+        client.get(path)
+    assert str(info.value) == 'HTTP error: request path must begin with "/": ' + shown
+    # The URL is the endpoint and the path as given (masked as the message masks it).
+    assert info.value.url == fresh_node.url + (path if len(path) == 1000 else shown.strip('"'))
     assert fresh_node.requests(0) == {}
+
+
+@pytest.mark.parametrize(
+    "endpoint, shown",
+    [
+        ("http://PVT_K1_2bfGi9rYsXQSXXTvJbDAPhHLQUojjaNLomdm3cEJ1XTzMqUt3V", "PVT_K1_..."),
+        ("http://5KQrvJXh1AMhadCbfZqHVxTv1yBSxt1GpMmRYLsVmBgSovBGwBs", "..."),
+    ],
+)
+def test_a_private_key_given_as_the_endpoint_is_not_shown(endpoint, shown):
+    with pytest.raises(HTTPError) as info:
+        APIClient(endpoint, retries=0).get(INFO)
+    assert "PVT_K1_2b" not in str(info.value) and "5KQrvJX" not in str(info.value)
+    assert info.value.url == "http://" + shown + INFO
 
 
 # ---- errors a program can act on

@@ -64,6 +64,10 @@ bool may_be_private_key_text(std::string_view text) noexcept;
 // What messages show of such a text: its first 7 characters ("PVT_K1_") and "...", or
 // "..." for the legacy form.
 std::string private_key_excerpt(std::string_view text);
+// `text` with each word (a run of letters, digits and '_') that may be a private key
+// shown as private_key_excerpt shows it: for texts made by others around an input (a
+// URL, the HTTP library's messages), which cannot be quoted as one input.
+std::string mask_private_key_words(std::string_view text);
 
 // How every error message quotes an input: `open`, the input, `close`; an input cut by
 // input_excerpt shows "…" after its first characters and its length after the closing

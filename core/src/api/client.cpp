@@ -167,11 +167,13 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t ulnow
     return 0;
 }
 
+// The library's message; it may name the host or the URL, so a key given as either is
+// masked there as everywhere.
 std::string curl_text(CURLcode code, const char* detail) {
     if (detail != nullptr && detail[0] != '\0') {
         std::string text = detail;
         while (!text.empty() && is_space(text.back())) text.pop_back();
-        if (!text.empty()) return text;
+        if (!text.empty()) return mask_private_key_words(text);
     }
     return curl_easy_strerror(code);
 }
@@ -249,9 +251,10 @@ struct TransferRules {
     AbortPacer* pacer = nullptr;
 };
 
-// The request's error, as sent to `url` (its password masked).
+// The request's error, as sent to `url` (its password masked, and a private key given
+// in it).
 std::unexpected<HttpError> failed(HttpError e, std::string_view url) {
-    e.url = mask_password(url);
+    e.url = mask_private_key_words(mask_password(url));
     return std::unexpected(std::move(e));
 }
 
@@ -733,11 +736,18 @@ bool next_endpoint_may_answer(const HttpError& e, bool push, bool reached) {
 }
 
 std::unexpected<HttpError> path_refused(std::string_view path, const std::string& endpoint) {
+    // Quoted as inputs are (cut when long, a private key never whole), in JSON's escapes.
+    const bool key = may_be_private_key_text(path);
+    const InputExcerpt excerpt = input_excerpt(path);
     std::string quoted;
-    write_json_string(path, quoted);
-    return failed(HttpError::connection(
-                      TransferError::curl(CURLE_URL_MALFORMAT, "request path must begin with \"/\": " + quoted)),
-                  endpoint + std::string(path));
+    write_json_string(key ? private_key_excerpt(path) : excerpt.text(), quoted);
+    if (!key) quoted += excerpt.after();
+    HttpError e = HttpError::connection(
+        TransferError::curl(CURLE_URL_MALFORMAT, "request path must begin with \"/\": " + quoted));
+    // The endpoint's password is masked before the path is put after it: a path such as
+    // "@host" would otherwise read as the end of a user part.
+    e.url = mask_private_key_words(mask_password(endpoint)) + (key ? private_key_excerpt(path) : std::string(path));
+    return std::unexpected(std::move(e));
 }
 
 }  // namespace
