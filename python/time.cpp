@@ -147,7 +147,7 @@ PyObject* make_time_from_instant(PyObject* dt, std::int64_t offset) {
         if (!micros) return raise_error(Op::Any, micros.error());
         const std::int64_t seconds = *micros >= 0 ? *micros / 1'000'000 : -((-*micros + 999'999) / 1'000'000);
         if (seconds < 0 || seconds > std::numeric_limits<std::uint32_t>::max())
-            return raise_error(Op::Any, TimeError::parse(TimeError::Kind::SecondsOutOfRange));
+            return raise_error(Op::Any, TimeError::seconds_out_of_range(seconds));
         return make<TimePointSec>(TimePointSec(static_cast<std::uint32_t>(seconds)));
     }
 }

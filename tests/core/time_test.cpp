@@ -188,15 +188,22 @@ TEST(TimeParse, ErrorTexts) {
 
 TEST(TimeParse, TimePointSecRange) {
     constexpr const char* too_far = "date too far in the future: number of seconds exceeds `u32` capacity";
+    constexpr const char* too_early = "date before 1970: number of seconds is negative and does not fit `u32`";
     EXPECT_EQ(TimePointSec::from_str("2106-02-07T06:28:15.999")->value(), 4294967295u);
     EXPECT_EQ(TimePointSec::from_str("1970-01-01T00:00")->value(), 0u);
-    for (const char* text : {"2106-02-07T06:28:16", "1969-12-31T23:59:59", "1969-12-31T23:59:59.999",
-                             "-32767-01-01T00:00", "+32767-01-01T00:00"}) {
+    for (const char* text : {"2106-02-07T06:28:16", "+32767-01-01T00:00"}) {
         SCOPED_TRACE(text);
         auto v = TimePointSec::from_str(text);
         ASSERT_FALSE(v.has_value());
         EXPECT_EQ(v.error().kind, TimeError::Kind::SecondsOutOfRange);
         EXPECT_EQ(tovi::full_error_message(v.error()), too_far);
+    }
+    for (const char* text : {"1969-12-31T23:59:59", "1969-12-31T23:59:59.999", "-32767-01-01T00:00"}) {
+        SCOPED_TRACE(text);
+        auto v = TimePointSec::from_str(text);
+        ASSERT_FALSE(v.has_value());
+        EXPECT_EQ(v.error().kind, TimeError::Kind::SecondsBeforeEpoch);
+        EXPECT_EQ(tovi::full_error_message(v.error()), too_early);
     }
     // The fraction is dropped; a leap second counts as the next second.
     EXPECT_EQ(TimePointSec::from_str("2024-01-02T03:04:05.999")->value(), 1704164645u);
@@ -287,8 +294,8 @@ TEST(TimeMake, TimePointSecFields) {
              Case{2024, 1, 1, 24, 0, 0, "Invalid hour:minute:second: 24:0:0"},
              Case{2024, 1, 1, 0, 0, 60, "Invalid hour:minute:second: 0:0:60"},
              Case{2106, 2, 7, 6, 28, 16, "date too far in the future: number of seconds exceeds `u32` capacity"},
-             Case{1969, 12, 31, 23, 59, 59, "date too far in the future: number of seconds exceeds `u32` capacity"},
-             Case{-32767, 1, 1, 0, 0, 0, "date too far in the future: number of seconds exceeds `u32` capacity"},
+             Case{1969, 12, 31, 23, 59, 59, "date before 1970: number of seconds is negative and does not fit `u32`"},
+             Case{-32767, 1, 1, 0, 0, 0, "date before 1970: number of seconds is negative and does not fit `u32`"},
          }) {
         SCOPED_TRACE(c.message);
         auto v = TimePointSec::make(c.y, c.mo, c.d, c.h, c.mi, c.s);

@@ -7,6 +7,7 @@ from tovi.time import TimePoint, TimePointSec
 SEC_KIND = "need a string, a datetime or a tuple (year, month, day, hour, minute, second)"
 POINT_KIND = "need a string, a datetime or a tuple (year, month, day, hour, minute, second, millisecond)"
 U32_RANGE = "date too far in the future: number of seconds exceeds `u32` capacity"
+BEFORE_1970 = "date before 1970: number of seconds is negative and does not fit `u32`"
 
 
 def test_time_point_sec_from_text():
@@ -54,7 +55,7 @@ def test_aware_datetimes_are_the_instant_they_name(cls, hours):
 
 
 def test_aware_datetime_beyond_the_second_range():
-    with pytest.raises(ValueError, match="number of seconds exceeds `u32` capacity"):
+    with pytest.raises(ValueError, match="^date before 1970: number of seconds is negative"):
         TimePointSec(datetime(1970, 1, 1, 1, 0, tzinfo=timezone(timedelta(hours=2))))
     assert str(TimePointSec(datetime(2106, 2, 7, 8, 28, 15, tzinfo=timezone(timedelta(hours=2))))) == (
         "2106-02-07T06:28:15.000"
@@ -96,9 +97,10 @@ def test_tuples():
         (TimePointSec, (2024, 2, 30, 0, 0, 0), "Invalid year-month-day: 2024-2-30"),
         (TimePoint, (2024, 1, 1, 0, 0, 0, 1000), "Invalid hour:minute:second.milli: 0:0:0.1000"),
         (TimePointSec, (2024, 1, 1, 24, 0, 0), "Invalid hour:minute:second: 24:0:0"),
-        (TimePointSec, "1969-12-31T23:59:59", U32_RANGE),
+        (TimePointSec, "1969-12-31T23:59:59", BEFORE_1970),
         (TimePointSec, "2106-02-07T06:28:16", U32_RANGE),
-        (TimePointSec, datetime(1960, 1, 1), U32_RANGE),
+        (TimePointSec, datetime(1960, 1, 1), BEFORE_1970),
+        (TimePointSec, (1969, 12, 31, 23, 59, 59), BEFORE_1970),
         (TimePointSec, "2024-01-02", "premature end of input"),
         (TimePointSec, "2024-01-02T03:04:05Z", "trailing input"),
     ],

@@ -47,6 +47,7 @@ public:
         SecondsOutOfRange,
         SlotOutOfRange,
         NoSuchLocalTime,
+        SecondsBeforeEpoch,
     };
 
     static TimeError parse(Kind k) { return TimeError(k); }
@@ -71,6 +72,11 @@ public:
         return e;
     }
     static TimeError seconds_out_of_range() { return TimeError(Kind::SecondsOutOfRange); }
+    // An instant before 1970 for a count of seconds from 1970 (seconds_out_of_range after
+    // the count's range).
+    static TimeError seconds_out_of_range(std::int64_t seconds) {
+        return TimeError(seconds < 0 ? Kind::SecondsBeforeEpoch : Kind::SecondsOutOfRange);
+    }
     static TimeError slot_out_of_range() { return TimeError(Kind::SlotOutOfRange); }
     static TimeError no_such_local_time() { return TimeError(Kind::NoSuchLocalTime); }
 

@@ -230,6 +230,7 @@ std::string TimeError::message() const {
         case Kind::SecondsOutOfRange: return "date too far in the future: number of seconds exceeds `u32` capacity";
         case Kind::SlotOutOfRange: return "timestamp too far in the future to fit block slot in a `u32`";
         case Kind::NoSuchLocalTime: return "No such local time";
+        case Kind::SecondsBeforeEpoch: return "date before 1970: number of seconds is negative and does not fit `u32`";
     }
     return {};
 }
@@ -318,7 +319,7 @@ namespace {
 
 Result<TimePointSec, TimeError> seconds_in_range(std::int64_t seconds) {
     if (seconds < 0 || seconds > std::numeric_limits<std::uint32_t>::max())
-        return std::unexpected(TimeError::seconds_out_of_range());
+        return std::unexpected(TimeError::seconds_out_of_range(seconds));
     return TimePointSec(static_cast<std::uint32_t>(seconds));
 }
 
