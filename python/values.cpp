@@ -96,6 +96,21 @@ std::optional<Transaction> transaction_of(PyObject* packed, PyObject* chain_id) 
     return tx;
 }
 
+// Whether a signed transaction read back is one that signing can give: a chain ID (no
+// transaction signs without one), the plain packed body (nothing compresses it), and
+// signatures each made once over its digest (each recovers to a key; none repeats).
+bool could_be_signed(const SignedTransaction& st) {
+    if (st.compression || !st.transaction.chain_id || st.signatures.empty()) return false;
+    auto digest = st.transaction.sig_digest(st.context_free_data.span());
+    if (!digest) return false;
+    for (std::size_t i = 0; i < st.signatures.size(); ++i) {
+        for (std::size_t j = 0; j < i; ++j)
+            if (st.signatures[j] == st.signatures[i]) return false;
+        if (!st.signatures[i].recover(std::span<const std::uint8_t, 32>(digest->bytes()))) return false;
+    }
+    return true;
+}
+
 PyObject* restore(PyObject* cls, PyObject* state) {
     if (cls == reinterpret_cast<PyObject*>(Class<TimePoint>::slot().get())) {
         if (auto bytes = bytes_of(state))
@@ -125,7 +140,7 @@ PyObject* restore(PyObject* cls, PyObject* state) {
                 signed_tx.transaction = std::move(*tx);
                 signed_tx.context_free_data = Bytes(*context_free);
                 signed_tx.compression = PyTuple_GET_ITEM(state, 4) == Py_True;
-                return make<SignedTransaction>(std::move(signed_tx));
+                if (could_be_signed(signed_tx)) return make<SignedTransaction>(std::move(signed_tx));
             }
         }
     }

@@ -105,6 +105,27 @@ def test_restore_refuses_states_it_did_not_make(state):
             tovi._restore(cls, state)
 
 
+def test_restore_refuses_what_no_call_can_make(client):
+    """States of the right shape that no object of tovi's holds: an instant with no date,
+    a body marked compressed that is not, repeated or empty signatures, a signature that
+    recovers to no key, no chain ID."""
+    from tovi.chain import SignedTransaction
+
+    packed, chain_id, signatures, cfd, compressed = linked(client).sign(PrivateKey.eosio_dev()).__reduce__()[1][1]
+    assert type(tovi._restore(SignedTransaction, (packed, chain_id, signatures, cfd, compressed))) is SignedTransaction
+    impossible = [
+        (TimePoint, (2**60).to_bytes(8, "little")),
+        (SignedTransaction, (packed, chain_id, signatures, cfd, True)),
+        (SignedTransaction, (packed, chain_id, signatures * 3, cfd, False)),
+        (SignedTransaction, (packed, chain_id, [bytes(66)], cfd, False)),
+        (SignedTransaction, (packed, chain_id, [], cfd, False)),
+        (SignedTransaction, (packed, None, signatures, cfd, False)),
+    ]
+    for cls, state in impossible:
+        with pytest.raises(ValueError, match="^not a state that tovi saved$"):
+            tovi._restore(cls, state)
+
+
 def test_name_value():
     n = Name("eosio")
     assert n.value == int(n) == 0x5530EA0000000000
