@@ -9,8 +9,12 @@ namespace tovi {
 std::string full_error_message(const Error& err) {
     std::string text = err.message();
     for (const Error* cause = err.cause(); cause != nullptr; cause = cause->cause()) {
+        // A message that already ends in its cause's text (a network error's "details:
+        // ...", an HTTP error that shows the transfer's text) does not say it again.
+        std::string next = cause->message();
+        if (!next.empty() && text.ends_with(next)) continue;
         text += ": ";
-        text += cause->message();
+        text += next;
     }
     return text;
 }

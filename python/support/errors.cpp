@@ -394,19 +394,24 @@ int add_api_exceptions(PyObject* module) {
         n.timeout_error = new_exception("tovi.api.TimeoutError", Docstring<"tovi.api.TimeoutError">::text.data,
                                         n.http_error, {});
         if (n.timeout_error == nullptr) return -1;
-        // The same classes where the operation's failures are ValueError.
+        // Subclasses that are ValueErrors too, for the operations whose failures are
+        // ValueError. Each has a name of its own, under which the module holds it: a
+        // class is found again by its name (pickle does so), so no two share one.
         Ref value_bases(PyTuple_Pack(2, n.http_error, PyExc_ValueError));
         if (!value_bases) return -1;
         n.http_value_error =
-            new_exception("tovi.api.HTTPError", Docstring<"tovi.api.HTTPError">::text.data, value_bases.get(), {});
+            new_exception("tovi.api._HTTPValueError", Docstring<"tovi.api.HTTPError">::text.data, value_bases.get(), {});
         if (n.http_value_error == nullptr) return -1;
         Ref timeout_bases(PyTuple_Pack(2, n.timeout_error, PyExc_ValueError));
         if (!timeout_bases) return -1;
-        n.timeout_value_error = new_exception("tovi.api.TimeoutError", Docstring<"tovi.api.TimeoutError">::text.data,
-                                              timeout_bases.get(), {});
+        n.timeout_value_error = new_exception("tovi.api._TimeoutValueError",
+                                              Docstring<"tovi.api.TimeoutError">::text.data, timeout_bases.get(), {});
         if (n.timeout_value_error == nullptr) return -1;
     }
-    if (PyModule_AddObjectRef(module, "HTTPError", n.http_error) < 0) return -1;
+    if (PyModule_AddObjectRef(module, "HTTPError", n.http_error) < 0 ||
+        PyModule_AddObjectRef(module, "_HTTPValueError", n.http_value_error) < 0 ||
+        PyModule_AddObjectRef(module, "_TimeoutValueError", n.timeout_value_error) < 0)
+        return -1;
     return PyModule_AddObjectRef(module, "TimeoutError", n.timeout_error);
 }
 

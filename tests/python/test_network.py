@@ -334,6 +334,32 @@ def test_a_private_key_given_as_the_endpoint_is_not_shown(endpoint, shown):
 
 # ---- errors a program can act on
 
+@pytest.mark.parametrize(
+    "call",
+    [
+        lambda c: c.get(INFO),
+        lambda c: c.call("/v1/chain/get_account", {"account_name": "alice"}),
+        lambda c: transfer_tx().link(c),
+        lambda c: push_action(c, "alice", PrivateKey.eosio_dev(), "eosio.token", "transfer",
+                              {"from": "alice", "to": "bob", "quantity": "1.0000 SYS", "memo": ""}),
+        lambda c: wait_for(c, "ab" * 32),
+    ],
+)
+def test_a_dead_node_gives_an_error_that_says_it_once_and_pickles(call):
+    import pickle
+
+    with pytest.raises(HTTPError) as info:
+        call(APIClient(closed_url(), retries=0))
+    text = str(info.value)
+    curl_text = text.rsplit("\n", 1)[-1].split(": ", 1)[-1]
+    assert "onnect" in curl_text and text.count(curl_text) == 1, text
+    # Each class has a name of its own under which its module holds it.
+    cls = type(info.value)
+    assert getattr(__import__(cls.__module__, fromlist=["x"]), cls.__name__) is cls
+    again = pickle.loads(pickle.dumps(info.value))
+    assert type(again) is cls and str(again) == text and again.url == info.value.url
+
+
 def test_error_fields(client, fresh_node):
     with pytest.raises(HTTPError) as info:
         client.get("/v1/chain/nothing")

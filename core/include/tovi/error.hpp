@@ -41,7 +41,8 @@ private:
     std::shared_ptr<const Error> source_;
 };
 
-// The error's text, then ": " and the text of each cause in turn.
+// The error's text, then ": " and the text of each cause in turn; a cause whose text
+// the text so far already ends with is not repeated.
 std::string full_error_message(const Error& err);
 
 // The part of an input that error messages show: all of it up to 100 characters (of
