@@ -62,11 +62,13 @@ class APIClient:
 
         Raises:
             HTTPError: ``HTTP error: ...`` (a RuntimeError): the node answered with an
-                error status, it could not be reached, or ``path`` does not begin with
-                ``"/"``.
+                error status (an error page that is not JSON is quoted: its first
+                characters), it could not be reached or its answer was cut short, or
+                ``path`` does not begin with ``"/"``.
             TimeoutError: ``HTTP error: ...`` (an HTTPError): a time limit was reached;
                 the text names it.
-            ValueError: ``JSON error: ...``: the answer is not JSON.
+            ValueError: ``JSON error: ...``: an answer with a success status is not
+                JSON.
         """
     def call(self, path: str, params: Any) -> Any:
         """Send a POST request with a JSON body and return the JSON answer as Python data.
@@ -81,9 +83,10 @@ class APIClient:
 
         Raises:
             ValueError: ``params`` cannot be written as JSON (nothing is sent), or
-                ``JSON error: ...``: the answer is not JSON.
+                ``JSON error: ...``: an answer with a success status is not JSON.
             HTTPError: ``HTTP error: ...`` (a RuntimeError): the node answered with an
-                error status, or it could not be reached.
+                error status (an error page that is not JSON is quoted: its first
+                characters), or it could not be reached or its answer was cut short.
             TimeoutError: ``HTTP error: ...`` (an HTTPError): a time limit was reached;
                 the text names it.
         """

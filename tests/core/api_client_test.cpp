@@ -218,13 +218,16 @@ TEST_F(ApiClient, AnswersAreJson) {
 TEST_F(ApiClient, UnreadableBodiesAreJsonErrors) {
     struct Case {
         const char* path;
+        HttpError::Kind kind;
         const char* message;  // empty: only checked not to be empty
     };
     const Case cases[] = {
-        {"/not-found", "expected value at line 1 column 1"},
-        {"/empty", "EOF while parsing a value at line 1 column 0"},
-        {"/over-limit", "response body exceeds 10485760 bytes"},
-        {"/truncated", ""},
+        // An error page that is not JSON: the status and the start of the page.
+        {"/not-found", HttpError::Kind::HttpError, "http status: 404 - error: \"Not Found\""},
+        {"/empty", HttpError::Kind::JsonError, "EOF while parsing a value at line 1 column 0"},
+        {"/over-limit", HttpError::Kind::JsonError, "response body exceeds 10485760 bytes"},
+        // Cut short after the head: as a dropped connection.
+        {"/truncated", HttpError::Kind::ConnectionError, ""},
     };
     auto c = client();
     for (auto& tc : cases) {
@@ -232,10 +235,13 @@ TEST_F(ApiClient, UnreadableBodiesAreJsonErrors) {
             auto r = op == 0 ? c->get(tc.path) : op == 1 ? c->call(tc.path, 1) : c->call_unchecked(tc.path, 1);
             ASSERT_FALSE(r) << tc.path;
             const HttpError& e = r.error();
-            EXPECT_EQ(e.kind, HttpError::Kind::JsonError) << tc.path << ": " << e.message();
-            ASSERT_NE(e.detail, nullptr);
+            EXPECT_EQ(e.kind, tc.kind) << tc.path << ": " << e.message();
             EXPECT_EQ(e.cause(), nullptr);
-            EXPECT_EQ(e.message(), e.detail->message());
+            EXPECT_NE(e.status, 0) << tc.path;
+            if (tc.kind != HttpError::Kind::HttpError) {
+                ASSERT_NE(e.detail, nullptr);
+                EXPECT_EQ(e.message(), e.detail->message());
+            }
             if (*tc.message) EXPECT_EQ(e.message(), tc.message);
             else EXPECT_FALSE(e.message().empty());
         }

@@ -3,7 +3,7 @@ import threading
 import pytest
 
 import tovi
-from tovi.api import APIClient
+from tovi.api import APIClient, HTTPError
 
 
 def test_presets_exist_without_network():
@@ -33,19 +33,23 @@ def test_error_status_with_json_body(client):
 
 
 @pytest.mark.parametrize(
-    "fault, exc, prefix",
+    "fault, exc, prefix, status",
     [
-        ("not_found_text", ValueError, "JSON error: "),
-        ("non_json", ValueError, "JSON error: "),
-        ("oversized", ValueError, "JSON error: "),
-        ("drop", RuntimeError, "HTTP error: "),
+        # An error page that is not JSON: an HTTPError with the status and the page's start.
+        ("not_found_text", HTTPError, 'HTTP error: http status: 404 - error: "Not Found"', 404),
+        ("non_json", ValueError, "JSON error: ", None),
+        ("oversized", ValueError, "JSON error: ", None),
+        ("drop", HTTPError, "HTTP error: ", None),
+        # Cut short after the head: a dropped connection, not a JSON error.
+        ("truncated", HTTPError, "HTTP error: transfer closed with ", 200),
     ],
 )
-def test_faults(client, fresh_node, fault, exc, prefix):
+def test_faults(client, fresh_node, fault, exc, prefix, status):
     fresh_node.set_fault(fault)
     with pytest.raises(exc) as info:
         client.get("/v1/chain/get_info")
     assert str(info.value).startswith(prefix)
+    assert getattr(info.value, "status", None) == status
     fresh_node.set_fault("none")
     assert "chain_id" in client.get("/v1/chain/get_info")
 

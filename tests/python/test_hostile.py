@@ -15,13 +15,14 @@ KEY = PrivateKey.eosio_dev()
 _memos = itertools.count()
 
 # Fault mode, the kind of HttpError it gives, and the start of that error's text (None:
-# the HTTP client's own wording).
+# the HTTP client's own wording). An error page that is not JSON is an HTTP error with
+# its status and the page's start; an answer cut short is a dropped connection.
 FAULTS = [
     ("oversized", "json", "response body exceeds 10485760 bytes"),
     ("non_json", "json", "expected value at line 1 column 1"),
-    ("not_found_text", "json", "expected value at line 1 column 1"),
+    ("not_found_text", "connection", 'http status: 404 - error: "Not Found"'),
     ("deep_json", "json", "recursion limit exceeded at line 1 column 1025"),
-    ("truncated", "json", None),
+    ("truncated", "connection", "transfer closed with "),
     ("drop", "connection", None),
 ]
 

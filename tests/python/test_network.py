@@ -160,9 +160,11 @@ class _Handler(http.server.BaseHTTPRequestHandler):
         self._answer()
 
     def _answer(self):
-        body = json.dumps(self.answers.get(self.path, {"path": self.path})).encode()
-        self.send_response(200)
-        self.send_header("Content-Type", "application/json")
+        # An answer is JSON data, or (status, content type, body bytes).
+        answer = self.answers.get(self.path, {"path": self.path})
+        status, kind, body = answer if isinstance(answer, tuple) else (200, "application/json", json.dumps(answer).encode())
+        self.send_response(status)
+        self.send_header("Content-Type", kind)
         self.send_header("Content-Length", str(len(body)))
         self.end_headers()
         self.wfile.write(body)
@@ -193,6 +195,32 @@ def test_a_server_in_a_thread_of_this_process_answers(in_process_server, fresh_n
         with pytest.raises(RuntimeError) as info:
             tx.sign(KEY).send()
         assert str(info.value) == 'Nodeos error: not a push result: {"ok":true}'
+    finally:
+        _Handler.answers = {}
+
+
+def test_answers_of_something_in_front_of_the_node_are_http_errors(in_process_server, fresh_node):
+    # Error pages in HTML or text, and a 503 whose JSON is not the node's error object:
+    # HTTPErrors with the status and the start of the body, for reads and pushes alike.
+    client = APIClient(in_process_server, retries=0)
+    page = b"<html><head><title>429 Too Many Requests</title></head>" + b"<p>slow down</p>" * 100 + b"</html>"
+    _Handler.answers = {"/page": (429, "text/html", page), "/text": (404, "text/plain", b"no such thing\n"),
+                        INFO: APIClient(fresh_node.url).get(INFO), PUSH: (503, "application/json", b'{"message":"busy"}')}
+    try:
+        with pytest.raises(HTTPError) as info:
+            client.get("/page")
+        assert (info.value.status, info.value.chain_error) == (429, None)
+        assert str(info.value) == ('HTTP error: http status: 429 - error: "' + page[:100].decode() + '…" (' +
+                                   str(len(page)) + " characters)")
+        with pytest.raises(HTTPError) as info:
+            client.call("/text", {})
+        assert str(info.value) == 'HTTP error: http status: 404 - error: "no such thing\\n"'
+        with pytest.raises(HTTPError) as info:
+            push_action(client, "alice", KEY, "eosio.token", "transfer",
+                        {"from": "alice", "to": "bob", "quantity": "0.0001 SYS", "memo": ""})
+        assert isinstance(info.value, ValueError) and not isinstance(info.value, PushError)
+        assert info.value.status == 503 and "Unhandled case" not in str(info.value)
+        assert str(info.value).endswith("\ndetails: http status: 503 - error: null")
     finally:
         _Handler.answers = {}
 

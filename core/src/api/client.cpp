@@ -612,12 +612,25 @@ long response_status(CURL* h) {
     return status;
 }
 
-// A failure libcurl reported. Once the head has arrived, what is left to fail is the
-// reading of the body.
+// A failure libcurl reported. An answer cut short after its head is a connection
+// dropped like any other: reads move on to the next endpoint, a push is not sent again.
 HttpError curl_failure(const Transfer& t, long status) {
     auto err = TransferError::curl(static_cast<int>(t.result), curl_text(t.result, t.error_text.data()));
-    if (t.head_done) return with_status(HttpError::json(std::move(err)), status);
-    return HttpError::connection(std::move(err));
+    return with_status(HttpError::connection(std::move(err)), t.head_done ? status : 0);
+}
+
+// What an error shows of an answer's body that is not JSON (an error page from a proxy,
+// say): its first characters as a JSON string, "…" and the length when it was cut.
+std::string body_excerpt(std::string_view body) {
+    const InputExcerpt e = input_excerpt(body);
+    std::string shown(e.text());
+    if (!validate_utf8(std::span(reinterpret_cast<const std::uint8_t*>(shown.data()), shown.size())))
+        for (char& c : shown)
+            if (static_cast<unsigned char>(c) >= 0x80) c = '?';
+    std::string out;
+    write_json_string(shown, out);
+    out += e.after();
+    return out;
 }
 
 // The request's error for a transfer that brought no answer, or nothing when it did
@@ -681,9 +694,11 @@ Result<APIClient::Answer, HttpError> APIClient::exchange(Attempt& attempt) const
             return failed(std::move(*failure), url);
         const char* location = redirect_target(t.handle, status);
         if (location == nullptr) {
-            // The body is read as JSON before the status is looked at: an error status
-            // whose body is not JSON is a JSON error.
+            // An error status whose body is not JSON is an HTTP error that shows the
+            // start of the body; any other body that is not JSON is a JSON error.
             auto value = parse_json(t.body);
+            if (!value && status >= 400 && status <= 599)
+                return failed(HttpError::http(static_cast<std::uint16_t>(status), body_excerpt(t.body)), url);
             if (!value) return failed(with_status(HttpError::json(std::move(value.error())), status), url);
             return Answer{status, std::move(*value)};
         }
@@ -730,8 +745,10 @@ bool next_endpoint_may_answer(const HttpError& e, bool push, bool reached) {
         const TransferError* t = e.transfer();
         return t == nullptr || t->kind != TransferError::Kind::Redirect;
     }
-    // A 5xx whose body is not JSON comes from something in front of the node.
-    if (e.kind == HttpError::Kind::JsonError) return e.status >= 500 && e.status <= 599;
+    // A 5xx whose body is not JSON comes from something in front of the node (only such
+    // an answer fails the exchange with an HTTP error).
+    if (e.kind == HttpError::Kind::HttpError || e.kind == HttpError::Kind::JsonError)
+        return e.status >= 500 && e.status <= 599;
     return false;
 }
 
@@ -843,7 +860,10 @@ bool APIClient::Call::settles(Result<Answer, HttpError> outcome, const Attempt& 
     if (outcome) {
         const bool stand_in = answered_by_stand_in(outcome->status, outcome->value, rules_.push);
         if (source_ != nullptr) *source_ = {static_cast<std::uint16_t>(outcome->status), mask_password(attempt.url)};
-        if (!checked_) last_ = std::move(outcome->value);
+        // Unchecked calls hand back the node's error answers; an error status without the
+        // node's error object is not one (a proxy's, say): it stays an HTTP error.
+        const bool error_status = outcome->status >= 400 && outcome->status <= 599;
+        if (!checked_ && !(error_status && !has_error_object(outcome->value))) last_ = std::move(outcome->value);
         else last_ = checked_answer(std::move(outcome->value), outcome->status, attempt.url);
         return !stand_in;
     }

@@ -91,9 +91,14 @@ Result<JsonValue, TransactionError> post(const SignedTransaction& tx, bool check
         // The node refused the transaction: its error, once. The request body (the whole
         // transaction, a contract's code with it) is the caller's own and stays out.
         const HttpError& e = answer.error();
+        // A failure to exchange quotes the body as messages quote inputs: its start, and
+        // its length when cut.
+        const std::string text = to_json_string(body);
+        const InputExcerpt excerpt = input_excerpt(text);
         TransactionError failed = e.kind == HttpError::Kind::HttpError && e.chain_error
                                       ? refused(*e.chain_error, {e.status, e.url})
-                                      : TransactionError::network("Could not push transaction: " + to_json_string(body),
+                                      : TransactionError::network("Could not push transaction: " + excerpt.text() +
+                                                                      excerpt.after(),
                                                                   std::move(answer.error()));
         failed.transaction_id = tx.transaction.id().to_hex();
         return std::unexpected(std::move(failed));
