@@ -84,6 +84,7 @@ constexpr Row defaults[] = {
     {Failure::WaitTimedOut,             &network_exceptions.timeout_error, Text::Full, nullptr},
     {Failure::WaitNetwork,              &network_exceptions.http_error, Text::Full, nullptr},
     {Failure::WaitNetworkTimeout,       &network_exceptions.timeout_error, Text::Full, nullptr},
+    {Failure::WaitInvalidId,            &PyExc_ValueError,   Text::Full, nullptr},
     {Failure::BadFinalState,            &PyExc_ValueError,   Text::Format,
      "until must be \"executed\" or \"irreversible\", not %R"},
     {Failure::NotPermissionLevel,       &PyExc_ValueError,   Text::Format,
@@ -310,6 +311,7 @@ Failure failure_of(const WaitError& e) {
         case WaitError::Kind::Failed:
         case WaitError::Kind::Expired: return Failure::WaitFailed;
         case WaitError::Kind::TimedOut: return Failure::WaitTimedOut;
+        case WaitError::Kind::InvalidId: return Failure::WaitInvalidId;
         case WaitError::Kind::Network: break;
     }
     const HttpError* http = http_source(e);

@@ -79,6 +79,7 @@ enum class Failure : std::uint8_t {
     WaitTimedOut,      // WaitError: the state was not reached in time
     WaitNetwork,       // WaitError: a status request failed
     WaitNetworkTimeout,  // WaitError: a status request ended by a time limit
+    WaitInvalidId,       // WaitError: the ID is not 64 hex digits
     BadFinalState,     // wait_for's `until` (arg: the str)
     NotPermissionLevel,  // PermissionLevel.from_py of anything else (args: str(obj), str(type))
     NotAuthorization,    // Action's authorization neither a level nor a list

@@ -534,7 +534,8 @@ def wait_for(
             its expiration has passed.
         TimeoutError: The state was not reached within ``timeout`` (from tovi.api).
         HTTPError: A status request failed.
-        ValueError: ``until`` is neither of the two, or ``timeout`` is not positive.
+        ValueError: ``until`` is neither of the two, ``timeout`` is not positive, or
+            ``transaction_id`` is not 64 hex digits (nothing is asked).
     """
 
 class PushError(HTTPError, ValueError):

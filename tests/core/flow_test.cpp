@@ -220,13 +220,16 @@ TEST(PushAction, NodeErrorsCarryTheErrorObject) {
     EXPECT_EQ(r.error().chain_error->get("code")->as_uint(), 3040005u);
 }
 
+// A transaction ID to wait for: 64 hex digits.
+const std::string wait_id = std::string(64, 'a');
+
 TEST(WaitFor, FollowsTheStatesUntilFinal) {
     std::vector<std::string> states;
     std::size_t next = 0;
     std::mutex mutex;
     TestServer node([&](const Request& req) {
         std::lock_guard guard(mutex);
-        EXPECT_EQ(req.body, R"({"id":"ab"})");
+        EXPECT_EQ(req.body, R"({"id":")" + wait_id + R"("})");
         const std::string& s = states[std::min(next++, states.size() - 1)];
         return response(200, s);
     });
@@ -247,11 +250,11 @@ TEST(WaitFor, FollowsTheStatesUntilFinal) {
         {{status("LOCALLY_APPLIED"), status("IN_BLOCK"), status("IRREVERSIBLE")}, tovi::FinalState::Irreversible, "", 3},
         {{status("LOCALLY_APPLIED"), status("IN_BLOCK"), status("IRREVERSIBLE")}, tovi::FinalState::Executed, "", 2},
         {{status("FORKED_OUT"), status("irreversible")}, tovi::FinalState::Executed, "", 2},
-        {{status("LOCALLY_APPLIED"), status("FAILED")}, tovi::FinalState::Irreversible, "transaction ab failed", 2},
+        {{status("LOCALLY_APPLIED"), status("FAILED")}, tovi::FinalState::Irreversible, "transaction " + wait_id + " failed", 2},
         // Unknown is only final once the expiration seen earlier has passed.
         {{status("UNKNOWN", past), status("LOCALLY_APPLIED", exp), status("UNKNOWN", exp), status("UNKNOWN", past)},
          tovi::FinalState::Irreversible,
-         "transaction ab is unknown to the node after its expiration 2024-01-01T00:02:00", 4},
+         "transaction " + wait_id + " is unknown to the node after its expiration 2024-01-01T00:02:00", 4},
     };
     for (const auto& c : cases) {
         {
@@ -259,7 +262,7 @@ TEST(WaitFor, FollowsTheStatesUntilFinal) {
             states = c.states;
             next = 0;
         }
-        auto r = tovi::wait_for(*client, "ab", {.until = c.until, .poll_interval = fast});
+        auto r = tovi::wait_for(*client, wait_id, {.until = c.until, .poll_interval = fast});
         EXPECT_EQ(tovi::testing::error_text(r), c.error.empty() ? "<no error>" : c.error) << c.states.back();
         EXPECT_EQ(next, c.polls) << c.states.back();
         if (r) EXPECT_EQ(*r, tovi::testing::parse(c.states[c.polls - 1]));
@@ -269,11 +272,11 @@ TEST(WaitFor, FollowsTheStatesUntilFinal) {
     // The time limit, with the last state seen.
     states = {status("IN_BLOCK")};
     const auto start = std::chrono::steady_clock::now();
-    auto slow = tovi::wait_for(*client, "ab", {.timeout = 0.3, .poll_interval = std::chrono::milliseconds(50)});
+    auto slow = tovi::wait_for(*client, wait_id, {.timeout = 0.3, .poll_interval = std::chrono::milliseconds(50)});
     EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 1.5);
     ASSERT_FALSE(slow.has_value());
     EXPECT_EQ(slow.error().kind, tovi::WaitError::Kind::TimedOut);
-    EXPECT_EQ(slow.error().message(), "transaction ab not irreversible within 0.3 s (last state: IN_BLOCK)");
+    EXPECT_EQ(slow.error().message(), "transaction " + wait_id + " not irreversible within 0.3 s (last state: IN_BLOCK)");
 }
 
 TEST(WaitFor, PausesBetweenPollsEndWithTheWait) {
@@ -284,16 +287,16 @@ TEST(WaitFor, PausesBetweenPollsEndWithTheWait) {
         const char* name;
         std::optional<double> timeout;
         bool abort;
-        const char* message;
+        std::string message;
     };
     // The pause is far longer than any test: only the pause itself can end the wait.
     const Case cases[] = {
-        {"the caller's check", std::nullopt, true, "cannot get the status of transaction ab: request abandoned"},
-        {"the wait's limit", 0.2, false, "transaction ab not irreversible within 0.2 s (last state: LOCALLY_APPLIED)"},
+        {"the caller's check", std::nullopt, true, "cannot get the status of transaction " + wait_id + ": request abandoned"},
+        {"the wait's limit", 0.2, false, "transaction " + wait_id + " not irreversible within 0.2 s (last state: LOCALLY_APPLIED)"},
     };
     for (const auto& c : cases) {
         node.clear();
-        auto r = tovi::wait_for(*client, "ab", {.timeout = c.timeout, .poll_interval = std::chrono::minutes(10)},
+        auto r = tovi::wait_for(*client, wait_id, {.timeout = c.timeout, .poll_interval = std::chrono::minutes(10)},
                                 c.abort ? tovi::AbortCheck(always) : tovi::AbortCheck());
         ASSERT_FALSE(r.has_value()) << c.name;
         EXPECT_EQ(tovi::full_error_message(r.error()), c.message) << c.name;
@@ -308,15 +311,15 @@ TEST(WaitFor, StatusRequestsThatFail) {
     auto client = *tovi::APIClient::with_options(node.url(), {.stall_timeout = 5.0, .retries = 0});
     // The wait's own limit cuts a status request that hangs.
     const auto start = std::chrono::steady_clock::now();
-    auto r = tovi::wait_for(*client, "ab", {.timeout = 0.3});
+    auto r = tovi::wait_for(*client, wait_id, {.timeout = 0.3});
     EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 1.5);
     ASSERT_FALSE(r.has_value());
-    EXPECT_EQ(r.error().message(), "transaction ab not irreversible within 0.3 s (last state: none)");
+    EXPECT_EQ(r.error().message(), "transaction " + wait_id + " not irreversible within 0.3 s (last state: none)");
 
     auto down = *tovi::APIClient::with_options("http://127.0.0.1:" + std::to_string(tovi::testing::closed_port()),
                                                {.retries = 0});
-    auto failed = tovi::wait_for(*down, "ab");
+    auto failed = tovi::wait_for(*down, wait_id);
     ASSERT_FALSE(failed.has_value());
     EXPECT_EQ(failed.error().kind, tovi::WaitError::Kind::Network);
-    EXPECT_TRUE(tovi::full_error_message(failed.error()).starts_with("cannot get the status of transaction ab: "));
+    EXPECT_TRUE(tovi::full_error_message(failed.error()).starts_with("cannot get the status of transaction " + wait_id + ": "));
 }

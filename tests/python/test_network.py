@@ -225,6 +225,19 @@ def test_answers_of_something_in_front_of_the_node_are_http_errors(in_process_se
         _Handler.answers = {}
 
 
+@pytest.mark.parametrize(
+    "transaction_id, shown",
+    [("ab", '"ab"'), ("x" * 64, '"' + "x" * 64 + '"'), ("a" * 65, '"' + "a" * 65 + '"'),
+     ("a" * 2**20, '"' + "a" * 100 + '…" (1048576 characters)')],
+)
+def test_wait_for_refuses_an_id_that_is_none_before_asking(client, fresh_node, transaction_id, shown):
+    with pytest.raises(ValueError) as info:
+        wait_for(client, transaction_id)
+    assert type(info.value) is ValueError
+    assert str(info.value) == f"invalid transaction ID {shown}: expected 64 hex digits"
+    assert "/v1/chain/get_transaction_status" not in fresh_node.requests(0)
+
+
 @pytest.mark.skipif(threading.current_thread() is not threading.main_thread(), reason="signals go to the main thread")
 def test_ctrl_c_ends_a_stalled_request(fresh_node):
     client = APIClient(fresh_node.url, stall_timeout=None, timeout=None, retries=0)

@@ -357,6 +357,7 @@ std::string WaitError::message() const {
                    " s (last state: " + (state.empty() ? std::string("none") : state) + ")";
         }
         case Kind::Network: return "cannot get the status of transaction " + transaction_id;
+        case Kind::InvalidId: return "invalid transaction ID " + quote_input(transaction_id) + ": expected 64 hex digits";
     }
     return {};
 }
@@ -468,6 +469,11 @@ JsonValue status_request(const std::string& id) {
 
 Result<JsonValue, WaitError> wait_for(const APIClient& client, std::string_view transaction_id,
                                       const WaitOptions& options, AbortCheck abort) {
+    // A transaction ID is a SHA-256 digest: anything else is no transaction to ask about.
+    if (transaction_id.size() != 64 || !std::all_of(transaction_id.begin(), transaction_id.end(), [](char c) {
+            return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+        }))
+        return std::unexpected(WaitError(WaitError::Kind::InvalidId, std::string(transaction_id)));
     Watch watch(transaction_id, options);
     // A status request is cut short by the deadline as well as by the caller.
     auto check = [&] { return watch.past_deadline() || abort(); };

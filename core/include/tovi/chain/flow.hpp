@@ -92,11 +92,13 @@ public:
         Expired,   // the node does not know it, and its expiration has passed
         TimedOut,  // the state was not reached in time
         Network,   // a status request failed (the HTTP error is the source)
+        InvalidId,  // the transaction ID is not 64 hex digits: nothing is asked
     };
     WaitError(Kind k, std::string transaction_id) : kind(k), transaction_id(std::move(transaction_id)) {}
     // Failed: "transaction {id} failed"; Expired: "transaction {id} is unknown to the node
     // after its expiration {expiration}"; TimedOut: "transaction {id} not {until} within
-    // {seconds} s (last state: {state})"; Network: "cannot get the status of transaction {id}".
+    // {seconds} s (last state: {state})"; Network: "cannot get the status of transaction {id}";
+    // InvalidId: "invalid transaction ID {id quoted as inputs are}: expected 64 hex digits".
     std::string message() const override;
 
     Kind kind;
