@@ -21,8 +21,9 @@ class APIClient:
         timeout: Seconds a whole call may take, retries and fallbacks included; None
             for no limit.
         connect_timeout: Seconds to make a connection; None for no limit.
-        stall_timeout: Seconds a request may go without any progress (nothing sent or
-            received) once connected; None for no limit.
+        stall_timeout: Seconds a request may go without progress once connected: the
+            request going out, or at least 1024 bytes of the answer (a server that
+            drips a few bytes at a time is ended too); None for no limit.
         fallbacks: More endpoints of the same chain. Reads go to the first endpoint
             that answers: a connection failure, a time limit or a 5xx answer without
             the node's error object moves on to the next. A transaction push moves on

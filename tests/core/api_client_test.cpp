@@ -240,7 +240,8 @@ TEST_F(ApiClient, UnreadableBodiesAreJsonErrors) {
             EXPECT_NE(e.status, 0) << tc.path;
             if (tc.kind != HttpError::Kind::HttpError) {
                 ASSERT_NE(e.detail, nullptr);
-                EXPECT_EQ(e.message(), e.detail->message());
+                // A dropped connection is tried again: the text says how often.
+                EXPECT_TRUE(e.message().starts_with(e.detail->message())) << e.message();
             }
             if (*tc.message) EXPECT_EQ(e.message(), tc.message);
             else EXPECT_FALSE(e.message().empty());
@@ -403,9 +404,10 @@ TEST_F(ApiClient, EachStallEndsWithinItsLimit) {
          "stall_timeout reached: no progress for 0.3 s", 2},
         {"/stall-head", {.stall_timeout = 0.3, .retries = 0}, tovi::TimeLimit::Stall,
          "stall_timeout reached: no progress for 0.3 s", 2},
-        // Bytes keep coming, too slowly for the whole-request limit.
-        {"/drip", {.timeout = 0.5, .stall_timeout = 0.3, .retries = 0}, tovi::TimeLimit::Total,
-         "timeout reached: no answer within 0.5 s", 2},
+        // Bytes keep coming, too few of them within the stall limit (a low-speed rule),
+        // with no limit on the whole request: the text goes on with how many came.
+        {"/drip", {.timeout = std::nullopt, .stall_timeout = 0.3, .retries = 0}, tovi::TimeLimit::Stall,
+         "stall_timeout reached: only ", 2},
         // Bytes keep coming, but none of them is part of the answer.
         {"/chunk-ext", {.stall_timeout = 0.3, .retries = 0}, tovi::TimeLimit::Stall,
          "stall_timeout reached: no progress for 0.3 s", 3},
@@ -424,8 +426,13 @@ TEST_F(ApiClient, EachStallEndsWithinItsLimit) {
             EXPECT_EQ(e.kind, HttpError::Kind::ConnectionError) << tc.path << ": " << e.message();
             ASSERT_TRUE(e.timed_out()) << tc.path << ": " << e.message();
             EXPECT_EQ(e.transfer()->time_limit, tc.limit) << tc.path;
-            EXPECT_EQ(e.message(), tc.message) << tc.path;
-            EXPECT_EQ(tovi::full_error_message(e), tc.message);
+            if (std::string_view(tc.message).ends_with("only ")) {
+                EXPECT_TRUE(e.message().starts_with(tc.message) && e.message().ends_with(" bytes in 0.3 s"))
+                    << e.message();
+            } else {
+                EXPECT_EQ(e.message(), tc.message) << tc.path;
+            }
+            EXPECT_EQ(tovi::full_error_message(e), e.message());
             EXPECT_EQ(e.url, server_->url() + tc.path);
             EXPECT_LT(took, tc.bound) << tc.path;
             // The same client goes on working.
@@ -600,7 +607,10 @@ TEST(ApiClientFailover, BackOffsEndWithTheCall) {
         auto r = tc.abort ? c->get("/x", tovi::AbortCheck(always)) : c->get("/x");
         ASSERT_FALSE(r) << tc.name;
         EXPECT_EQ(r.error().kind, HttpError::Kind::ConnectionError) << tc.name;
-        EXPECT_EQ(r.error().message(), tc.message) << tc.name;
+        // The last round's failure, and (when the limit ended the call) how many tries
+        // were made in how long.
+        EXPECT_TRUE(r.error().message().starts_with(tc.message)) << tc.name << ": " << r.error().message();
+        EXPECT_EQ(r.error().message().find(" tries in ") != std::string::npos, !tc.abort) << r.error().message();
         EXPECT_EQ(r.error().url, nowhere + "/x") << tc.name;
     }
 }

@@ -7,6 +7,7 @@ import hashlib
 import http.server
 import itertools
 import json
+import re
 import signal
 import socket
 import threading
@@ -67,6 +68,31 @@ CASES = [
     ("drip", "send", PUSH, TOTAL),
     ("endless_chunk_ext", "push_action", PUSH, STALL),
 ]
+
+
+@pytest.mark.parametrize("operation", ["get", "send"])
+def test_a_drip_ends_at_the_stall_limit_without_a_whole_request_limit(fresh_node, operation):
+    # A byte a second is too little progress for a stall limit of 1.5 s: the low-speed
+    # rule ends the request although bytes keep coming and there is no overall limit.
+    client = APIClient(fresh_node.url, stall_timeout=1.5, timeout=None, retries=0)
+    signed = transfer_tx(client).sign(KEY)
+    fresh_node.set_fault("drip", path=INFO if operation == "get" else PUSH)
+    started = time.monotonic()
+    with pytest.raises(ApiTimeoutError) as info:
+        client.get(INFO) if operation == "get" else signed.send()
+    assert time.monotonic() - started < 4
+    assert re.search(r"stall_timeout reached: only \d+ bytes? in 1\.5 s$", str(info.value)), str(info.value)
+    fresh_node.set_fault("none")
+
+
+def test_the_text_after_several_tries_says_how_many_and_how_long(fresh_node):
+    client = APIClient(fresh_node.url, stall_timeout=0.3, timeout=None, retries=2)
+    fresh_node.set_fault("accept_and_wait", path=INFO)
+    with pytest.raises(ApiTimeoutError) as info:
+        client.get(INFO)
+    assert re.fullmatch(r"HTTP error: stall_timeout reached: no progress for 0\.3 s \(3 tries in \d+\.\d s\)",
+                        str(info.value)), str(info.value)
+    fresh_node.set_fault("none")
 
 
 @pytest.mark.parametrize("mode, operation, path, cause", CASES, ids=[f"{c[0]}-{c[1]}" for c in CASES])

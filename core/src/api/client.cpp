@@ -85,6 +85,10 @@ int close_socket(void* user, curl_socket_t fd) {
 }
 
 // What one transfer collects through libcurl's callbacks, and how it ended.
+// Bytes that must arrive (or leave) within stall_timeout for a transfer to count as
+// moving: a server that drips a byte now and then ends the transfer as a silent one does.
+constexpr std::uint64_t stall_bytes = 1024;
+
 struct Transfer {
     explicit Transfer(CURL* h) : handle(h), last_progress(Clock::now()) {}
 
@@ -99,8 +103,26 @@ struct Transfer {
     bool head_done = false;
     // A request went out on an open connection: the node may have seen it.
     bool reached = false;
-    // The last time anything was sent or received, for the stall limit.
+    // The start of the stall limit's window: the last time it saw progress, that is the
+    // request going out or at least stall_bytes arriving (or leaving) within one window.
+    // A drip of a few bytes at a time does not move it: stalls are a low-speed rule.
     Clock::time_point last_progress;
+    std::uint64_t window_bytes = 0;  // bytes since then, fewer than stall_bytes
+    Clock::time_point window_start;  // when the first of them came
+    Clock::time_point last_byte;     // when anything last came in
+    // Counts n bytes towards the window; enough of them make progress.
+    void moved(std::uint64_t n) {
+        const Clock::time_point now = Clock::now();
+        if (window_bytes == 0) window_start = now;
+        window_bytes += n;
+        last_byte = now;
+        if (window_bytes >= stall_bytes) {
+            window_bytes = 0;
+            last_progress = now;
+        }
+    }
+    // Since when nothing at all has moved.
+    Clock::time_point quiet_since() const { return std::max(last_progress, last_byte); }
     curl_off_t uploaded = 0;
     std::uint64_t socket_bytes = 0;
 };
@@ -127,7 +149,7 @@ std::uint64_t bytes_received(const std::vector<curl_socket_t>& sockets) {
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
     auto& t = *static_cast<Transfer*>(user);
     const std::size_t n = size * count;
-    t.last_progress = Clock::now();
+    t.moved(n);
     if (n > max_answer_size - t.body.size()) {
         t.too_large = true;
         return CURL_WRITEFUNC_ERROR;
@@ -139,7 +161,7 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
 std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
     auto& t = *static_cast<Transfer*>(user);
     const std::size_t n = size * count;
-    t.last_progress = Clock::now();
+    t.moved(n);
     std::string_view line(data, n);
     if (starts_with_nocase(line, "http/")) {
         t.head_done = false;
@@ -155,14 +177,18 @@ int on_prereq(void* user, char*, char*, int, int) {
     auto& t = *static_cast<Transfer*>(user);
     t.reached = true;
     t.last_progress = Clock::now();
+    t.window_bytes = 0;  // the wait for the answer starts afresh
     return CURL_PREREQFUNC_OK;
 }
 
 int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t ulnow) {
     auto& t = *static_cast<Transfer*>(user);
+    // The request going out is progress however slowly it goes: only the answer's
+    // bytes are held to the low-speed rule.
     if (ulnow != t.uploaded) {
         t.uploaded = ulnow;
         t.last_progress = Clock::now();
+        t.window_bytes = 0;
     }
     return 0;
 }
@@ -275,6 +301,9 @@ std::string TransferError::message() const {
                 case TimeLimit::Connect:
                     return "connect_timeout reached: no connection within " + seconds_text(seconds) + " s";
                 case TimeLimit::Stall:
+                    if (trickle != 0)
+                        return "stall_timeout reached: only " + std::to_string(trickle) + " byte" +
+                               (trickle == 1 ? "" : "s") + " in " + seconds_text(seconds) + " s";
                     return "stall_timeout reached: no progress for " + seconds_text(seconds) + " s";
                 case TimeLimit::Total:
                     return "timeout reached: no answer within " + seconds_text(seconds) + " s";
@@ -289,7 +318,11 @@ std::string TransferError::message() const {
 std::string HttpError::message() const {
     switch (kind) {
         case Kind::HttpError: return "http status: " + std::to_string(code) + " - error: " + text;
-        case Kind::ConnectionError:
+        case Kind::ConnectionError: {
+            std::string out = detail != nullptr ? full_error_message(*detail) : std::string();
+            if (tries > 1) out += " (" + std::to_string(tries) + " tries in " + seconds_text(elapsed) + " s)";
+            return out;
+        }
         case Kind::JsonError: return detail != nullptr ? full_error_message(*detail) : std::string();
     }
     return {};
@@ -539,10 +572,11 @@ CURLcode finished_result(CURLM* m, CURL* h) {
 // Until the head is complete, bytes on the sockets count as progress: the callbacks
 // only see whole lines of it.
 void note_socket_progress(Transfer& t, const Lane& lane, Clock::time_point now) {
+    (void)now;
     const std::uint64_t received = bytes_received(lane.sockets);
-    if (received != t.socket_bytes) {
+    if (received > t.socket_bytes) {
+        t.moved(received - t.socket_bytes);
         t.socket_bytes = received;
-        t.last_progress = now;
     }
 }
 
@@ -555,8 +589,11 @@ std::optional<TransferError> limit_reached(const Transfer& t, const TransferRule
     if (rules.deadline && now >= *rules.deadline)
         return TransferError::timeout(TimeLimit::Total, *rules.options->timeout);
     // Connecting has a limit of its own; the stall limit starts once connected.
-    if (stall_limited(rules) && t.reached && now - t.last_progress >= rules.stall)
+    // Silent for the whole limit: "no progress"; a drip too slow for it: how little came.
+    if (stall_limited(rules) && t.reached && now - t.quiet_since() >= rules.stall)
         return TransferError::timeout(TimeLimit::Stall, *rules.options->stall_timeout);
+    if (stall_limited(rules) && t.reached && t.window_bytes > 0 && now - t.window_start >= rules.stall)
+        return TransferError::timeout(TimeLimit::Stall, *rules.options->stall_timeout, t.window_bytes);
     if (rules.pacer->abandoned(now)) return TransferError::aborted();
     return std::nullopt;
 }
@@ -566,8 +603,10 @@ std::optional<TransferError> limit_reached(const Transfer& t, const TransferRule
 int next_poll_ms(const Transfer& t, const TransferRules& rules, Clock::time_point now) {
     milliseconds wait = wait_slice;
     if (rules.deadline) wait = std::min(wait, std::chrono::ceil<milliseconds>(*rules.deadline - now));
-    if (stall_limited(rules) && t.reached)
-        wait = std::min(wait, std::chrono::ceil<milliseconds>(t.last_progress + rules.stall - now));
+    if (stall_limited(rules) && t.reached) {
+        wait = std::min(wait, std::chrono::ceil<milliseconds>(t.quiet_since() + rules.stall - now));
+        if (t.window_bytes > 0) wait = std::min(wait, std::chrono::ceil<milliseconds>(t.window_start + rules.stall - now));
+    }
     return static_cast<int>(std::max(wait, milliseconds(1)).count());
 }
 
@@ -794,6 +833,7 @@ private:
     TransferRules rules_;
     std::optional<Result<JsonValue, HttpError>> last_;
     AnswerSource* source_;
+    int tries_ = 0;  // exchanges made, over every endpoint and round
 };
 
 APIClient::Call::Call(const APIClient& client, std::string_view path, const JsonValue* params, bool checked,
@@ -824,6 +864,12 @@ Result<JsonValue, HttpError> APIClient::Call::run() {
         if (round > 0 && !back_off(round)) break;
         if (round_settles()) break;
     }
+    // A failure after several tries says how many there were and how long they took.
+    if (!*last_ && last_->error().kind == HttpError::Kind::ConnectionError && !ends_call(last_->error())) {
+        HttpError& e = last_->error();
+        e.tries = tries_;
+        e.elapsed = std::round(std::chrono::duration<double>(Clock::now() - start_).count() * 10) / 10;
+    }
     return std::move(*last_);
 }
 
@@ -848,6 +894,7 @@ bool APIClient::Call::back_off(int round) {
 bool APIClient::Call::round_settles() {
     for (const std::string& endpoint : client_.endpoints_) {
         Attempt attempt{endpoint + std::string(path_), &rules_};
+        ++tries_;
         auto outcome = client_.exchange(attempt);
         if (settles(std::move(outcome), attempt)) return true;
     }

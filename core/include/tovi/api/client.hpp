@@ -70,10 +70,11 @@ public:
         e.limit = limit;
         return e;
     }
-    static TransferError timeout(TimeLimit which, double seconds) {
+    static TransferError timeout(TimeLimit which, double seconds, std::uint64_t trickle = 0) {
         TransferError e(Kind::Timeout);
         e.time_limit = which;
         e.seconds = seconds;
+        e.trickle = trickle;
         return e;
     }
     static TransferError redirect(std::string text) {
@@ -92,6 +93,7 @@ public:
     std::size_t limit = 0;  // AnswerTooLarge: the limit in bytes
     TimeLimit time_limit = TimeLimit::Total;  // Timeout: which limit
     double seconds = 0;                       // Timeout: its length
+    std::uint64_t trickle = 0;                // Stall: the bytes that came in its last window
 
 private:
     explicit TransferError(Kind k) : kind(k) {}
@@ -151,6 +153,10 @@ public:
     std::string url;
     std::uint16_t status = 0;
     std::shared_ptr<const JsonValue> chain_error;
+    // The tries the call made (every endpoint of every round) and the time it took, shown
+    // after a ConnectionError's text when there was more than one try.
+    int tries = 1;
+    double elapsed = 0;
 
 private:
     explicit HttpError(Kind k) : kind(k) {}
