@@ -10,7 +10,7 @@ namespace tovi::py {
 namespace {
 
 PyObject* make_abi(std::string_view text) {
-    if (!ensure_stack_for_json()) return nullptr;
+    if (!ensure_stack_for_json(text)) return nullptr;
     auto abi = ABI::from_str(text);
     if (!abi) return raise_error(Op::Any, abi.error());
     return make<ABI>(std::move(*abi));

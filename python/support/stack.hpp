@@ -4,6 +4,8 @@
 // answer would overflow it, so such a thread is refused before the reading starts.
 #pragma once
 
+#include <string_view>
+
 #include "support/ref.hpp"
 
 namespace tovi::py {
@@ -11,5 +13,8 @@ namespace tovi::py {
 // True when the calling thread has room to read any JSON text; RecursionError set
 // otherwise.
 bool ensure_stack_for_json();
+// The same for reading `text`: the room its own nesting needs, so that a thread with a
+// small stack reads shallow texts and refuses only deep ones.
+bool ensure_stack_for_json(std::string_view text);
 
 }  // namespace tovi::py

@@ -125,6 +125,8 @@ SMALL_STACK_SCRIPT = textwrap.dedent("""
         attempt(lambda: client.get("/v1/chain/get_info"))
         attempt(lambda: Transaction({}).link(client))
         attempt(lambda: ABI("[" * 2000 + "]" * 2000))
+        # A shallow text needs little stack: an ABI of a few levels loads there.
+        attempt(lambda: ABI('{"version":"eosio::abi/1.1","structs":[{"name":"s","base":"","fields":[]}]}'))
 
     threading.stack_size(256 * 1024)
     thread = threading.Thread(target=work)
@@ -138,10 +140,11 @@ SMALL_STACK_SCRIPT = textwrap.dedent("""
 def test_small_thread_stack_is_refused_before_reading(fresh_node):
     # Reading 1024 levels of JSON takes more than a 256 KiB stack: a node answering that
     # deep would overflow it, so such a thread gets RecursionError before anything is read.
+    # A text given to read is measured first: only a deep one is refused.
     fresh_node.set_fault("deep_json")
     done = subprocess.run([sys.executable, "-c", SMALL_STACK_SCRIPT, fresh_node.url], capture_output=True,
                           text=True, timeout=60)
     assert done.returncode == 0, done.stderr
     refused = "RecursionError: not enough stack left on this thread to read a JSON document"
-    assert done.stdout.splitlines() == [refused] * 3 + ["ValueError: JSON error: recursion limit exceeded "
-                                                        "at line 1 column 1025"]
+    assert done.stdout.splitlines() == [refused] * 3 + ["ok", "ValueError: JSON error: recursion limit exceeded "
+                                                                "at line 1 column 1025"]
