@@ -126,7 +126,8 @@ def test_push_action_fetches_the_abi_of_a_contract_it_does_not_ship(fresh_node, 
     declared["structs"] = [{**s, "name": "greeting"} if s["name"] == "hi" else s for s in declared["structs"]]
     declared["structs"].append({"name": "hi", "base": "", "fields": [{"name": "user", "type": "string"}]})
     declared["actions"] = [{**a, "type": "greeting"} if a["name"] == "hi" else a for a in declared["actions"]]
-    assert push_action(client, "alice", key, "testcontract", "hi", {"user": "carol"}, abi=ABI(json.dumps(declared))) is None
+    pushed = push_action(client, "alice", key, "testcontract", "hi", {"user": "carol"}, abi=ABI(json.dumps(declared)))
+    assert pushed["processed"]["action_traces"][0]["act"]["data"] == {"user": "carol"}
     # The shipped ABIs keep priority: eosio.token is never asked for.
     push_action(client, "alice", key, "eosio.token", "transfer",
                 {"from": "alice", "to": "bob", "quantity": "0.0001 SYS", "memo": ""})

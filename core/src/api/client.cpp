@@ -592,7 +592,10 @@ std::optional<TransferError> limit_reached(const Transfer& t, const TransferRule
     // Silent for the whole limit: "no progress"; a drip too slow for it: how little came.
     if (stall_limited(rules) && t.reached && now - t.quiet_since() >= rules.stall)
         return TransferError::timeout(TimeLimit::Stall, *rules.options->stall_timeout);
-    if (stall_limited(rules) && t.reached && t.window_bytes > 0 && now - t.window_start >= rules.stall)
+    // A drip: bytes still came in the latter half of the window. (Bytes that came at its
+    // start and then stopped are a silence, which the rule above ends a little later.)
+    if (stall_limited(rules) && t.reached && t.window_bytes > 0 && now - t.window_start >= rules.stall &&
+        now - t.last_byte < rules.stall / 2)
         return TransferError::timeout(TimeLimit::Stall, *rules.options->stall_timeout, t.window_bytes);
     if (rules.pacer->abandoned(now)) return TransferError::aborted();
     return std::nullopt;
@@ -605,7 +608,8 @@ int next_poll_ms(const Transfer& t, const TransferRules& rules, Clock::time_poin
     if (rules.deadline) wait = std::min(wait, std::chrono::ceil<milliseconds>(*rules.deadline - now));
     if (stall_limited(rules) && t.reached) {
         wait = std::min(wait, std::chrono::ceil<milliseconds>(t.quiet_since() + rules.stall - now));
-        if (t.window_bytes > 0) wait = std::min(wait, std::chrono::ceil<milliseconds>(t.window_start + rules.stall - now));
+        if (t.window_bytes > 0 && now < t.window_start + rules.stall)
+            wait = std::min(wait, std::chrono::ceil<milliseconds>(t.window_start + rules.stall - now));
     }
     return static_cast<int>(std::max(wait, milliseconds(1)).count());
 }
