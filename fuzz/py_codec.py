@@ -63,7 +63,8 @@ def seeds():
         out.append((abis[case["abi"]], case["type"], case["json"], bytes.fromhex(case["hex"])))
     rules = ABI((ROOT / "tests" / "data" / "field_rules.abi.json").read_text())
     for type_name, value in [("ext", {"a": 1, "b": 2}), ("ext_opt", {"a": 1, "b": 2}), ("ext_then", {"a": 1, "b": 2}),
-                             ("holder", {"v": ["ext", {"a": 1}], "s": [1, 2], "o": None})]:
+                             # ext's extension is given: holder's later fields follow it.
+                             ("holder", {"v": ["ext", {"a": 1, "b": 3}], "s": [1, 2], "o": None})]:
         out.append((rules, type_name, value, rules.encode(type_name, value)))
     tx_abi = ABI((ROOT / "core" / "abi" / "transaction.abi.json").read_text())
     for case in json.loads((VECTORS / "transactions.json").read_text())["cases"]:
