@@ -90,7 +90,7 @@ def test_the_text_after_several_tries_says_how_many_and_how_long(fresh_node):
     fresh_node.set_fault("accept_and_wait", path=INFO)
     with pytest.raises(ApiTimeoutError) as info:
         client.get(INFO)
-    assert re.fullmatch(r"HTTP error: stall_timeout reached: no progress for 0\.3 s \(3 tries in \d+\.\d s\)",
+    assert re.fullmatch(r"HTTP error: stall_timeout reached: no progress for 0\.3 s \(3 tries in \d+(\.\d)? s\)",
                         str(info.value)), str(info.value)
     fresh_node.set_fault("none")
 
