@@ -95,6 +95,9 @@ TypeGraph::TypeGraph(const ABI& abi) {
     // not by recursion: chains of aliases, bases and fields may be far deeper than a
     // stack could follow, and a struct or variant may contain itself.
     std::vector<TypeNode*> pending;
+    for (const auto& entry : abi.structs()) indexed_length_ = std::max(indexed_length_, entry.key.size());
+    for (const auto& entry : abi.variants()) indexed_length_ = std::max(indexed_length_, entry.key.size());
+    for (const auto& entry : abi.typedefs()) indexed_length_ = std::max(indexed_length_, entry.key.size());
     // Most names written are built-in ones, told by their length and a compare or two
     // rather than by a hash; each gets its node the first time.
     std::array<const TypeNode*, builtin_type_names.size()> builtins{};
@@ -111,6 +114,15 @@ TypeGraph::TypeGraph(const ABI& abi) {
                 known = &made;
             }
             return known;
+        }
+        if (!indexed(name)) {
+            // Longer than any name the ABI defines: no alias, struct or variant, and a
+            // layer of a long chain ("uint8[][]...") whose every layer would otherwise
+            // be hashed whole, in time growing with the square of the chain.
+            TypeNode& made = nodes_.add();
+            made.name = name;
+            pending.push_back(&made);
+            return &made;
         }
         if (const TypeNode* known = find(name)) return known;
         // An alias leads to its target's node; every alias on the way is entered.
@@ -240,7 +252,7 @@ const TypeNode* TypeGraph::resolve(std::string_view name, TypeScratch& scratch) 
     const TypeNode* outermost = nullptr;
     TypeNode* outer = nullptr;
     for (std::string_view at = name;;) {
-        const TypeNode* known = find(at);
+        const TypeNode* known = indexed(at) ? find(at) : nullptr;
         TypeNode* made = nullptr;
         if (known == nullptr) {
             made = &scratch.add();

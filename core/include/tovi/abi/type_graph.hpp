@@ -154,6 +154,11 @@ private:
         std::vector<std::unique_ptr<TypeNode[]>> chunks_;
         std::size_t used_ = chunk;
     };
+    // Names up to this length are entered by name, so that every use of one shares its
+    // node; longer ones (the inner layers of a long suffix chain) cannot name anything
+    // the ABI defines and each gets a node of its own, without hashing the whole text.
+    bool indexed(std::string_view name) const noexcept { return name.size() <= indexed_length_; }
+    std::size_t indexed_length_ = 256;
     NodeArena nodes_;
     std::vector<StructNode> structs_;
     std::vector<VariantNode> variants_;
