@@ -445,3 +445,56 @@ TEST(Columns, AFailureNamesTheRowAndThePathInIt) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Columns, ExportsOutliveTheTableAndEachOther) {
+    auto builder = ColumnsBuilder::make(columns_abi(), "point3");
+    ASSERT_TRUE(builder);
+    for (int k = 0; k < 3; ++k)
+        ASSERT_TRUE(builder->append(encode("point3", R"({"x":1,"y":2,"z":)" + std::to_string(k) + "}").span()));
+    auto table = std::make_shared<const Columns>(std::move(*builder->finish()));
+
+    ArrowSchema schema;
+    ArrowArray first, second;
+    ASSERT_EQ(tovi::export_columns_schema(*table, &schema), NANOARROW_OK);
+    ASSERT_EQ(tovi::export_columns_array(table, &first), NANOARROW_OK);
+    ASSERT_EQ(tovi::export_columns_array(table, &second), NANOARROW_OK);
+    table.reset();  // the exports keep the buffers
+
+    // A consumer may move a child out and release the parent before it.
+    ArrowArray z;
+    ArrowArrayMove(first.children[2], &z);
+    ArrowArrayRelease(&first);
+
+    ArrowArrayView view;
+    ArrowError error;
+    ASSERT_EQ(ArrowArrayViewInitFromSchema(&view, &schema, &error), NANOARROW_OK);
+    ASSERT_EQ(ArrowArrayViewSetArray(&view, &second, &error), NANOARROW_OK) << error.message;
+    ASSERT_EQ(ArrowArrayViewValidate(&view, NANOARROW_VALIDATION_LEVEL_FULL, &error), NANOARROW_OK) << error.message;
+    EXPECT_EQ(ArrowArrayViewGetIntUnsafe(view.children[2], 2), 2);
+    ArrowArrayViewReset(&view);
+    ArrowArrayRelease(&second);
+
+    ASSERT_EQ(z.length, 3);
+    EXPECT_EQ(static_cast<const std::int32_t*>(z.buffers[1])[1], 1);
+    ArrowArrayRelease(&z);
+
+    ArrowArrayStream stream;
+    table = std::make_shared<const Columns>(std::move(*ColumnsBuilder::make(columns_abi(), "point3")->finish()));
+    ASSERT_EQ(tovi::export_columns_stream(table, &stream), NANOARROW_OK);
+    ArrowSchema streamed;
+    ASSERT_EQ(stream.get_schema(&stream, &streamed), 0);
+    EXPECT_STREQ(streamed.children[2]->name, "z");
+    ArrowSchemaRelease(&streamed);
+    ArrowArray next;
+    ASSERT_EQ(stream.get_next(&stream, &next), 0);
+    EXPECT_EQ(next.length, 0);
+    ArrowArrayRelease(&next);
+    ASSERT_EQ(stream.get_next(&stream, &next), 0);
+    EXPECT_EQ(next.release, nullptr);  // the end
+    ArrowArrayStreamRelease(&stream);
+    ArrowSchemaRelease(&schema);
+}
+
+}  // namespace

@@ -1,7 +1,9 @@
 #include "tovi/abi/columns.hpp"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
+#include <new>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -544,6 +546,71 @@ bool ColumnSink::leaf(AntelopeType t, ByteStream& in, Slot out) {
 }
 
 }  // namespace
+
+namespace {
+
+// An exported array: its own structure and children over the buffers of the table,
+// which it keeps alive.
+struct Exported {
+    std::shared_ptr<const Columns> keep;
+    std::vector<ArrowArray> children;
+    std::vector<ArrowArray*> child_pointers;
+};
+
+void release_exported(ArrowArray* array) {
+    auto* exported = static_cast<Exported*>(array->private_data);
+    // Children the consumer moved out are released by it; their release is null here.
+    for (ArrowArray& child : exported->children)
+        if (child.release) child.release(&child);
+    delete exported;
+    array->release = nullptr;
+}
+
+void export_view(const ArrowArray& from, const std::shared_ptr<const Columns>& keep, ArrowArray* out) {
+    auto* exported = new Exported{keep, std::vector<ArrowArray>(static_cast<std::size_t>(from.n_children)), {}};
+    for (std::int64_t i = 0; i < from.n_children; ++i) {
+        export_view(*from.children[i], keep, &exported->children[static_cast<std::size_t>(i)]);
+        exported->child_pointers.push_back(&exported->children[static_cast<std::size_t>(i)]);
+    }
+    *out = from;
+    out->children = exported->child_pointers.data();
+    out->dictionary = nullptr;
+    out->private_data = exported;
+    out->release = release_exported;
+}
+
+}  // namespace
+
+int export_columns_schema(const Columns& columns, ArrowSchema* out) {
+    return ArrowSchemaDeepCopy(&columns.schema(), out);
+}
+
+int export_columns_array(const std::shared_ptr<const Columns>& columns, ArrowArray* out) {
+    try {
+        export_view(columns->array(), columns, out);
+    } catch (const std::bad_alloc&) {
+        return ENOMEM;
+    }
+    return NANOARROW_OK;
+}
+
+int export_columns_stream(const std::shared_ptr<const Columns>& columns, ArrowArrayStream* out) {
+    ArrowSchema schema;
+    if (int code = export_columns_schema(*columns, &schema); code != NANOARROW_OK) return code;
+    ArrowArray array;
+    if (int code = export_columns_array(columns, &array); code != NANOARROW_OK) {
+        ArrowSchemaRelease(&schema);
+        return code;
+    }
+    // The stream takes the schema, then the array.
+    if (int code = ArrowBasicArrayStreamInit(out, &schema, 1); code != NANOARROW_OK) {
+        ArrowSchemaRelease(&schema);
+        ArrowArrayRelease(&array);
+        return code;
+    }
+    ArrowBasicArrayStreamSetArray(out, 0, &array);
+    return NANOARROW_OK;
+}
 
 Result<void, ColumnsError> columns_schema(const ABI& abi, std::string_view type_name, ColumnsOptions options,
                                           ArrowSchema* out) {

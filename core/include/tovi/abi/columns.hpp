@@ -83,6 +83,8 @@ public:
 
     ArrowSchema& schema() noexcept { return schema_; }
     ArrowArray& array() noexcept { return array_; }
+    const ArrowSchema& schema() const noexcept { return schema_; }
+    const ArrowArray& array() const noexcept { return array_; }
     std::int64_t rows() const noexcept { return array_.release ? array_.length : 0; }
 
 private:
@@ -90,6 +92,15 @@ private:
     ArrowSchema schema_;
     ArrowArray array_;
 };
+
+// Hands the table to a consumer without a copy of its buffers, as often as asked: each
+// export is a schema of its own and arrays that keep `columns` alive until the consumer
+// releases them (each child on its own, if it moves one out), from any thread.
+// export_columns_stream gives the same as a stream of one array. Fails (nanoarrow's
+// error code) only when out of memory.
+int export_columns_schema(const Columns& columns, ArrowSchema* out);
+int export_columns_array(const std::shared_ptr<const Columns>& columns, ArrowArray* out);
+int export_columns_stream(const std::shared_ptr<const Columns>& columns, ArrowArrayStream* out);
 
 // The Arrow schema of the rows of type `type_name`: a struct whose fields are the
 // struct's fields, or one field "value" for a type that is no struct.
