@@ -88,6 +88,7 @@ std::string columns_repr(const ColumnsHandle& columns) {
 }
 
 const ClassDef<ColumnsHandle,
+               doc<"tovi.abi.Columns">,
                getter<"tovi.abi.Columns.num_rows", &columns_num_rows>,
                method<"tovi.abi.Columns.__arrow_c_schema__", &columns_schema_method>,
                method<"tovi.abi.Columns.__arrow_c_array__", &columns_array_method>,

@@ -7,6 +7,7 @@ import json
 import math
 import pathlib
 import sys
+import subprocess
 import threading
 
 import pytest
@@ -391,3 +392,19 @@ def test_decodes_while_other_threads_run():
     for t in threads:
         t.join()
     assert results == [len(payloads)] * 4
+
+
+def test_tovi_needs_no_reader():
+    # The columns are made and handed out with pyarrow, polars and duckdb unimportable.
+    program = """
+import sys
+for reader in ("pyarrow", "polars", "duckdb", "pandas"):
+    sys.modules[reader] = None
+import tovi
+from tovi.abi import ABI
+token = ABI(open(sys.argv[1]).read())
+columns = token.decode_columns("transfer", [token.encode("transfer", {"from": "a", "to": "b", "quantity": "1 A", "memo": ""})])
+schema, array = columns.__arrow_c_array__()
+assert columns.num_rows == 1 and columns.__arrow_c_stream__() and columns.__arrow_c_schema__()
+"""
+    subprocess.run([sys.executable, "-c", program, str(SHIPPED["eosio.token"])], check=True)
