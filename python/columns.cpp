@@ -106,9 +106,15 @@ public:
     Payloads& operator=(const Payloads&) = delete;
     ~Payloads() {
         for (Py_buffer& b : buffers_) PyBuffer_Release(&b);
+        if (arrow_.release != nullptr) arrow_.release(&arrow_);
     }
 
     bool read(PyObject* payloads) {
+        if (!PyList_Check(payloads) && !PyTuple_Check(payloads)) {
+            Ref method(PyObject_GetAttrString(payloads, "__arrow_c_array__"));
+            if (method) return read_arrow(method.get());
+            PyErr_Clear();
+        }
         if (PyUnicode_Check(payloads) || PyObject_CheckBuffer(payloads)) {
             // One bytes object would otherwise be read as a sequence of ints.
             raise_own(Op::Any, Failure::NotPayloads, Py_TYPE(payloads)->tp_name);
@@ -146,6 +152,57 @@ public:
     const std::vector<std::span<const std::uint8_t>>& spans() const noexcept { return spans_; }
 
 private:
+    // An Arrow binary or large binary array (the PyCapsule interface): its values are
+    // read where they lie, the array taken from its capsule and released at the end.
+    bool read_arrow(PyObject* method) {
+        Ref pair(PyObject_CallNoArgs(method));
+        if (!pair) return false;
+        PyObject* schema_capsule = nullptr;
+        PyObject* array_capsule = nullptr;
+        if (!PyArg_ParseTuple(pair.get(), "OO", &schema_capsule, &array_capsule)) return false;
+        auto* schema = static_cast<ArrowSchema*>(PyCapsule_GetPointer(schema_capsule, "arrow_schema"));
+        auto* array = static_cast<ArrowArray*>(PyCapsule_GetPointer(array_capsule, "arrow_array"));
+        if (schema == nullptr || array == nullptr) return false;
+        const std::string_view format = schema->format ? schema->format : "";
+        if (format != "z" && format != "Z") {
+            raise_text(PyExc_TypeError, "payloads must be an Arrow binary array, not one of format '" +
+                                            std::string(format) + "'");
+            return false;
+        }
+        if (array->release == nullptr || array->n_buffers != 3) {
+            raise_text(PyExc_ValueError, "the Arrow array is released or malformed");
+            return false;
+        }
+        ArrowArrayMove(array, &arrow_);
+        const auto* validity = static_cast<const std::uint8_t*>(arrow_.buffers[0]);
+        const auto* data = static_cast<const std::uint8_t*>(arrow_.buffers[2]);
+        spans_.reserve(static_cast<std::size_t>(arrow_.length));
+        for (std::int64_t i = 0; i < arrow_.length; ++i) {
+            const std::int64_t at = arrow_.offset + i;
+            if (validity != nullptr && arrow_.null_count != 0 && !(validity[at / 8] >> (at % 8) & 1)) {
+                raise_text(PyExc_ValueError, "row " + std::to_string(i) + ": the payload is null");
+                return false;
+            }
+            std::int64_t start, end;
+            if (format == "z") {
+                const auto* offsets = static_cast<const std::int32_t*>(arrow_.buffers[1]);
+                start = offsets[at];
+                end = offsets[at + 1];
+            } else {
+                const auto* offsets = static_cast<const std::int64_t*>(arrow_.buffers[1]);
+                start = offsets[at];
+                end = offsets[at + 1];
+            }
+            if (start < 0 || end < start) {
+                raise_text(PyExc_ValueError, "the Arrow array is malformed");
+                return false;
+            }
+            spans_.emplace_back(data + start, static_cast<std::size_t>(end - start));
+        }
+        return true;
+    }
+
+    ArrowArray arrow_{};  // release null: none taken
     Ref items_;
     std::vector<Py_buffer> buffers_;
     std::vector<std::span<const std::uint8_t>> spans_;

@@ -1,7 +1,11 @@
 """Contract ABIs: load, validate and use an ABI document."""
 
 from collections.abc import Buffer, Sequence
-from typing import Any, Literal, Self, final
+from typing import Any, Literal, Protocol, Self, final
+
+class _ArrowArray(Protocol):
+    # Any object that gives an Arrow array through the Arrow PyCapsule interface.
+    def __arrow_c_array__(self, requested_schema: object | None = None) -> tuple[object, object]: ...
 
 @final
 class ABI:
@@ -80,7 +84,8 @@ class ABI:
                 bytes are left over after the value (the message says how many).
         """
     def decode_columns(
-        self, type: str, payloads: Sequence[Buffer], *, names_as: Literal["text", "uint64"] = "text"
+        self, type: str, payloads: Sequence[Buffer] | _ArrowArray, *,
+        names_as: Literal["text", "uint64"] = "text",
     ) -> Columns:
         """Reads many values of one of the ABI's types into Arrow columns, one row each.
 
@@ -96,7 +101,8 @@ class ABI:
         Args:
             type: A type expression, as for :meth:`encode`.
             payloads: The packed values, each a bytes-like object holding exactly one
-                value.
+                value; or an Arrow binary or large binary array (any object with
+                ``__arrow_c_array__``, such as a ``pyarrow.Array``), read where it lies.
             names_as: ``"text"`` gives names as strings, ``"uint64"`` as their 64-bit
                 value (half the memory, and faster).
 

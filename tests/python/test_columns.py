@@ -408,3 +408,17 @@ schema, array = columns.__arrow_c_array__()
 assert columns.num_rows == 1 and columns.__arrow_c_stream__() and columns.__arrow_c_schema__()
 """
     subprocess.run([sys.executable, "-c", program, str(SHIPPED["eosio.token"])], check=True)
+
+
+def test_payloads_in_an_arrow_binary_array():
+    payloads = transfers(20)
+    want = pa.table(TOKEN.decode_columns("transfer", payloads))
+    for array in (pa.array(payloads, pa.binary()), pa.array(payloads, pa.large_binary())):
+        assert pa.table(TOKEN.decode_columns("transfer", array)).equals(want)
+        assert pa.table(TOKEN.decode_columns("transfer", array.slice(5, 10))).equals(want.slice(5, 10))
+    with pytest.raises(ValueError, match="^row 2: the payload is null$"):
+        TOKEN.decode_columns("transfer", pa.array(payloads[:2] + [None], pa.binary()))
+    with pytest.raises(TypeError, match="^payloads must be an Arrow binary array, not one of format 'u'$"):
+        TOKEN.decode_columns("transfer", pa.array(["00"]))
+    with pytest.raises(ValueError, match="^row 1: at memo: "):
+        TOKEN.decode_columns("transfer", pa.array([payloads[0], payloads[1][:-1]], pa.binary()))
