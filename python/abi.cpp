@@ -123,6 +123,7 @@ const ClassDef<ABI,
                static_method<"tovi.abi.ABI.from_bytes", &abi_from_bytes>,
                method<"tovi.abi.ABI.encode", &abi_encode>,
                method<"tovi.abi.ABI.decode", &abi_decode>,
+               method<"tovi.abi.ABI.decode_columns", &abi_decode_columns>,
                method<"tovi.abi.ABI.to_json", &abi_to_json>,
                method<"tovi.abi.ABI.__bytes__", &abi_bytes>,
                getter<"tovi.abi.ABI.actions", &abi_actions>,
@@ -150,7 +151,7 @@ bool set_strict_default(bool strict) { return codec::set_strict_default(strict);
 using set_strict_default_function = function<"tovi.abi.set_strict_default", &set_strict_default>;
 
 int exec_abi(PyObject* module) {
-    if (add_class<ABI>(module) < 0) return -1;
+    if (add_class<ABI>(module) < 0 || add_class<ColumnsHandle>(module) < 0) return -1;
     return add_function(module, set_strict_default_function::def());
 }
 

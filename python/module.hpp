@@ -6,6 +6,7 @@
 
 #include "support/classes.hpp"
 #include "tovi/abi/abi.hpp"
+#include "tovi/abi/columns.hpp"
 #include "tovi/abi/fetch.hpp"
 #include "tovi/api/client.hpp"
 #include "tovi/api/table.hpp"
@@ -20,6 +21,8 @@ namespace tovi::py {
 
 // The value an APIClient object holds: a handle shared with the transactions it links.
 using ClientHandle = std::shared_ptr<const APIClient>;
+// The value a Columns object holds: its table, shared with the arrays handed out.
+using ColumnsHandle = std::shared_ptr<const Columns>;
 
 // Every class of the module, by the core value its instances hold: the name used in
 // messages ("'int' object is not an instance of 'ABI'") and the class object, defined
@@ -39,6 +42,7 @@ struct ScopeCursor {
 
 template <> struct Class<Name> { static constexpr const char* name = "Name"; static TypeSlot& slot(); };
 template <> struct Class<ABI> { static constexpr const char* name = "ABI"; static TypeSlot& slot(); };
+template <> struct Class<ColumnsHandle> { static constexpr const char* name = "Columns"; static TypeSlot& slot(); };
 template <> struct Class<ClientHandle> { static constexpr const char* name = "APIClient"; static TypeSlot& slot(); };
 template <> struct Class<PermissionLevel> { static constexpr const char* name = "PermissionLevel"; static TypeSlot& slot(); };
 template <> struct Class<Action> { static constexpr const char* name = "Action"; static TypeSlot& slot(); };
@@ -57,6 +61,9 @@ template <> struct Class<ScopeCursor> { static constexpr const char* name = "Sco
 // Scans move on with each row taken.
 template <> inline constexpr bool changeable<TableCursor> = true;
 template <> inline constexpr bool changeable<ScopeCursor> = true;
+
+// ABI.decode_columns (columns.cpp).
+PyObject* abi_decode_columns(const ABI& abi, std::string_view type, PyObject* payloads, std::string_view names_as);
 
 // Raises a failed fetch of an ABI (APIClient.get_abi and push_action share it).
 PyObject* raise_fetch_abi(const FetchABIError& e);

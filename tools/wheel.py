@@ -80,7 +80,8 @@ def test(wheel, base_python):
         py = venv / "bin" / "python"
         # The project's pip installs into the new environment (Debian's ensurepip looks
         # for its wheel at a fixed system path).
-        quiet(sys.executable, "-m", "pip", "--python", py, "install", "-q", wheel, "pytest", "ecdsa",
+        # With the dataframe extra: its readers are what the columns' tests read through.
+        quiet(sys.executable, "-m", "pip", "--python", py, "install", "-q", f"{wheel}[dataframe]", "pytest", "ecdsa",
               "hypothesis>=6.100")
         where = quiet(py, "-c", "import tovi; print(tovi.__file__)").strip()
         if not where.startswith(str(venv)):

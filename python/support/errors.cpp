@@ -8,6 +8,7 @@
 #include "convert.hpp"
 #include "docstrings.hpp"
 #include "tovi/abi/abi.hpp"
+#include "tovi/abi/columns.hpp"
 #include "tovi/abi/fetch.hpp"
 #include "tovi/api/client.hpp"
 #include "tovi/api/table.hpp"
@@ -122,6 +123,11 @@ constexpr Row defaults[] = {
     {Failure::TableStalled,             &PyExc_RuntimeError, Text::Full, nullptr},
     {Failure::NotTableKey,              &PyExc_TypeError,    Text::Format,
      "a str or an int is needed, not '%T'"},
+    {Failure::ColumnsError,             &PyExc_ValueError,   Text::Full, nullptr},
+    {Failure::NotPayloads,              &PyExc_TypeError,    Text::Format,
+     "payloads must be a sequence of bytes-like objects, not '%s'"},
+    {Failure::BadNamesAs,               &PyExc_ValueError,   Text::Format,
+     "names_as must be \"text\" or \"uint64\", not '%s'"},
 };
 
 // The rows of operations that raise a failure differently (raised_under in errors.hpp
@@ -305,6 +311,7 @@ Failure failure_of(const TableError& e) {
         default: return Failure::TableArgument;
     }
 }
+Failure failure_of(const ColumnsError&) { return Failure::ColumnsError; }
 
 Failure failure_of(const WaitError& e) {
     switch (e.kind) {

@@ -30,6 +30,7 @@ class FetchABIError;
 class ClientOptionError;
 class WaitError;
 class TableError;
+class ColumnsError;
 }  // namespace tovi
 
 namespace tovi::py {
@@ -105,6 +106,9 @@ enum class Failure : std::uint8_t {
     TableAnswer,         // TableError: the node's answer is not a table page
     TableStalled,        // TableError: the node's pages do not advance
     NotTableKey,         // a table key, index or scope neither a str nor an int (arg: the object)
+    ColumnsError,        // ABI.decode_columns: no columnar form, or a row that failed
+    NotPayloads,         // decode_columns' payloads no sequence (arg: the type name)
+    BadNamesAs,          // decode_columns' names_as neither "text" nor "uint64" (arg: the text)
     Count,               // not a failure: their number (stays last)
 };
 
@@ -151,6 +155,7 @@ Failure failure_of(const FetchABIError&);
 Failure failure_of(const ClientOptionError&);
 Failure failure_of(const WaitError&);
 Failure failure_of(const TableError&);
+Failure failure_of(const ColumnsError&);
 
 // The module's own exception classes: tovi.api.HTTPError (RuntimeError), its subclass
 // tovi.api.TimeoutError, and tovi.chain.PushError (HTTPError and ValueError). Where the

@@ -1,7 +1,11 @@
 """Contract ABIs: load, validate and use an ABI document."""
 
-from collections.abc import Buffer
-from typing import Any, Self, final
+from collections.abc import Buffer, Sequence
+from typing import Any, Literal, Protocol, Self, final
+
+class _ArrowArray(Protocol):
+    # Any object that gives an Arrow array through the Arrow PyCapsule interface.
+    def __arrow_c_array__(self, requested_schema: object | None = None) -> tuple[object, object]: ...
 
 @final
 class ABI:
@@ -81,6 +85,39 @@ class ABI:
             ValueError: The type is unknown, the data is cut short or malformed, or
                 bytes are left over after the value (the message says how many).
         """
+    def decode_columns(
+        self, type: str, payloads: Sequence[Buffer] | _ArrowArray, *,
+        names_as: Literal["text", "uint64"] = "text",
+    ) -> Columns:
+        """Reads many values of one of the ABI's types into Arrow columns, one row each.
+
+        The values are decoded as :meth:`decode` reads them, with the same checks, but
+        straight into Arrow arrays: no value becomes a Python object. The result
+        implements the Arrow PyCapsule interface, so pyarrow, polars, duckdb and pandas
+        read it without a copy (``pyarrow.table(columns)``,
+        ``polars.from_arrow(columns)``); tovi itself needs none of them. A struct type's
+        fields are the columns; any other type gives one column ``value``. The Arrow
+        type of each ABI type is listed in the documentation (Values in columns). Other
+        threads run while the values are decoded.
+
+        Args:
+            type: A type expression, as for :meth:`encode`.
+            payloads: The packed values, each a bytes-like object holding exactly one
+                value; or an Arrow binary or large binary array (any object with
+                ``__arrow_c_array__``, such as a ``pyarrow.Array``), read where it lies.
+            names_as: ``"text"`` gives names as strings, ``"uint64"`` as their 64-bit
+                value (half the memory, and faster).
+
+        Returns:
+            The rows, as :class:`Columns`.
+
+        Raises:
+            ValueError: The type is unknown or has no columnar form (it contains
+                itself, or names a field twice), or a value is cut short, malformed or
+                followed by more bytes: the message starts with the row's index and
+                the place in it (``row 12: at quantity: ...``).
+            TypeError: ``payloads`` is no sequence of bytes-like objects.
+        """
     @property
     def actions(self) -> dict[str, str]:
         """Each action's name and the type of its data, in document order (a new dict)."""
@@ -137,6 +174,43 @@ class ABI:
 
         Returns:
             The binary document; :meth:`from_bytes` reads it back.
+        """
+
+@final
+class Columns:
+    """Values decoded into Arrow arrays by :meth:`ABI.decode_columns`: a table of rows.
+
+    It implements the Arrow PyCapsule interface (a struct array of the rows and its
+    schema, or a stream of that one array), and can be read any number of times; the
+    readers share its buffers, which live as long as any of them holds them. It is not
+    made directly.
+    """
+    @property
+    def num_rows(self) -> int:
+        """The number of rows (values decoded)."""
+    def __arrow_c_schema__(self) -> object:
+        """The schema of the rows, as an Arrow PyCapsule ("arrow_schema").
+
+        Returns:
+            A capsule holding a new ArrowSchema of a struct type.
+        """
+    def __arrow_c_array__(self, requested_schema: object | None = None) -> tuple[object, object]:
+        """The rows as one struct array, as Arrow PyCapsules.
+
+        Args:
+            requested_schema: Ignored: the columns have one form.
+
+        Returns:
+            The capsules ("arrow_schema", "arrow_array") of the schema and the array.
+        """
+    def __arrow_c_stream__(self, requested_schema: object | None = None) -> object:
+        """The rows as a stream of one struct array, as an Arrow PyCapsule.
+
+        Args:
+            requested_schema: Ignored: the columns have one form.
+
+        Returns:
+            A capsule ("arrow_array_stream") holding a new ArrowArrayStream.
         """
 
 def set_strict_default(strict: bool) -> bool:
