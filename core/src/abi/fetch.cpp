@@ -132,23 +132,33 @@ Result<std::optional<ABICache::Entry>, FetchABIError> read_raw_abi_answer(const 
     return ABICache::Entry{sha256(raw->span()), std::make_shared<const ABI>(std::move(*abi))};
 }
 
-Result<std::shared_ptr<const ABI>, FetchABIError> fetch_abi(const APIClient& client, ABICache& cache, Name account,
-                                                             bool refresh, AbortCheck abort) {
-    const std::optional<ABICache::Entry> cached = refresh ? std::nullopt : cache.find(account);
+ABIRequest abi_request(ABICache& cache, Name account, bool refresh) {
+    ABIRequest request{account, {}, refresh ? std::nullopt : cache.find(account)};
     JsonObject params;
     params.push_back_unchecked("account_name", account.to_string());
-    if (cached) params.push_back_unchecked("abi_hash", to_hex(cached->hash));
+    if (request.cached) params.push_back_unchecked("abi_hash", to_hex(request.cached->hash));
+    request.params = JsonValue(std::move(params));
+    return request;
+}
 
-    auto answer = client.call("/v1/chain/get_raw_abi", JsonValue(std::move(params)), std::move(abort));
+Result<std::shared_ptr<const ABI>, FetchABIError> abi_from_answer(ABICache& cache, const ABIRequest& request,
+                                                                   Result<JsonValue, HttpError> answer) {
+    const Name account = request.account;
     if (!answer) return std::unexpected(FetchABIError::http_error(account, std::move(answer.error())));
     auto entry = read_raw_abi_answer(*answer, account);
     if (!entry) return std::unexpected(std::move(entry.error()));
     if (!*entry) {
-        if (cached) return cached->abi;  // unchanged
+        if (request.cached) return request.cached->abi;  // unchanged
         return std::unexpected(unexpected_answer(account, *answer));
     }
     cache.store(account, **entry);
     return (*entry)->abi;
+}
+
+Result<std::shared_ptr<const ABI>, FetchABIError> fetch_abi(const APIClient& client, ABICache& cache, Name account,
+                                                             bool refresh, AbortCheck abort) {
+    const ABIRequest request = abi_request(cache, account, refresh);
+    return abi_from_answer(cache, request, client.call(abi_path, request.params, std::move(abort)));
 }
 
 }  // namespace tovi

@@ -18,6 +18,7 @@
 #include <mutex>
 #include <random>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 namespace tovi {
@@ -795,6 +796,12 @@ bool next_endpoint_may_answer(const HttpError& e, bool push, bool reached) {
     return false;
 }
 
+// The pause before the further round `round` (1, 2, ...): short and jittered, so that
+// many clients do not come back at once.
+milliseconds backoff_pause(int round) {
+    return std::chrono::duration_cast<milliseconds>(backoff_base * (1 << std::min(round - 1, 10)) * jitter());
+}
+
 std::unexpected<HttpError> path_refused(std::string_view path, const std::string& endpoint) {
     // Quoted as inputs are (cut when long, a private key never whole), in JSON's escapes.
     const bool key = may_be_private_key_text(path);
@@ -823,6 +830,7 @@ struct APIClient::Call {
     Result<JsonValue, HttpError> run();
 
 private:
+    friend class RequestLoop;
     bool back_off(int round);
     bool round_settles();
     bool settles(Result<Answer, HttpError> outcome, const Attempt& attempt);
@@ -879,9 +887,7 @@ Result<JsonValue, HttpError> APIClient::Call::run() {
 
 // The pause before a further round; false when the call ends during it.
 bool APIClient::Call::back_off(int round) {
-    // A short, jittered pause, so that many clients do not come back at once.
-    const auto pause =
-        std::chrono::duration_cast<milliseconds>(backoff_base * (1 << std::min(round - 1, 10)) * jitter());
+    const milliseconds pause = backoff_pause(round);
     auto asked = [this] { return pacer_.abandoned(Clock::now()); };
     switch (pause_in_slices(Clock::now() + pause, rules_.deadline, AbortCheck(asked))) {
         case PauseEnd::Elapsed: return true;
@@ -956,5 +962,311 @@ std::string APIClient::debug_string() const {
     out += " }";
     return out;
 }
+
+// ---- requests driven by an event loop
+//
+// The same steps as Call::run and exchange, cut where they would wait: a transfer runs on
+// the loop's multi handle (libcurl's socket interface) and its end is taken up when
+// libcurl reports it; a back-off is a point in time that the loop's timer brings round.
+// The limits are looked at when the earliest of them comes due, never on a fixed beat.
+
+// Connections a RequestLoop opens to one host; further requests wait for one of them.
+// Many concurrent requests then reuse warm connections instead of flooding the node's
+// accept queue (1,000 at once against the stand-in node: 0.47 s with 32, 2.8 s with no
+// limit, as connects beyond its backlog are retried after a second).
+constexpr std::size_t max_loop_connections = 32;
+
+struct RequestLoop::Pending {
+    std::uint64_t id = 0;
+    std::shared_ptr<const APIClient> client;
+    std::string path;  // the Call refers to it
+    std::unique_ptr<APIClient::Call> call;
+    int round = 0;
+    std::size_t endpoint = 0;
+    int hop = 0;
+    APIClient::Attempt attempt;
+    std::string url;  // the current hop's
+    CURL* easy = nullptr;
+    std::unique_ptr<Transfer> transfer;  // while a transfer runs on the multi handle
+    bool sent = false;                   // some transfer of this request reached a node
+    std::optional<Clock::time_point> resume;  // backing off until then
+
+    ~Pending() {
+        if (easy != nullptr) curl_easy_cleanup(easy);
+    }
+};
+
+struct RequestLoop::Driver {
+    explicit Driver(Host& h) : host(h) {
+        init_curl_once();
+        lane.multi = curl_multi_init();
+        if (lane.multi == nullptr) fatal("cannot create an HTTP transfer");
+        curl_multi_setopt(lane.multi, CURLMOPT_SOCKETFUNCTION, &Driver::on_curl_socket);
+        curl_multi_setopt(lane.multi, CURLMOPT_SOCKETDATA, this);
+        curl_multi_setopt(lane.multi, CURLMOPT_TIMERFUNCTION, &Driver::on_curl_timer);
+        curl_multi_setopt(lane.multi, CURLMOPT_TIMERDATA, this);
+        curl_multi_setopt(lane.multi, CURLMOPT_MAX_HOST_CONNECTIONS, static_cast<long>(max_loop_connections));
+    }
+
+    ~Driver() {
+        closing = true;
+        for (auto& [id, p] : pending)
+            if (p->transfer) curl_multi_remove_handle(lane.multi, p->easy);
+        pending.clear();
+        curl_multi_cleanup(lane.multi);  // closes the connections through close_socket
+    }
+
+    Driver(const Driver&) = delete;
+    Driver& operator=(const Driver&) = delete;
+
+    static int on_curl_socket(CURL* easy, curl_socket_t fd, int what, void* user, void*) {
+        auto& d = *static_cast<Driver*>(user);
+        if (what == CURL_POLL_REMOVE) {
+            d.owner.erase(fd);
+        } else {
+            Pending* p = nullptr;
+            curl_easy_getinfo(easy, CURLINFO_PRIVATE, reinterpret_cast<char**>(&p));
+            if (p != nullptr) d.owner[fd] = p->id;
+        }
+        if (d.closing) return 0;
+        d.host.watch(fd, what == CURL_POLL_IN || what == CURL_POLL_INOUT,
+                     what == CURL_POLL_OUT || what == CURL_POLL_INOUT);
+        return 0;
+    }
+
+    static int on_curl_timer(CURLM*, long ms, void* user) {
+        auto& d = *static_cast<Driver*>(user);
+        if (ms < 0) d.curl_due.reset();
+        else d.curl_due = Clock::now() + milliseconds(ms);
+        return 0;
+    }
+
+    // Lets libcurl act on a socket (or on its timer), then takes up the transfers it ended.
+    void act(curl_socket_t fd, int events) {
+        int running = 0;
+        const CURLMcode mc = curl_multi_socket_action(lane.multi, fd, events, &running);
+        if (mc != CURLM_OK) {
+            // The multi handle is unusable: every transfer on it ends with the failure.
+            std::vector<std::uint64_t> ids;
+            for (auto& [id, p] : pending)
+                if (p->transfer) ids.push_back(id);
+            for (std::uint64_t id : ids) transfer_ended(*pending.at(id), multi_failure(mc));
+            return;
+        }
+        int queued = 0;
+        while (CURLMsg* msg = curl_multi_info_read(lane.multi, &queued)) {
+            if (msg->msg != CURLMSG_DONE) continue;
+            Pending* p = nullptr;
+            curl_easy_getinfo(msg->easy_handle, CURLINFO_PRIVATE, reinterpret_cast<char**>(&p));
+            if (p == nullptr || !p->transfer) continue;
+            p->transfer->result = msg->data.result;
+            transfer_ended(*p, std::nullopt);
+        }
+    }
+
+    void start_transfer(Pending& p) {
+        const TransferRules& rules = p.call->rules_;
+        p.transfer = std::make_unique<Transfer>(p.easy);
+        set_connection_options(p.easy, p.url, *p.transfer, rules);
+        set_callbacks(p.easy, *p.transfer, lane);
+        set_method(p.easy, rules);
+        curl_easy_setopt(p.easy, CURLOPT_PRIVATE, &p);
+        if (curl_multi_add_handle(lane.multi, p.easy) != CURLM_OK) fatal("cannot start an HTTP transfer");
+    }
+
+    // An attempt on the endpoint of p.endpoint.
+    void begin_attempt(Pending& p) {
+        p.attempt = APIClient::Attempt{p.client->endpoints()[p.endpoint] + p.path, &p.call->rules_};
+        p.url = p.attempt.url;
+        p.hop = 0;
+        if (p.url.find('\0') != std::string::npos)
+            return settle(p, failed(HttpError::connection(
+                                        TransferError::curl(CURLE_URL_MALFORMAT, "URL contains a NUL character")),
+                                    p.url));
+        start_transfer(p);
+    }
+
+    // As exchange after run_transfer: the hop's outcome, or the next hop.
+    void transfer_ended(Pending& p, std::optional<TransferError> stopped) {
+        curl_multi_remove_handle(lane.multi, p.easy);
+        std::unique_ptr<Transfer> t = std::move(p.transfer);
+        p.attempt.reached = p.attempt.reached || t->reached;
+        p.sent = p.sent || t->reached;
+        const TransferRules& rules = p.call->rules_;
+        const long status = response_status(p.easy);
+        if (auto failure = transfer_failure(*t, std::move(stopped), status, rules))
+            return settle(p, failed(std::move(*failure), p.url));
+        const char* location = redirect_target(p.easy, status);
+        if (location == nullptr) {
+            auto value = parse_json(t->body);
+            if (!value) return settle(p, failed(with_status(HttpError::json(std::move(value.error())), status), p.url));
+            return settle(p, APIClient::Answer{status, std::move(*value)});
+        }
+        if (auto refused = refused_redirect(p.url, location, status, p.hop, rules.body != nullptr))
+            return settle(p, failed(with_status(HttpError::connection(std::move(*refused)), status), p.url));
+        p.url = location;
+        ++p.hop;
+        start_transfer(p);
+    }
+
+    // As Call::run: the outcome kept, then the next endpoint, the next round or the end.
+    void settle(Pending& p, Result<APIClient::Answer, HttpError> outcome) {
+        if (p.call->settles(std::move(outcome), p.attempt)) return finish(p);
+        if (++p.endpoint < p.client->endpoints().size()) return begin_attempt(p);
+        p.endpoint = 0;
+        if (++p.round > p.client->options().retries) return finish(p);
+        p.resume = Clock::now() + backoff_pause(p.round);
+    }
+
+    void finish(Pending& p) {
+        const std::uint64_t id = p.id;
+        Result<JsonValue, HttpError> result = std::move(*p.call->last_);
+        pending.erase(id);
+        host.finished(id, std::move(result));
+    }
+
+    // Until the head is complete, bytes on the transfer's socket count as progress.
+    void note_head_progress(Pending& p, Clock::time_point now) {
+        curl_socket_t fd = CURL_SOCKET_BAD;
+        if (curl_easy_getinfo(p.easy, CURLINFO_ACTIVESOCKET, &fd) != CURLE_OK || fd == CURL_SOCKET_BAD) return;
+        const std::uint64_t received = bytes_received({fd});
+        if (received != p.transfer->socket_bytes) {
+            p.transfer->socket_bytes = received;
+            p.transfer->last_progress = now;
+        }
+    }
+
+    // The limits and back-offs that have come due.
+    void check_due(Clock::time_point now) {
+        std::vector<std::uint64_t> ids;
+        ids.reserve(pending.size());
+        for (auto& [id, p] : pending)
+            if (due_of(*p) <= now) ids.push_back(id);
+        for (std::uint64_t id : ids) {
+            auto it = pending.find(id);
+            if (it == pending.end()) continue;
+            Pending& p = *it->second;
+            const TransferRules& rules = p.call->rules_;
+            if (p.resume) {
+                // The whole call's time is up: the failure of the last round stands.
+                if (rules.deadline && now >= *rules.deadline) {
+                    finish(p);
+                } else if (now >= *p.resume) {
+                    p.resume.reset();
+                    begin_attempt(p);
+                }
+                continue;
+            }
+            if (!p.transfer) continue;
+            if (!p.transfer->head_done && stall_limited(rules)) note_head_progress(p, now);
+            if (auto stop = limit_reached(*p.transfer, rules, now)) transfer_ended(p, std::move(stop));
+        }
+    }
+
+    // When the request next needs looking at.
+    static Clock::time_point due_of(const Pending& p) {
+        const TransferRules& rules = p.call->rules_;
+        Clock::time_point due = Clock::time_point::max();
+        if (rules.deadline) due = *rules.deadline;
+        if (p.resume) return std::min(due, *p.resume);
+        if (p.transfer && stall_limited(rules) && p.transfer->reached)
+            due = std::min(due, p.transfer->last_progress + rules.stall);
+        return due;
+    }
+
+    // Asks the loop for the timer of the earliest thing due.
+    void reschedule() {
+        Clock::time_point due = curl_due.value_or(Clock::time_point::max());
+        for (auto& [id, p] : pending) due = std::min(due, due_of(*p));
+        if (due == Clock::time_point::max()) {
+            if (scheduled) host.schedule(std::nullopt);
+            scheduled.reset();
+            return;
+        }
+        if (scheduled && *scheduled == due) return;
+        scheduled = due;
+        const auto wait = std::chrono::ceil<milliseconds>(due - Clock::now());
+        host.schedule(std::max<long>(0, static_cast<long>(wait.count())));
+    }
+
+    Host& host;
+    Lane lane;  // the multi handle and the sockets of its connections
+    std::unordered_map<std::uint64_t, std::unique_ptr<Pending>> pending;
+    std::unordered_map<curl_socket_t, std::uint64_t> owner;  // the request a watched socket serves
+    std::uint64_t next_id = 1;
+    std::optional<Clock::time_point> curl_due;   // libcurl's timer
+    std::optional<Clock::time_point> scheduled;  // the loop's timer
+    bool closing = false;
+};
+
+RequestLoop::RequestLoop(Host& host) : driver_(std::make_unique<Driver>(host)) {}
+
+RequestLoop::~RequestLoop() = default;
+
+std::uint64_t RequestLoop::start(std::shared_ptr<const APIClient> client, std::string_view path,
+                                 const JsonValue* params, bool checked) {
+    Driver& d = *driver_;
+    const std::uint64_t id = d.next_id++;
+    if (path.empty() || path.front() != '/') {
+        auto refused = path_refused(path, client->endpoint());
+        d.host.finished(id, refused);
+        return id;
+    }
+    auto owned = std::make_unique<Pending>();
+    Pending& p = *owned;
+    p.id = id;
+    p.client = std::move(client);
+    p.path = path;
+    p.call = std::make_unique<APIClient::Call>(*p.client, p.path, params, checked, AbortCheck(), nullptr);
+    p.easy = curl_easy_init();
+    if (p.easy == nullptr) fatal("cannot create an HTTP transfer");
+    d.pending.emplace(id, std::move(owned));
+    d.begin_attempt(p);
+    d.reschedule();
+    return id;
+}
+
+bool RequestLoop::cancel(std::uint64_t id) {
+    Driver& d = *driver_;
+    auto it = d.pending.find(id);
+    if (it == d.pending.end()) return false;
+    Pending& p = *it->second;
+    const bool sent = p.sent || (p.transfer && p.transfer->reached);
+    // Removing an unfinished transfer closes its connection.
+    if (p.transfer) curl_multi_remove_handle(d.lane.multi, p.easy);
+    d.pending.erase(it);
+    d.reschedule();
+    return sent;
+}
+
+void RequestLoop::on_socket(int fd, bool readable, bool writable) {
+    Driver& d = *driver_;
+    if (readable) {
+        // Until the head is complete, bytes that arrive are progress, though the
+        // callbacks see the head only a whole line at a time (afterwards only what the
+        // callbacks see counts, as in a blocking request).
+        if (auto owner = d.owner.find(fd); owner != d.owner.end())
+            if (auto it = d.pending.find(owner->second); it != d.pending.end()) {
+                Transfer* t = it->second->transfer.get();
+                if (t != nullptr && !t->head_done) t->last_progress = Clock::now();
+            }
+    }
+    d.act(fd, (readable ? CURL_CSELECT_IN : 0) | (writable ? CURL_CSELECT_OUT : 0));
+    d.reschedule();
+}
+
+void RequestLoop::on_timer() {
+    Driver& d = *driver_;
+    d.scheduled.reset();
+    const Clock::time_point now = Clock::now();
+    if (d.curl_due && now >= *d.curl_due) {
+        d.curl_due.reset();
+        d.act(CURL_SOCKET_TIMEOUT, 0);
+    }
+    d.check_due(Clock::now());
+    d.reschedule();
+}
+
+std::size_t RequestLoop::size() const noexcept { return driver_->pending.size(); }
 
 }  // namespace tovi

@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "tovi/abi/abi.hpp"
@@ -49,6 +50,21 @@ private:
 // request is made without any lock held.
 Result<std::shared_ptr<const ABI>, FetchABIError> fetch_abi(const APIClient& client, ABICache& cache, Name account,
                                                              bool refresh = false, AbortCheck abort = {});
+
+// The path of the request fetch_abi makes.
+inline constexpr std::string_view abi_path = "/v1/chain/get_raw_abi";
+
+// fetch_abi in two halves, for a caller that makes the request itself (a RequestLoop):
+// the request's parameters, with the hash of the cached document unless `refresh`, and
+// the ABI from the answer (or the request's error), the cache brought up to date.
+struct ABIRequest {
+    Name account;
+    JsonValue params;
+    std::optional<ABICache::Entry> cached;
+};
+ABIRequest abi_request(ABICache& cache, Name account, bool refresh);
+Result<std::shared_ptr<const ABI>, FetchABIError> abi_from_answer(ABICache& cache, const ABIRequest& request,
+                                                                   Result<JsonValue, HttpError> answer);
 
 // The document of a get_raw_abi answer with its hash, or nothing when the answer leaves
 // the document out (the hash sent with the request still matches).

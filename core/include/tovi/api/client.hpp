@@ -202,6 +202,8 @@ bool redirect_allowed(std::string_view from_url, std::string_view to_url) noexce
 // endpoint only when it surely never reached the first.
 bool is_push_path(std::string_view path) noexcept;
 
+class RequestLoop;
+
 class APIClient {
     struct Private {};
 
@@ -247,6 +249,7 @@ public:
     ABICache& abi_cache() const noexcept { return *abi_cache_; }
 
 private:
+    friend class RequestLoop;
     struct Answer;
     struct Agent;
     struct Attempt;
@@ -260,6 +263,55 @@ private:
     ClientOptions options_;
     std::unique_ptr<Agent> agent_;
     std::unique_ptr<ABICache> abi_cache_;
+};
+
+// Requests that do not block: the caller's event loop drives them. The loop watches the
+// sockets and keeps the one timer this object asks for (Host), and reports back what
+// happened (on_socket, on_timer); a request's result is handed to Host::finished from
+// within those calls. The requests follow their client's rules as its blocking calls do
+// (endpoints, retries, redirects, time limits), without a thread of their own.
+//
+// Not thread-safe: one thread (the loop's) uses it and its Host.
+class RequestLoop {
+public:
+    class Host {
+    public:
+        virtual ~Host() = default;
+        // Watch `fd` for reading and for writing as asked; both false: stop watching it.
+        virtual void watch(int fd, bool read, bool write) = 0;
+        // Call on_timer after `ms` milliseconds (0: as soon as possible), replacing the
+        // timer asked for before; nullopt: no timer.
+        virtual void schedule(std::optional<long> ms) = 0;
+        // The request `id` has ended with this result.
+        virtual void finished(std::uint64_t id, Result<JsonValue, HttpError> result) = 0;
+    };
+
+    explicit RequestLoop(Host& host);
+    // Abandons the requests left, without reporting them.
+    ~RequestLoop();
+    RequestLoop(const RequestLoop&) = delete;
+    RequestLoop& operator=(const RequestLoop&) = delete;
+
+    // Starts a GET (params null) or a POST of `params`; checked: statuses 400 to 599
+    // give HttpError, as APIClient::call. A request that fails before it is sent is
+    // finished at once (Host::finished is called before this returns).
+    std::uint64_t start(std::shared_ptr<const APIClient> client, std::string_view path, const JsonValue* params,
+                        bool checked = true);
+    // Ends the request at once and frees it, without reporting it. Returns whether any
+    // part of it was sent on an open connection (the node may have seen it); false
+    // also for a request no longer running.
+    bool cancel(std::uint64_t id);
+    // Readiness of a watched socket, as the loop saw it.
+    void on_socket(int fd, bool readable, bool writable);
+    // The timer asked for came due.
+    void on_timer();
+    // Requests running.
+    std::size_t size() const noexcept;
+
+private:
+    struct Pending;
+    struct Driver;
+    std::unique_ptr<Driver> driver_;
 };
 
 }  // namespace tovi
