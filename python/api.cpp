@@ -29,19 +29,23 @@ bool text_list(PyObject* iterable, std::vector<std::string>& out) {
     return !PyErr_Occurred();
 }
 
-PyObject* make_client(std::string_view endpoint, std::optional<double> timeout, std::optional<double> connect_timeout,
-                      std::optional<double> stall_timeout, PyObject* fallbacks, int retries) {
+}  // namespace
+
+std::optional<ClientHandle> new_client(std::string_view endpoint, std::optional<double> timeout,
+                                       std::optional<double> connect_timeout, std::optional<double> stall_timeout,
+                                       PyObject* fallbacks, int retries) {
     ClientOptions options{timeout, connect_timeout, stall_timeout, {}, retries};
     if (!text_list(fallbacks, options.fallbacks)) {
         add_processing_note("fallbacks");
-        return nullptr;
+        return std::nullopt;
     }
     auto client = APIClient::with_options(endpoint, std::move(options));
-    if (!client) return raise_error(Op::Any, client.error());
-    return make<ClientHandle>(ClientHandle(std::move(*client)));
+    if (!client) {
+        raise_error(Op::Any, client.error());
+        return std::nullopt;
+    }
+    return ClientHandle(std::move(*client));
 }
-
-std::string client_endpoint(const ClientHandle& client) { return client->endpoint(); }
 
 PyObject* client_fallbacks(const ClientHandle& client) {
     const auto& fallbacks = client->options().fallbacks;
@@ -54,6 +58,17 @@ PyObject* client_fallbacks(const ClientHandle& client) {
     }
     return tuple.release();
 }
+
+namespace {
+
+PyObject* make_client(std::string_view endpoint, std::optional<double> timeout, std::optional<double> connect_timeout,
+                      std::optional<double> stall_timeout, PyObject* fallbacks, int retries) {
+    auto client = new_client(endpoint, timeout, connect_timeout, stall_timeout, fallbacks, retries);
+    if (!client) return nullptr;
+    return make<ClientHandle>(std::move(*client));
+}
+
+std::string client_endpoint(const ClientHandle& client) { return client->endpoint(); }
 
 std::string client_text(const ClientHandle& client) {
     return "<tovi.api.APIClient: " + mask_password(client->endpoint()) + ">";

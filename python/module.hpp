@@ -64,6 +64,16 @@ template <> inline constexpr bool changeable<ScopeCursor> = true;
 
 // ABI.decode_columns (columns.cpp).
 PyObject* abi_decode_columns(const ABI& abi, std::string_view type, PyObject* payloads, std::string_view names_as);
+// The core of tovi.aio.AsyncAPIClient (python/aio.cpp).
+struct AsyncClient;
+template <> struct Class<AsyncClient> { static constexpr const char* name = "AsyncAPIClient"; static TypeSlot& slot(); };
+
+// A client with the options of APIClient's constructor, or nothing with an exception set.
+std::optional<ClientHandle> new_client(std::string_view endpoint, std::optional<double> timeout,
+                                       std::optional<double> connect_timeout, std::optional<double> stall_timeout,
+                                       PyObject* fallbacks, int retries);
+// APIClient.fallbacks, for both clients.
+PyObject* client_fallbacks(const ClientHandle& client);
 
 // Raises a failed fetch of an ABI (APIClient.get_abi and push_action share it).
 PyObject* raise_fetch_abi(const FetchABIError& e);
@@ -79,6 +89,7 @@ PyObject* client_table(const ClientHandle& client, std::string_view code, std::s
 PyObject* client_scopes(const ClientHandle& client, std::string_view code, std::optional<std::string_view> table,
                         std::optional<std::string_view> lower, std::optional<std::string_view> upper, bool reverse,
                         std::int64_t page_size);
+int exec_aio(PyObject* module);
 int exec_chain(PyObject* module);
 int exec_crypto(PyObject* module);
 int exec_time(PyObject* module);

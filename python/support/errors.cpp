@@ -128,6 +128,8 @@ constexpr Row defaults[] = {
      "payloads must be a sequence of bytes-like objects, not '%s'"},
     {Failure::BadNamesAs,               &PyExc_ValueError,   Text::Format,
      "names_as must be \"text\" or \"uint64\", not '%s'"},
+    {Failure::AsyncClientOtherLoop,     &PyExc_RuntimeError, Text::Fixed,
+     "this AsyncAPIClient has requests running on another event loop"},
 };
 
 // The rows of operations that raise a failure differently (raised_under in errors.hpp

@@ -109,6 +109,7 @@ enum class Failure : std::uint8_t {
     ColumnsError,        // ABI.decode_columns: no columnar form, or a row that failed
     NotPayloads,         // decode_columns' payloads no sequence (arg: the type name)
     BadNamesAs,          // decode_columns' names_as neither "text" nor "uint64" (arg: the text)
+    AsyncClientOtherLoop,  // an AsyncAPIClient used from a second loop while requests run on the first
     Count,               // not a failure: their number (stays last)
 };
 

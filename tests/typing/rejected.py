@@ -34,3 +34,10 @@ def value_misuse() -> None:
     tovi.Asset("1.0000 EOS") * 1.5  # type: ignore[operator]
     tovi.Asset.from_decimal(1.5, "4,EOS")  # type: ignore[arg-type]
     PrivateKey.generate("WA")  # type: ignore[arg-type]
+
+
+async def awaited_rejected() -> None:
+    import tovi.aio
+
+    tovi.aio.AsyncAPIClient("http://127.0.0.1:8888", 5.0)  # type: ignore[call-arg]  # settings are keyword-only
+    abi: str = await tovi.aio.AsyncAPIClient("http://a").get_abi("eosio")  # type: ignore[assignment]

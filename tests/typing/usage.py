@@ -1,12 +1,14 @@
 """Every public name of tovi, used as a program would: mypy --strict checks it against
 the stubs (it is type-checked, not run)."""
 
+import asyncio
 import datetime
 import decimal
 from typing import Any, assert_type
 
 import tovi
 import tovi.abi
+import tovi.aio
 import tovi.api
 import tovi.chain
 import tovi.crypto
@@ -187,3 +189,14 @@ def fatal() -> None:
         tovi.Name("eosio")
     except tovi.FatalError as e:
         assert_type(e.args, tuple[Any, ...])
+
+
+async def awaited() -> None:
+    client = tovi.aio.AsyncAPIClient("http://127.0.0.1:8888", timeout=5.0, fallbacks=["http://b"], retries=0)
+    assert_type(client.endpoint, str)
+    assert_type(client.fallbacks, tuple[str, ...])
+    info: Any = await client.get("/v1/chain/get_info")
+    assert_type(client.call("/v1/chain/get_account", {"account_name": "alice"}), asyncio.Future[Any])
+    assert_type(await client.get_abi("eosio.token", refresh=True), tovi.abi.ABI)
+    async with asyncio.timeout(1):
+        print(info, await client.get("/v1/chain/get_info"))
