@@ -387,6 +387,13 @@ def render(report):
                      f"{push['push_action']['transfers_per_sec']:.0f} transfers/s through push_action. "
                      f"A bare get_info round trip takes {push['get_info_round_trip_ms']:.2f} ms. "
                      f"The node is {push['node']}: checking the signature in Python is most of each send.")
+        reads = push.get("concurrent_reads")
+        if reads:
+            lines.append("")
+            lines.append(f"Workload 9, {reads['requests']} get_account reads all in flight at once: "
+                         f"{reads['aio_requests_per_sec']:.0f} requests/s awaited from one asyncio loop in one "
+                         f"thread (tovi.aio), {reads['pool_requests_per_sec']:.0f} requests/s with APIClient in a "
+                         f"pool of {reads['pool_threads']} threads.")
     lines.append("")
     lines.append("Goals:")
     for g in report["goals"]:

@@ -67,6 +67,8 @@ struct AsyncState final : RequestLoop::Host {
 
     // Stops every watch and the timer, and drops the requests (a different loop or the end).
     void release() {
+        // Called from a deallocation too, where an exception may be on its way.
+        Ref pending_exception(PyErr_GetRaisedException());
         requests.reset();
         if (loop) {
             for (auto& [fd, how] : watched) set_watch(fd, how, {false, false});
@@ -78,7 +80,8 @@ struct AsyncState final : RequestLoop::Host {
         waiting.clear();
         by_future.clear();
         loop = Ref();
-        PyErr_Clear();
+        PyErr_Clear();  // a loop already closed refuses the removals: nothing is left to remove
+        PyErr_SetRaisedException(pending_exception.release());
     }
 
     void set_watch(int fd, std::pair<bool, bool> from, std::pair<bool, bool> to) {

@@ -1,10 +1,13 @@
 """Workload 9: token transfers pushed one after another to the local node, end to end
-through tovi, with where the time goes. python push.py OUT.json [COUNT]
+through tovi, with where the time goes; and reads made concurrently, from one asyncio
+loop (tovi.aio) and from a pool of threads (tovi.api). python push.py OUT.json [COUNT]
 
 The node runs in a process of its own (tovi keeps the interpreter lock while it waits
 for an answer). It is the repository's stand-in node, written in Python, which checks
 every signature in Python: its share of the time is reported apart."""
 
+import asyncio
+import concurrent.futures
 import json
 import pathlib
 import sys
@@ -15,6 +18,7 @@ ROOT = HERE.parents[1]
 sys.path.insert(0, str(ROOT / "tools" / "devnode"))
 
 import tovi  # noqa: E402
+import tovi.aio  # noqa: E402
 from devnode.process import NodeProcess  # noqa: E402
 from tovi.chain import Transaction, push_action  # noqa: E402
 from tovi.crypto import PrivateKey  # noqa: E402
@@ -74,6 +78,35 @@ def round_trip_ms(client, count=200):
     return (time.perf_counter() - t0) / count * 1e3
 
 
+READ = ("/v1/chain/get_account", {"account_name": "alice"})
+POOL_THREADS = 32
+
+
+def concurrent_reads(url, count):
+    """The same `count` get_account reads, all in flight at once: awaited from one event
+    loop in one thread, and with the blocking client in a pool of POOL_THREADS threads."""
+
+    async def from_one_loop():
+        client = tovi.aio.AsyncAPIClient(url)
+        await client.call(*READ)  # connection set up before timing
+        t0 = time.perf_counter()
+        answers = await asyncio.gather(*[client.call(*READ) for _ in range(count)])
+        seconds = time.perf_counter() - t0
+        assert all(a["account_name"] == "alice" for a in answers)
+        return seconds
+
+    loop_seconds = asyncio.run(from_one_loop())
+    client = tovi.api.APIClient(url)
+    with concurrent.futures.ThreadPoolExecutor(POOL_THREADS) as pool:
+        list(pool.map(lambda _: client.call(*READ), range(POOL_THREADS)))  # warm connections
+        t0 = time.perf_counter()
+        answers = list(pool.map(lambda _: client.call(*READ), range(count)))
+        pool_seconds = time.perf_counter() - t0
+    assert all(a["account_name"] == "alice" for a in answers)
+    return {"requests": count, "pool_threads": POOL_THREADS,
+            "aio_requests_per_sec": count / loop_seconds, "pool_requests_per_sec": count / pool_seconds}
+
+
 def main():
     out = pathlib.Path(sys.argv[1])
     count = int(sys.argv[2]) if len(sys.argv) > 2 else 1000
@@ -85,6 +118,7 @@ def main():
             "get_info_round_trip_ms": round_trip_ms(client),
             "step_by_step": step_by_step(client, key, count),
             "push_action": one_call(client, key, count),
+            "concurrent_reads": concurrent_reads(node.url, count),
         }
         signature_checker = "coincurve" if _importable("coincurve") else "ecdsa (pure Python)"
         report["node"] = f"tools/devnode (Python), signatures checked with {signature_checker}"
