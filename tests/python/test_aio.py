@@ -16,6 +16,7 @@ from tovi.api import APIClient, HTTPError
 from tovi.api import TimeoutError as ApiTimeoutError
 
 INFO = "/v1/chain/get_info"
+PUSH = "/v1/chain/push_transaction"
 
 
 def run(coro):
@@ -94,12 +95,37 @@ def test_get_abi_uses_the_cache_and_refresh(fresh_node):
     assert fresh_node.requests(0)["/v1/chain/get_raw_abi"] - before == 3
 
 
-def test_reads_fail_over_and_a_client_moves_between_loops(fresh_node):
+def test_reads_fail_over_pushes_do_not_and_a_client_moves_between_loops(fresh_node):
     client = AsyncAPIClient(closed_url(), fallbacks=[fresh_node.url], retries=0)
     for _ in range(2):  # two event loops, one after the other
         assert "chain_id" in run(_await(client, INFO))
     with pytest.raises(RuntimeError, match="no running event loop"):
         client.get(INFO)
+
+    # A stalled first endpoint: a read goes on to the second, a push that reached it does not.
+    first, second = fresh_node.urls
+    stalled = AsyncAPIClient(first, fallbacks=[second], stall_timeout=0.3, retries=0)
+    fresh_node.set_fault("accept_and_wait", listener=0)
+    assert "chain_id" in run(_await(stalled, INFO))
+    with pytest.raises(ApiTimeoutError):
+        run(_call(stalled, PUSH, {"signatures": [], "packed_trx": "00"}))
+    assert fresh_node.requests(0)[PUSH] == 1 and PUSH not in fresh_node.requests(1)
+
+    # Retries: a node that drops every second request still answers every read, after
+    # the back-off, as the blocking client does.
+    fresh_node.reset()
+    fresh_node.set_fault("drop", every=2)
+    retrying = AsyncAPIClient(first, retries=1)
+
+    async def six_reads():
+        return [await retrying.get(INFO) for _ in range(6)]
+
+    assert all("chain_id" in answer for answer in run(six_reads()))
+    assert fresh_node.requests(0)[INFO] == 11
+
+
+async def _call(client, path, params):
+    return await client.call(path, params)
 
 
 async def _await(client, path):
