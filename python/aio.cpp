@@ -1,7 +1,8 @@
-// The submodule tovi.aio: AsyncAPIClient, the client of tovi.api whose requests are
-// awaited. The core's RequestLoop runs them; this file lends it the running asyncio
-// loop (add_reader, add_writer, call_later) and turns each result into the outcome of
-// an asyncio future.
+// The submodule tovi.aio: AsyncAPIClient, the client of tovi.api whose requests and
+// flows are awaited, and OutcomeUnknown. The core's RequestLoop runs the requests; this
+// file lends it the running asyncio loop (add_reader, add_writer, call_later), turns
+// each result into the outcome of an asyncio future, and goes from one step of a flow
+// (link, send, push_action, wait_for) to the next with the core's functions for each.
 #include <unordered_map>
 #include <variant>
 
@@ -22,16 +23,47 @@ struct AsyncClient {
 
 namespace {
 
-// What a request's answer becomes.
+// What a request's answer becomes: the future's outcome, or the next step of a flow.
 struct AsJson {};
 struct AsABI {
     ABIRequest request;
 };
-using Outcome = std::variant<AsJson, AsABI>;
+struct AsLinked {  // link: the transaction object, changed once the answer is here
+    Ref tx;
+    std::uint32_t expire_in = 120;
+};
+struct AsSent {
+    SignedTransaction tx;
+};
+struct PushFlow {
+    PushArguments args;
+    std::shared_ptr<const ABI> fetched;
+    std::optional<FetchABIError> fetch_failure;
+    std::optional<Transaction> tx;
+};
+struct AsPushABI {  // push_action: the contract's ABI, then the chain information
+    std::shared_ptr<PushFlow> push;
+    ABIRequest request;
+};
+struct AsPushLinked {  // push_action: the chain information, then the push
+    std::shared_ptr<PushFlow> push;
+};
+struct AsPushed {
+    std::shared_ptr<PushFlow> push;
+    SignedTransaction tx;
+};
+struct AsPolled {  // wait_for: a status, then the end or a pause
+    std::shared_ptr<WaitPoll> poll;
+};
+using Step = std::variant<AsJson, AsABI, AsLinked, AsSent, AsPushABI, AsPushLinked, AsPushed, AsPolled>;
 
-struct Waiting {
+// One awaited operation: its future, the request or pause it waits on, its next step.
+struct Flow {
     Ref future;
-    Outcome outcome;
+    Step step;
+    std::uint64_t request = 0;   // the request in flight; 0: none
+    Ref timer;                   // wait_for: the pause, or the deadline while a request runs
+    std::string transaction_id;  // set while the request in flight carries a transaction
 };
 
 PyObject* on_socket_event(PyObject* holder, PyObject* const* args, Py_ssize_t n);
@@ -44,6 +76,22 @@ PyMethodDef timer_def{"_on_timer", reinterpret_cast<PyCFunction>(reinterpret_cas
                       METH_FASTCALL, nullptr};
 PyMethodDef done_def{"_on_done", reinterpret_cast<PyCFunction>(reinterpret_cast<void*>(&on_future_done)),
                      METH_FASTCALL, nullptr};
+PyObject* on_wait_timer_event(PyObject* holder, PyObject* const* args, Py_ssize_t n);
+PyMethodDef wait_timer_def{"_on_wait_timer",
+                           reinterpret_cast<PyCFunction>(reinterpret_cast<void*>(&on_wait_timer_event)), METH_FASTCALL,
+                           nullptr};
+
+// tovi.aio.OutcomeUnknown, and the future of a push: cancelled once its transaction may
+// have reached a node, it fails with OutcomeUnknown instead.
+PyObject* outcome_unknown_type = nullptr;
+PyTypeObject* push_future_type = nullptr;
+
+// The state each push future belongs to, while its flow runs.
+std::unordered_map<PyObject*, std::weak_ptr<AsyncState>>& push_futures() {
+    static auto* map = new std::unordered_map<PyObject*, std::weak_ptr<AsyncState>>();
+    return *map;
+}
+
 
 constexpr const char* holder_name = "tovi.aio.state";
 
@@ -53,19 +101,24 @@ constexpr const char* holder_name = "tovi.aio.state";
 struct AsyncState final : RequestLoop::Host {
     Ref loop;
     std::unique_ptr<RequestLoop> requests;
-    std::unordered_map<std::uint64_t, Waiting> waiting;
-    std::unordered_map<PyObject*, std::uint64_t> by_future;
+    std::unordered_map<std::uint64_t, std::shared_ptr<Flow>> by_request;
+    std::unordered_map<PyObject*, std::shared_ptr<Flow>> by_future;
     std::unordered_map<int, std::pair<bool, bool>> watched;  // fd: (read, write)
     Ref timer;  // the loop's TimerHandle
     // The callbacks the loop holds: each refers to this state weakly.
-    Ref on_socket, on_timer, on_done;
+    Ref on_socket, on_timer, on_done, on_wait_timer;
     ClientHandle client;
     // A result handed over while a request was being started.
-    std::optional<std::pair<std::uint64_t, Result<JsonValue, HttpError>>> early;
+    struct Early {
+        std::uint64_t id;
+        Result<JsonValue, HttpError> result;
+        APIClient::AnswerSource source;
+    };
+    std::optional<Early> early;
 
     ~AsyncState() override { release(); }
 
-    // Stops every watch and the timer, and drops the requests (a different loop or the end).
+    // Stops every watch and timer, and drops the requests (a different loop or the end).
     void release() {
         // Called from a deallocation too, where an exception may be on its way.
         Ref pending_exception(PyErr_GetRaisedException());
@@ -76,9 +129,14 @@ struct AsyncState final : RequestLoop::Host {
         }
         watched.clear();
         timer = Ref();
-        for (auto& [id, w] : waiting) Ref(PyObject_CallMethod(w.future.get(), "cancel", nullptr));
-        waiting.clear();
+        auto flows = std::move(by_future);
         by_future.clear();
+        by_request.clear();
+        for (auto& [future, flow] : flows) {
+            push_futures().erase(future);
+            if (flow->timer) Ref(PyObject_CallMethod(flow->timer.get(), "cancel", nullptr));
+            Ref(PyObject_CallMethod(flow->future.get(), "cancel", nullptr));
+        }
         loop = Ref();
         PyErr_Clear();  // a loop already closed refuses the removals: nothing is left to remove
         PyErr_SetRaisedException(pending_exception.release());
@@ -119,43 +177,207 @@ struct AsyncState final : RequestLoop::Host {
         if (!timer) report();
     }
 
-    void finished(std::uint64_t id, Result<JsonValue, HttpError> result) override {
-        auto it = waiting.find(id);
-        if (it == waiting.end()) {
-            early.emplace(id, std::move(result));
+    void finished(std::uint64_t id, Result<JsonValue, HttpError> result,
+                  const APIClient::AnswerSource& source) override {
+        auto it = by_request.find(id);
+        if (it == by_request.end()) {
+            early.emplace(Early{id, std::move(result), source});
             return;
         }
-        Waiting w = std::move(it->second);
-        waiting.erase(it);
-        by_future.erase(w.future.get());
-        settle(w, std::move(result));
+        std::shared_ptr<Flow> flow = std::move(it->second);
+        by_request.erase(it);
+        flow->request = 0;
+        flow->transaction_id.clear();
+        advance(flow, std::move(result), source);
     }
 
-    // Hands the result to the future, unless it is already done.
-    void settle(Waiting& w, Result<JsonValue, HttpError> result) {
-        Ref is_done(PyObject_CallMethod(w.future.get(), "done", nullptr));
+    // Starts the flow's next request; its answer goes to the flow's step.
+    void begin(const std::shared_ptr<Flow>& flow, const ClientHandle& through, std::string_view path,
+               const JsonValue* params, bool checked = true) {
+        const std::uint64_t id = requests->start(through, path, params, checked);
+        if (early && early->id == id) {
+            Early e = std::move(*early);
+            early.reset();
+            return advance(flow, std::move(e.result), e.source);
+        }
+        flow->request = id;
+        by_request.emplace(id, flow);
+    }
+
+    // The answer of the flow's request taken up by its step: the flow's outcome, or
+    // its next request.
+    void advance(const std::shared_ptr<Flow>& flow, Result<JsonValue, HttpError> result,
+                 const APIClient::AnswerSource& source) {
+        std::optional<Ref> outcome =
+            std::visit([&](auto& step) { return take(flow, step, std::move(result), source); }, flow->step);
+        if (outcome) end(flow, std::move(*outcome));
+    }
+
+    // The flow's end: `value`, or the exception raised when it is null.
+    void end(const std::shared_ptr<Flow>& flow, Ref value) {
+        Ref exc(value ? nullptr : PyErr_GetRaisedException());
+        if (flow->timer) {
+            Ref(PyObject_CallMethod(flow->timer.get(), "cancel", nullptr));
+            flow->timer = Ref();
+        }
+        by_future.erase(flow->future.get());
+        push_futures().erase(flow->future.get());
+        Ref is_done(PyObject_CallMethod(flow->future.get(), "done", nullptr));
         if (!is_done) return report();
         if (is_done.get() == Py_True) return;
-        Ref value(std::visit([&](auto& how) { return convert(how, std::move(result)); }, w.outcome));
-        Ref done;
-        if (value) {
-            done = Ref(PyObject_CallMethod(w.future.get(), "set_result", "O", value.get()));
-        } else {
-            Ref exc(PyErr_GetRaisedException());
-            done = Ref(PyObject_CallMethod(w.future.get(), "set_exception", "O", exc.get()));
-        }
+        Ref done(value ? PyObject_CallMethod(flow->future.get(), "set_result", "O", value.get())
+                       : PyObject_CallMethod(flow->future.get(), "set_exception", "O", exc.get()));
         if (!done) report();
     }
 
-    PyObject* convert(AsJson, Result<JsonValue, HttpError> result) {
-        if (!ensure_stack_for_json()) return nullptr;
-        return wrap_for_python(result);
+    std::optional<Ref> take(const std::shared_ptr<Flow>&, AsJson&, Result<JsonValue, HttpError> result,
+                            const APIClient::AnswerSource&) {
+        if (!ensure_stack_for_json()) return Ref();
+        return Ref(wrap_for_python(result));
     }
 
-    PyObject* convert(AsABI& how, Result<JsonValue, HttpError> result) {
+    std::optional<Ref> take(const std::shared_ptr<Flow>&, AsABI& how, Result<JsonValue, HttpError> result,
+                            const APIClient::AnswerSource&) {
         auto abi = abi_from_answer(client->abi_cache(), how.request, std::move(result));
-        if (!abi) return raise_fetch_abi(abi.error());
-        return make<ABI>(**abi);
+        if (!abi) return Ref(raise_fetch_abi(abi.error()));
+        return Ref(make<ABI>(**abi));
+    }
+
+    std::optional<Ref> take(const std::shared_ptr<Flow>&, AsLinked& how, Result<JsonValue, HttpError> result,
+                            const APIClient::AnswerSource&) {
+        BorrowFlag& flag = instance<Transaction>(how.tx.get())->borrow;
+        if (!flag.acquire_exclusive()) return Ref();
+        auto linked = link_with_info(instance<Transaction>(how.tx.get())->value, client, std::move(result),
+                                     how.expire_in);
+        flag.release_exclusive();
+        if (!linked) return Ref(raise_error(Op::TransactionLink, linked.error()));
+        return Ref(Py_NewRef(Py_None));
+    }
+
+    std::optional<Ref> take(const std::shared_ptr<Flow>&, AsSent& how, Result<JsonValue, HttpError> result,
+                            const APIClient::AnswerSource& source) {
+        auto answer = send_outcome(how.tx, std::move(result), source);
+        if (!answer) {
+            raise_error(Op::SignedTransactionSend, answer.error());
+            attach_transaction_id(answer.error());
+            return Ref();
+        }
+        return Ref(to_py(*answer));
+    }
+
+    std::optional<Ref> take(const std::shared_ptr<Flow>& flow, AsPushABI& how, Result<JsonValue, HttpError> result,
+                            const APIClient::AnswerSource&) {
+        std::shared_ptr<PushFlow> push = how.push;
+        auto abi = abi_from_answer(client->abi_cache(), how.request, std::move(result));
+        if (abi) {
+            push->fetched = std::move(*abi);
+            push->args.options.abi = push->fetched.get();
+        } else {
+            // The action cannot be packed: the error is the registry's, with the
+            // reason the node gave as a note.
+            push->fetch_failure.emplace(std::move(abi.error()));
+        }
+        return push_link(flow, push);
+    }
+
+    // push_action once its ABI is known: the transaction, then its link.
+    std::optional<Ref> push_link(const std::shared_ptr<Flow>& flow, const std::shared_ptr<PushFlow>& push) {
+        PushArguments& a = push->args;
+        auto tx = push_action_transaction(a.actor, a.contract, a.action, a.args, a.options);
+        if (!tx) return Ref(raise_push_failure(tx.error(), push->fetch_failure ? &*push->fetch_failure : nullptr));
+        push->tx = std::move(*tx);
+        flow->step = AsPushLinked{push};
+        begin(flow, client, info_path, nullptr);
+        return std::nullopt;
+    }
+
+    std::optional<Ref> take(const std::shared_ptr<Flow>& flow, AsPushLinked& how, Result<JsonValue, HttpError> result,
+                            const APIClient::AnswerSource&) {
+        std::shared_ptr<PushFlow> push = how.push;
+        const FetchABIError* fetch_failure = push->fetch_failure ? &*push->fetch_failure : nullptr;
+        if (auto linked = link_with_info(*push->tx, client, std::move(result)); !linked)
+            return Ref(raise_push_failure(linked.error(), fetch_failure));
+        std::vector<const PrivateKey*> keys;
+        for (const PrivateKey& k : push->args.keys) keys.push_back(&k);
+        auto signed_tx = push->tx->sign(keys);
+        if (!signed_tx) return Ref(raise_push_failure(signed_tx.error(), fetch_failure));
+        auto request = push_request(*signed_tx, SendOptions{}, false);
+        if (!request) return Ref(raise_push_failure(request.error(), fetch_failure));
+        const std::string id = signed_tx->transaction.id().to_hex();
+        flow->step = AsPushed{push, std::move(*signed_tx)};
+        begin(flow, client, request->path, &request->params, false);
+        if (flow->request != 0) flow->transaction_id = id;
+        return std::nullopt;
+    }
+
+    std::optional<Ref> take(const std::shared_ptr<Flow>&, AsPushed& how, Result<JsonValue, HttpError> result,
+                            const APIClient::AnswerSource& source) {
+        auto answer = push_action_outcome(how.tx, std::move(result), source);
+        if (!answer)
+            return Ref(raise_push_failure(answer.error(), how.push->fetch_failure ? &*how.push->fetch_failure : nullptr));
+        return Ref(to_py(*answer));
+    }
+
+    std::optional<Ref> take(const std::shared_ptr<Flow>& flow, AsPolled& how, Result<JsonValue, HttpError> result,
+                            const APIClient::AnswerSource&) {
+        auto end = how.poll->answered(std::move(result));
+        if (end) {
+            if (!*end) return Ref(raise_error(Op::Any, end->error()));
+            return Ref(to_py(**end));
+        }
+        // A pause, cut short by the deadline.
+        double pause = std::chrono::duration<double>(how.poll->options().poll_interval).count();
+        if (auto deadline = how.poll->deadline())
+            pause = std::min(pause, std::chrono::duration<double>(*deadline - std::chrono::steady_clock::now()).count());
+        if (!set_wait_timer(flow, std::max(pause, 0.0))) return Ref();
+        return std::nullopt;
+    }
+
+    bool set_wait_timer(const std::shared_ptr<Flow>& flow, double seconds) {
+        if (flow->timer) Ref(PyObject_CallMethod(flow->timer.get(), "cancel", nullptr));
+        flow->timer = Ref(PyObject_CallMethod(loop.get(), "call_later", "dOO", seconds, on_wait_timer.get(),
+                                              flow->future.get()));
+        return static_cast<bool>(flow->timer);
+    }
+
+    // wait_for's timer: the pause is over, or the deadline has come.
+    void wait_timer(const std::shared_ptr<Flow>& flow) {
+        flow->timer = Ref();
+        auto* polled = std::get_if<AsPolled>(&flow->step);
+        if (polled == nullptr) return;
+        std::shared_ptr<WaitPoll> poll = polled->poll;
+        const auto deadline = poll->deadline();
+        if (deadline && std::chrono::steady_clock::now() >= *deadline) {
+            // A status request still running is abandoned.
+            if (flow->request != 0) {
+                requests->cancel(flow->request);
+                by_request.erase(flow->request);
+                flow->request = 0;
+            }
+            raise_error(Op::Any, poll->timed_out());
+            return end(flow, Ref());
+        }
+        begin(flow, client, status_path, &poll->request());
+        if (deadline && flow->request != 0)
+            set_wait_timer(flow, std::chrono::duration<double>(*deadline - std::chrono::steady_clock::now()).count());
+    }
+
+    // The flow of a future cancelled (or given another outcome) from outside: its
+    // request ends at once. Returns whether that request carried a transaction that may
+    // have reached a node, and its ID.
+    std::optional<std::string> abandon(PyObject* future) {
+        auto it = by_future.find(future);
+        if (it == by_future.end()) return std::nullopt;
+        std::shared_ptr<Flow> flow = std::move(it->second);
+        by_future.erase(it);
+        if (flow->timer) Ref(PyObject_CallMethod(flow->timer.get(), "cancel", nullptr));
+        flow->timer = Ref();
+        if (flow->request == 0) return std::nullopt;
+        const bool sent = requests->cancel(flow->request);
+        by_request.erase(flow->request);
+        flow->request = 0;
+        if (sent && !flow->transaction_id.empty()) return flow->transaction_id;
+        return std::nullopt;
     }
 
     // A failure of the loop's own calls inside a callback: nobody to raise it to.
@@ -197,19 +419,25 @@ PyObject* on_timer_event(PyObject* holder, PyObject* const*, Py_ssize_t) {
         nullptr);
 }
 
-// A future done before its request ended was cancelled (by its task, asyncio.timeout,
-// or directly): the request ends at once.
+PyObject* on_wait_timer_event(PyObject* holder, PyObject* const* args, Py_ssize_t n) {
+    return guard(
+        [&]() -> PyObject* {
+            auto state = state_of(holder);
+            if (!state || !state->requests || n != 1) Py_RETURN_NONE;
+            auto it = state->by_future.find(args[0]);
+            if (it != state->by_future.end()) state->wait_timer(std::shared_ptr<Flow>(it->second));
+            Py_RETURN_NONE;
+        },
+        nullptr);
+}
+
+// A future done before its flow ended was cancelled (by its task, asyncio.timeout, or
+// directly): its request ends at once.
 PyObject* on_future_done(PyObject* holder, PyObject* const* args, Py_ssize_t n) {
     return guard(
         [&]() -> PyObject* {
             auto state = state_of(holder);
-            if (!state || n != 1) Py_RETURN_NONE;
-            auto it = state->by_future.find(args[0]);
-            if (it == state->by_future.end()) Py_RETURN_NONE;
-            const std::uint64_t id = it->second;
-            state->by_future.erase(it);
-            state->waiting.erase(id);
-            if (state->requests) state->requests->cancel(id);
+            if (state && state->requests && n == 1) state->abandon(args[0]);
             Py_RETURN_NONE;
         },
         nullptr);
@@ -219,12 +447,68 @@ void drop_holder(PyObject* holder) {
     delete static_cast<std::weak_ptr<AsyncState>*>(PyCapsule_GetPointer(holder, holder_name));
 }
 
+// ---- the future of a push
+
+PyObject* asyncio_attr(const char* name) {
+    Ref asyncio(PyImport_ImportModule("asyncio"));
+    return asyncio ? PyObject_GetAttrString(asyncio.get(), name) : nullptr;
+}
+
+// cancel(msg=None): a push whose transaction may have reached a node is not cancelled
+// silently: its request ends, and the future fails with OutcomeUnknown (a
+// CancelledError, so that the task awaiting it and asyncio.timeout still see a
+// cancellation) carrying the transaction's ID.
+PyObject* push_future_cancel(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    return guard(
+        [&]() -> PyObject* {
+            auto owner = push_futures().find(self);
+            if (owner != push_futures().end()) {
+                auto state = owner->second.lock();
+                push_futures().erase(owner);
+                std::optional<std::string> sent;
+                if (state && state->requests) sent = state->abandon(self);
+                if (sent) {
+                    Ref done(PyObject_CallMethod(self, "done", nullptr));
+                    if (!done) return nullptr;
+                    if (done.get() == Py_True) Py_RETURN_FALSE;
+                    Ref exc(PyObject_CallFunction(outcome_unknown_type, "s",
+                                                  ("the push of transaction " + *sent +
+                                                   " was cancelled after it was sent: its outcome is unknown")
+                                                      .c_str()));
+                    if (!exc) return nullptr;
+                    Ref id(new_str(*sent));
+                    if (!id || PyObject_SetAttrString(exc.get(), "transaction_id", id.get()) < 0) return nullptr;
+                    Ref set(PyObject_CallMethod(self, "set_exception", "O", exc.get()));
+                    if (!set) return nullptr;
+                    Py_RETURN_TRUE;
+                }
+            }
+            Ref base_cancel(PyObject_GetAttrString(reinterpret_cast<PyObject*>(push_future_type->tp_base), "cancel"));
+            if (!base_cancel) return nullptr;
+            // The base method, unbound: the future first.
+            std::vector<PyObject*> all(static_cast<std::size_t>(PyVectorcall_NARGS(nargs)) + 1 +
+                                       (kwnames ? static_cast<std::size_t>(PyTuple_GET_SIZE(kwnames)) : 0));
+            all[0] = self;
+            for (std::size_t i = 1; i < all.size(); ++i) all[i] = args[i - 1];
+            return PyObject_Vectorcall(base_cancel.get(), all.data(), static_cast<std::size_t>(PyVectorcall_NARGS(nargs)) + 1,
+                                       kwnames);
+        },
+        nullptr);
+}
+
+PyMethodDef push_future_methods[] = {
+    {"cancel", reinterpret_cast<PyCFunction>(reinterpret_cast<void*>(&push_future_cancel)),
+     METH_FASTCALL | METH_KEYWORDS, nullptr},
+    {nullptr, nullptr, 0, nullptr}};
+
+PyType_Slot push_future_slots[] = {{Py_tp_methods, push_future_methods}, {0, nullptr}};
+
+PyType_Spec push_future_spec{"tovi.aio._PushFuture", 0, 0, Py_TPFLAGS_DEFAULT, push_future_slots};
+
 PyObject* running_loop() {
     static PyObject* get_running_loop = nullptr;
     if (get_running_loop == nullptr) {
-        Ref asyncio(PyImport_ImportModule("asyncio"));
-        if (!asyncio) return nullptr;
-        get_running_loop = PyObject_GetAttrString(asyncio.get(), "get_running_loop");
+        get_running_loop = asyncio_attr("get_running_loop");
         if (get_running_loop == nullptr) return nullptr;
     }
     return PyObject_CallNoArgs(get_running_loop);
@@ -237,7 +521,7 @@ AsyncState* bind_loop(const AsyncClient& self) {
     if (!loop) return nullptr;
     AsyncState& state = *self.state;
     if (state.loop.get() == loop.get() && state.requests) return &state;
-    if (state.loop && !state.waiting.empty()) {
+    if (state.loop && !state.by_future.empty()) {
         raise_own(Op::Any, Failure::AsyncClientOtherLoop);
         return nullptr;
     }
@@ -248,36 +532,39 @@ AsyncState* bind_loop(const AsyncClient& self) {
         state.on_socket = Ref(PyCFunction_New(&socket_def, holder.get()));
         state.on_timer = Ref(PyCFunction_New(&timer_def, holder.get()));
         state.on_done = Ref(PyCFunction_New(&done_def, holder.get()));
-        if (!state.on_socket || !state.on_timer || !state.on_done) return nullptr;
+        state.on_wait_timer = Ref(PyCFunction_New(&wait_timer_def, holder.get()));
+        if (!state.on_socket || !state.on_timer || !state.on_done || !state.on_wait_timer) return nullptr;
     }
     state.loop = std::move(loop);
     state.requests = std::make_unique<RequestLoop>(state);
     return &state;
 }
 
-// Starts a request and returns the future of its outcome.
-PyObject* start(const AsyncClient& self, std::string_view path, const JsonValue* params, Outcome outcome) {
-    AsyncState* state = bind_loop(self);
+// A new flow on the running loop, its future watched for a cancellation; null with an
+// exception set.
+std::shared_ptr<Flow> new_flow(const AsyncClient& self, AsyncState*& state, Step step, bool push = false) {
+    state = bind_loop(self);
     if (state == nullptr) return nullptr;
-    Ref future(PyObject_CallMethod(state->loop.get(), "create_future", nullptr));
+    Ref future;
+    if (push) {
+        Ref kwargs(Py_BuildValue("{s:O}", "loop", state->loop.get()));
+        Ref no_args(PyTuple_New(0));
+        if (!kwargs || !no_args) return nullptr;
+        future = Ref(PyObject_Call(reinterpret_cast<PyObject*>(push_future_type), no_args.get(), kwargs.get()));
+    } else {
+        future = Ref(PyObject_CallMethod(state->loop.get(), "create_future", nullptr));
+    }
     if (!future) return nullptr;
-    const std::uint64_t id = state->requests->start(self.client, path, params);
-    Waiting w{Ref(Py_NewRef(future.get())), std::move(outcome)};
-    if (state->early && state->early->first == id) {
-        auto result = std::move(state->early->second);
-        state->early.reset();
-        state->settle(w, std::move(result));
-        return future.release();
-    }
     Ref added(PyObject_CallMethod(future.get(), "add_done_callback", "O", state->on_done.get()));
-    if (!added) {
-        state->requests->cancel(id);
-        return nullptr;
-    }
-    state->by_future.emplace(future.get(), id);
-    state->waiting.emplace(id, std::move(w));
-    return future.release();
+    if (!added) return nullptr;
+    auto flow = std::make_shared<Flow>(Flow{std::move(future), std::move(step)});
+    state->by_future.emplace(flow->future.get(), flow);
+    if (push) push_futures()[flow->future.get()] = self.state;
+    return flow;
 }
+
+// The flow's future, for the caller (its outcome may already be set).
+PyObject* handed_out(const std::shared_ptr<Flow>& flow) { return Py_NewRef(flow->future.get()); }
 
 PyObject* make_async_client(std::string_view endpoint, std::optional<double> timeout,
                             std::optional<double> connect_timeout, std::optional<double> stall_timeout,
@@ -289,23 +576,108 @@ PyObject* make_async_client(std::string_view endpoint, std::optional<double> tim
     return make<AsyncClient>(AsyncClient{std::move(*client), std::move(state)});
 }
 
-PyObject* async_get(const AsyncClient& self, std::string_view path) {
-    return start(self, path, nullptr, AsJson{});
+PyObject* request(const AsyncClient& self, std::string_view path, const JsonValue* params, Step step) {
+    AsyncState* state = nullptr;
+    auto flow = new_flow(self, state, std::move(step));
+    if (!flow) return nullptr;
+    state->begin(flow, self.client, path, params);
+    return handed_out(flow);
 }
+
+PyObject* async_get(const AsyncClient& self, std::string_view path) { return request(self, path, nullptr, AsJson{}); }
 
 PyObject* async_call(const AsyncClient& self, std::string_view path, PyObject* params) {
     JsonValue json;
     ConvertFailure failure;
     if (!py_to_json(params, json, failure)) return raise_conversion(Op::APIClientCall, failure);
-    return start(self, path, &json, AsJson{});
+    return request(self, path, &json, AsJson{});
 }
 
 PyObject* async_get_abi(const AsyncClient& self, std::string_view account_text, bool refresh) {
     auto account = Name::make(account_text);
     if (!account) return raise_error(Op::Any, account.error());
-    ABIRequest request = abi_request(self.client->abi_cache(), *account, refresh);
-    JsonValue params = request.params;
-    return start(self, abi_path, &params, AsABI{std::move(request)});
+    ABIRequest abi_req = abi_request(self.client->abi_cache(), *account, refresh);
+    JsonValue params = abi_req.params;
+    return request(self, abi_path, &params, AsABI{std::move(abi_req)});
+}
+
+PyObject* async_link(const AsyncClient& self, PyObject* tx, std::uint32_t expire_in) {
+    if (!Class<Transaction>::slot().is_instance(tx)) {
+        raise_not_instance(tx, "Transaction");
+        add_processing_note("tx");
+        return nullptr;
+    }
+    return request(self, info_path, nullptr, AsLinked{Ref(Py_NewRef(tx)), expire_in});
+}
+
+PyObject* async_send(const AsyncClient& self, const SignedTransaction& tx, std::optional<std::uint16_t> retry_blocks,
+                     bool return_failure_trace) {
+    // Sent through this client, whatever the transaction was linked through.
+    SignedTransaction sent = tx;
+    sent.transaction.client = self.client;
+    auto push = push_request(sent, SendOptions{retry_blocks, return_failure_trace}, true);
+    if (!push) {
+        raise_error(Op::SignedTransactionSend, push.error());
+        return nullptr;
+    }
+    const std::string id = sent.transaction.id().to_hex();
+    AsyncState* state = nullptr;
+    auto flow = new_flow(self, state, AsSent{std::move(sent)}, true);
+    if (!flow) return nullptr;
+    state->begin(flow, self.client, push->path, &push->params, true);
+    if (flow->request != 0) flow->transaction_id = id;
+    return handed_out(flow);
+}
+
+PyObject* async_push_action(const AsyncClient& self, std::string_view actor, PyObject* signing_keys,
+                            std::string_view contract, std::string_view action, PyObject* args, const ABI* abi,
+                            std::string_view permission, PyObject* authorization, std::optional<bool> strict) {
+    auto push = std::make_shared<PushFlow>();
+    if (!read_push_arguments(actor, signing_keys, contract, action, args, abi, permission, authorization, strict,
+                             push->args))
+        return nullptr;
+    if (abi != nullptr) push->fetched = std::make_shared<const ABI>(*abi);  // kept for the whole flow
+    push->args.options.abi = push->fetched.get();
+    AsyncState* state = nullptr;
+    auto flow = new_flow(self, state, AsPushLinked{push}, true);
+    if (!flow) return nullptr;
+    std::optional<Ref> outcome;
+    if (push->args.needs_abi) {
+        ABIRequest abi_req = abi_request(self.client->abi_cache(), push->args.contract, false);
+        JsonValue params = abi_req.params;
+        flow->step = AsPushABI{push, std::move(abi_req)};
+        state->begin(flow, self.client, abi_path, &params);
+    } else {
+        outcome = state->push_link(flow, push);
+    }
+    if (outcome) state->end(flow, std::move(*outcome));
+    return handed_out(flow);
+}
+
+PyObject* async_wait_for(const AsyncClient& self, std::string_view transaction_id, std::string_view until,
+                         std::optional<double> timeout) {
+    WaitOptions options;
+    if (until == "executed") {
+        options.until = FinalState::Executed;
+    } else if (until != "irreversible") {
+        Ref text(new_str(until));
+        return text ? raise_own(Op::Any, Failure::BadFinalState, text.get()) : nullptr;
+    }
+    if (timeout) {
+        // The same rule as the client's limits.
+        ClientOptions limits;
+        limits.timeout = timeout;
+        if (auto checked = APIClient::with_options("", limits); !checked) return raise_error(Op::Any, checked.error());
+    }
+    options.timeout = timeout;
+    auto poll = std::make_shared<WaitPoll>(transaction_id, options);
+    AsyncState* state = nullptr;
+    auto flow = new_flow(self, state, AsPolled{poll});
+    if (!flow) return nullptr;
+    state->begin(flow, self.client, status_path, &poll->request());
+    if (auto deadline = poll->deadline(); deadline && flow->request != 0)
+        state->set_wait_timer(flow, std::chrono::duration<double>(*deadline - std::chrono::steady_clock::now()).count());
+    return handed_out(flow);
 }
 
 std::string async_endpoint(const AsyncClient& self) { return self.client->endpoint(); }
@@ -326,6 +698,10 @@ const ClassDef<AsyncClient,
                method<"tovi.aio.AsyncAPIClient.get", &async_get>,
                method<"tovi.aio.AsyncAPIClient.call", &async_call>,
                method<"tovi.aio.AsyncAPIClient.get_abi", &async_get_abi>,
+               method<"tovi.aio.AsyncAPIClient.link", &async_link>,
+               method<"tovi.aio.AsyncAPIClient.send", &async_send>,
+               method<"tovi.aio.AsyncAPIClient.push_action", &async_push_action>,
+               method<"tovi.aio.AsyncAPIClient.wait_for", &async_wait_for>,
                method<"_running($self)", &async_running>,
                getter<"tovi.aio.AsyncAPIClient.endpoint", &async_endpoint>,
                getter<"tovi.aio.AsyncAPIClient.fallbacks", &async_fallbacks>,
@@ -340,6 +716,23 @@ TypeSlot& Class<AsyncClient>::slot() {
     return slot;
 }
 
-int exec_aio(PyObject* module) { return add_class<AsyncClient>(module); }
+int exec_aio(PyObject* module) {
+    if (add_class<AsyncClient>(module) < 0) return -1;
+    if (outcome_unknown_type == nullptr) {
+        Ref cancelled(asyncio_attr("CancelledError"));
+        if (!cancelled) return -1;
+        outcome_unknown_type = PyErr_NewExceptionWithDoc("tovi.aio.OutcomeUnknown",
+                                                         Docstring<"tovi.aio.OutcomeUnknown">::text.data,
+                                                         cancelled.get(), nullptr);
+        if (outcome_unknown_type == nullptr) return -1;
+    }
+    if (push_future_type == nullptr) {
+        Ref future(asyncio_attr("Future"));
+        if (!future) return -1;
+        push_future_type = reinterpret_cast<PyTypeObject*>(PyType_FromSpecWithBases(&push_future_spec, future.get()));
+        if (push_future_type == nullptr) return -1;
+    }
+    return PyModule_AddObjectRef(module, "OutcomeUnknown", outcome_unknown_type);
+}
 
 }  // namespace tovi::py

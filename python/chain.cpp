@@ -358,6 +358,8 @@ std::vector<const PrivateKey*> pointers(const std::vector<PrivateKey>& keys) {
     return out;
 }
 
+}  // namespace
+
 // The ID of a transaction that was sent, on the exception being raised for its failure:
 // whatever became of it can still be looked up (wait_for).
 void attach_transaction_id(const TransactionError& e) {
@@ -369,31 +371,53 @@ void attach_transaction_id(const TransactionError& e) {
     PyErr_SetRaisedException(exc.release());
 }
 
+bool read_push_arguments(std::string_view actor_text, PyObject* signing_keys, std::string_view contract_text,
+                         std::string_view action_text, PyObject* args, const ABI* abi,
+                         std::string_view permission_text, PyObject* authorization, std::optional<bool> strict,
+                         PushArguments& out) {
+    if (!keys_from_py(signing_keys, out.keys)) {
+        add_note("while processing 'signing_key'");
+        return false;
+    }
+    if (!py_to_json_or_raise(args, out.args)) return false;
+    if (!parse_name(actor_text, out.actor) || !parse_name(contract_text, out.contract) ||
+        !parse_name(action_text, out.action))
+        return false;
+    out.options.strict = codec::strict_or_default(strict);
+    if (!parse_name(permission_text, out.options.permission)) return false;
+    if (authorization != Py_None && !authorization_from_py(authorization, out.options.authorization)) return false;
+    out.options.abi = abi;
+    // A contract that does not ship with tovi: its ABI comes from the node.
+    out.needs_abi = abi == nullptr && !tovi::get_abi(contract_text);
+    return true;
+}
+
+PyObject* raise_push_failure(const TransactionError& e, const FetchABIError* fetch_failure) {
+    raise_error(Op::Any, e);
+    if (fetch_failure != nullptr) add_note(full_error_message(*fetch_failure));
+    add_path_note("args", failing_path(e));
+    attach_transaction_id(e);
+    return nullptr;
+}
+
+namespace {
+
 PyObject* push_action(const ClientHandle& client, std::string_view actor_text, PyObject* signing_keys,
                       std::string_view contract_text, std::string_view action_text, PyObject* args, const ABI* abi,
                       std::string_view permission_text, PyObject* authorization, std::optional<bool> strict) {
-    std::vector<PrivateKey> key_values;
-    if (!keys_from_py(signing_keys, key_values)) {
-        add_note("while processing 'signing_key'");
+    PushArguments pa;
+    if (!read_push_arguments(actor_text, signing_keys, contract_text, action_text, args, abi, permission_text,
+                             authorization, strict, pa))
         return nullptr;
-    }
-    JsonValue args_json;
-    if (!py_to_json_or_raise(args, args_json)) return nullptr;
-    Name actor, contract, action;
-    if (!parse_name(actor_text, actor) || !parse_name(contract_text, contract) || !parse_name(action_text, action))
-        return nullptr;
-    PushOptions options;
-    options.strict = codec::strict_or_default(strict);
-    if (!parse_name(permission_text, options.permission)) return nullptr;
-    if (authorization != Py_None && !authorization_from_py(authorization, options.authorization)) return nullptr;
     if (!ensure_stack_for_json()) return nullptr;
-    // A contract that does not ship with tovi: its ABI comes from the node (through the
-    // client's cache). When that fails, the action cannot be packed: the error is the
+    // When the ABI cannot be fetched, the action cannot be packed: the error is the
     // registry's, with the reason the node gave as a note.
     std::shared_ptr<const ABI> fetched;
     std::optional<FetchABIError> fetch_failure;
-    if (abi == nullptr && !tovi::get_abi(contract_text)) {
-        auto f = detached([&](AbortCheck abort) { return fetch_abi(*client, client->abi_cache(), contract, false, abort); });
+    if (pa.needs_abi) {
+        auto f = detached([&](AbortCheck abort) {
+            return fetch_abi(*client, client->abi_cache(), pa.contract, false, abort);
+        });
         if (f) {
             fetched = std::move(*f);
         } else if (f.error().http && f.error().http->aborted()) {
@@ -402,18 +426,12 @@ PyObject* push_action(const ClientHandle& client, std::string_view actor_text, P
             fetch_failure.emplace(std::move(f.error()));
         }
     }
-    options.abi = abi ? abi : fetched.get();
-    const std::vector<const PrivateKey*> keys = pointers(key_values);
+    if (fetched) pa.options.abi = fetched.get();
+    const std::vector<const PrivateKey*> keys = pointers(pa.keys);
     auto pushed = detached([&](AbortCheck abort) {
-        return tovi::push_action(client, actor, keys, contract, action, args_json, abort, options);
+        return tovi::push_action(client, pa.actor, keys, pa.contract, pa.action, pa.args, abort, pa.options);
     });
-    if (!pushed) {
-        raise_error(Op::Any, pushed.error());
-        if (fetch_failure) add_note(full_error_message(*fetch_failure));
-        add_path_note("args", failing_path(pushed.error()));
-        attach_transaction_id(pushed.error());
-        return nullptr;
-    }
+    if (!pushed) return raise_push_failure(pushed.error(), fetch_failure ? &*fetch_failure : nullptr);
     return to_py(*pushed);
 }
 

@@ -12,6 +12,7 @@
 #include "tovi/api/table.hpp"
 #include "tovi/asset.hpp"
 #include "tovi/chain/action.hpp"
+#include "tovi/chain/flow.hpp"
 #include "tovi/chain/transaction.hpp"
 #include "tovi/crypto.hpp"
 #include "tovi/name.hpp"
@@ -74,6 +75,23 @@ std::optional<ClientHandle> new_client(std::string_view endpoint, std::optional<
                                        PyObject* fallbacks, int retries);
 // APIClient.fallbacks, for both clients.
 PyObject* client_fallbacks(const ClientHandle& client);
+
+// push_action's arguments, as tovi.chain.push_action reads them (python/chain.cpp).
+struct PushArguments {
+    std::vector<PrivateKey> keys;
+    JsonValue args;
+    Name actor, contract, action;
+    PushOptions options;
+    bool needs_abi = false;  // neither given nor shipped: fetched from the node
+};
+bool read_push_arguments(std::string_view actor, PyObject* signing_keys, std::string_view contract,
+                         std::string_view action, PyObject* args, const ABI* abi, std::string_view permission,
+                         PyObject* authorization, std::optional<bool> strict, PushArguments& out);
+// A failure of push_action raised as tovi.chain.push_action raises it (the fetch's
+// failure as a note, the path in the arguments, the transaction's ID).
+PyObject* raise_push_failure(const TransactionError& e, const FetchABIError* fetch_failure);
+// The ID of the transaction on the exception being raised, when it was sent.
+void attach_transaction_id(const TransactionError& e);
 
 // Raises a failed fetch of an ABI (APIClient.get_abi and push_action share it).
 PyObject* raise_fetch_abi(const FetchABIError& e);

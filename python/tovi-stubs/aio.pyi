@@ -1,10 +1,24 @@
-"""The node client for asyncio: the requests of tovi.api, awaited."""
+"""The node client for asyncio: the requests and transaction flows of tovi.api and tovi.chain, awaited."""
 
 import asyncio
-from collections.abc import Iterable
-from typing import Any, Self, final
+from collections.abc import Iterable, Sequence
+from typing import Any, Literal, Self, final
 
 from .abi import ABI
+from .chain import SignedTransaction, Transaction, _PermissionLike
+from .crypto import PrivateKey
+
+class OutcomeUnknown(asyncio.CancelledError):
+    """A push cancelled after its transaction was sent: whether it ran is unknown.
+
+    An :class:`asyncio.CancelledError`, so that the task awaiting the push still ends as
+    cancelled (and ``asyncio.timeout()`` turns it into its TimeoutError, with this
+    exception as the cause). :meth:`AsyncAPIClient.wait_for` with ``transaction_id``
+    tells what became of the transaction.
+    """
+
+    transaction_id: str
+    """The ID of the transaction that was sent."""
 
 @final
 class AsyncAPIClient:
@@ -80,6 +94,112 @@ class AsyncAPIClient:
 
         Raises:
             ValueError: ``params`` cannot be written as JSON (nothing is sent).
+            RuntimeError: No event loop is running in this thread, or the client has
+                requests running on another loop.
+        """
+    def link(self, tx: Transaction, *, expire_in: int = 120) -> asyncio.Future[None]:
+        """Tie the transaction to the node's chain, as :meth:`tovi.chain.Transaction.link` does.
+
+        The transaction is changed when the answer arrives; until then it may be used.
+
+        Args:
+            tx: The transaction to link; later sends go through the blocking client
+                that shares this client's settings.
+            expire_in: Seconds from the head block's time to the expiration.
+
+        Returns:
+            A future of None. It fails with the exceptions of
+            :meth:`tovi.chain.Transaction.link`.
+
+        Raises:
+            TypeError: ``tx`` is not a Transaction.
+            RuntimeError: No event loop is running in this thread, or the client has
+                requests running on another loop.
+        """
+    def send(
+        self, tx: SignedTransaction, *, retry_blocks: int | None = None, return_failure_trace: bool = True
+    ) -> asyncio.Future[Any]:
+        """Send a signed transaction through this client, as :meth:`tovi.chain.SignedTransaction.send` does.
+
+        Cancelled once the transaction may have reached the node, the future fails
+        with :class:`OutcomeUnknown` instead of a plain cancellation.
+
+        Args:
+            tx: The signed transaction; its chain must be this client's.
+            retry_blocks: None: send through ``push_transaction``. A number: send
+                through ``send_transaction2``, asking the node to retry it for that
+                many blocks.
+            return_failure_trace: With ``retry_blocks``: a failed transaction comes
+                back as a trace rather than as an error answer.
+
+        Returns:
+            A future of the node's answer. It fails with the exceptions of
+            :meth:`tovi.chain.SignedTransaction.send`, or :class:`OutcomeUnknown`.
+
+        Raises:
+            RuntimeError: No event loop is running in this thread, or the client has
+                requests running on another loop.
+        """
+    def push_action(
+        self,
+        actor: str,
+        signing_key: PrivateKey | Sequence[PrivateKey],
+        contract: str,
+        action: str,
+        args: Any,
+        *,
+        abi: ABI | None = None,
+        permission: str = "active",
+        authorization: _PermissionLike | list[_PermissionLike] | None = None,
+        strict: bool | None = None,
+    ) -> asyncio.Future[Any]:
+        """Build, link, sign and send a transaction of one action, as :func:`tovi.chain.push_action` does.
+
+        Cancelled once the transaction may have reached the node, the future fails
+        with :class:`OutcomeUnknown` instead of a plain cancellation.
+
+        Args:
+            actor: The account that acts.
+            signing_key: The key, or a list of keys.
+            contract: The contract's account, such as ``"eosio.token"``.
+            action: The action's name, such as ``"transfer"``.
+            args: The action's arguments as Python data.
+            abi: The contract's ABI, to use instead of the shipped or fetched one.
+            permission: The permission of ``actor`` that authorizes the action.
+            authorization: The action's authorization in full.
+            strict: Refuse members of ``args`` that name no field.
+
+        Returns:
+            A future of the node's answer. It fails with the exceptions of
+            :func:`tovi.chain.push_action`, or :class:`OutcomeUnknown`.
+
+        Raises:
+            ValueError: A name, key or argument that cannot be read (nothing is sent).
+            TypeError: ``signing_key`` holds something that is not a PrivateKey.
+            RuntimeError: No event loop is running in this thread, or the client has
+                requests running on another loop.
+        """
+    def wait_for(
+        self,
+        transaction_id: str,
+        *,
+        until: Literal["executed", "irreversible"] = "irreversible",
+        timeout: float | None = 120.0,
+    ) -> asyncio.Future[Any]:
+        """Follow a transaction until it is final, as :func:`tovi.chain.wait_for` does.
+
+        Args:
+            transaction_id: The transaction's ID.
+            until: ``"executed"`` (in a block) or ``"irreversible"``.
+            timeout: Seconds to wait in all; None for no limit.
+
+        Returns:
+            A future of the last status answer. It fails with the exceptions of
+            :func:`tovi.chain.wait_for`.
+
+        Raises:
+            ValueError: ``until`` is neither state, or ``timeout`` is not a positive
+                number of seconds.
             RuntimeError: No event loop is running in this thread, or the client has
                 requests running on another loop.
         """

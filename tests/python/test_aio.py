@@ -1,8 +1,10 @@
 """The asyncio client: the answers and errors of the blocking client, awaited; requests
 that end at once when cancelled at any stage; time limits of its own and the caller's;
-many requests from one loop that stays responsive, without threads."""
+many requests from one loop that stays responsive, without threads; the transaction
+flows, and a push cancelled after it was sent reported as an unknown outcome."""
 
 import asyncio
+import itertools
 import os
 import socket
 import threading
@@ -11,9 +13,11 @@ import time
 import pytest
 
 from tovi.abi import ABI
-from tovi.aio import AsyncAPIClient
+from tovi.aio import AsyncAPIClient, OutcomeUnknown
 from tovi.api import APIClient, HTTPError
 from tovi.api import TimeoutError as ApiTimeoutError
+from tovi.chain import Action, PushError, Transaction
+from tovi.crypto import PrivateKey
 
 INFO = "/v1/chain/get_info"
 PUSH = "/v1/chain/push_transaction"
@@ -323,3 +327,100 @@ def test_uvloop_where_available(fresh_node):
         assert all("chain_id" in a for a in answers)
 
     uvloop.run(main())
+
+
+# ---- the transaction flows
+
+KEY = PrivateKey.eosio_dev()
+_memos = itertools.count()
+
+
+def transfer(quantity="0.0001 SYS"):
+    return {"from": "alice", "to": "bob", "quantity": quantity, "memo": f"aio {next(_memos)}"}
+
+
+def transfer_tx():
+    return Transaction({"actions": [Action("eosio.token", "transfer", ("alice", "active"), transfer()).to_dict()]})
+
+
+def test_link_send_push_action_and_wait_for(fresh_node):
+    async def main():
+        client = AsyncAPIClient(fresh_node.url)
+        tx = transfer_tx()
+        assert await client.link(tx) is None
+        assert tx.chain_id == (await client.get(INFO))["chain_id"]
+        sent = await client.send(tx.sign(KEY))
+        assert sent["transaction_id"] == tx.id
+        assert (await client.wait_for(tx.id, until="executed"))["state"] in ("IN_BLOCK", "EXECUTED", "IRREVERSIBLE")
+
+        pushed = await client.push_action("alice", KEY, "eosio.token", "transfer", transfer())
+        assert pushed["processed"]["receipt"]["status"] == "executed"
+        assert (await client.wait_for(pushed["transaction_id"]))["state"] == "IRREVERSIBLE"
+
+        # Failures raise as the blocking flows raise them, with the transaction's ID once sent.
+        with pytest.raises(PushError) as refused:
+            await client.push_action("alice", KEY, "eosio.token", "transfer", transfer("9999999.0000 SYS"))
+        assert refused.value.code == 3050003 and len(refused.value.transaction_id) == 64
+        expired = transfer_tx()
+        expired.prepare(tx.chain_id, "00" * 32, "2020-01-01T00:00:00")
+        with pytest.raises(PushError) as refused:
+            await client.send(expired.sign(KEY))
+        assert refused.value.transaction_id == expired.id
+        with pytest.raises(ApiTimeoutError, match="not irreversible within 0.3 s"):
+            await client.wait_for("00" * 32, timeout=0.3)
+        with pytest.raises(ValueError, match="until must be"):
+            client.wait_for(tx.id, until="final")
+        with pytest.raises(TypeError):
+            client.link("not a transaction")
+        assert client._running() == 0
+
+    run(main())
+
+
+def test_a_push_cancelled_after_it_was_sent_is_an_unknown_outcome(fresh_node):
+    async def push(client):
+        return await client.push_action("alice", KEY, "eosio.token", "transfer", transfer())
+
+    async def main():
+        client = AsyncAPIClient(fresh_node.url, stall_timeout=None, timeout=None)
+        # Cancelled before the transaction left (its link waits): a plain cancellation.
+        fresh_node.set_fault("accept_and_wait", path=INFO)
+        task = asyncio.ensure_future(push(client))
+        await asyncio.sleep(0.3)
+        task.cancel()
+        with pytest.raises(asyncio.CancelledError) as plain:
+            await task
+        assert not isinstance(plain.value, OutcomeUnknown)
+
+        # Cancelled while the node holds the push: the outcome is unknown, and says so.
+        fresh_node.set_fault("stall_after_headers", path=PUSH)  # the node runs it, then stalls
+        task = asyncio.ensure_future(push(client))
+        while fresh_node.requests(0).get(PUSH, 0) == 0:
+            await asyncio.sleep(0.02)
+        await asyncio.sleep(0.1)
+        task.cancel()
+        with pytest.raises(OutcomeUnknown) as unknown:
+            await task
+        assert task.cancelled() and client._running() == 0
+        tx_id = unknown.value.transaction_id
+        assert str(unknown.value) == (f"the push of transaction {tx_id} was cancelled after it was sent: "
+                                      "its outcome is unknown")
+        fresh_node.set_fault("none")
+        assert (await client.wait_for(tx_id, until="executed"))["state"] != "UNKNOWN"  # it ran
+
+        # The caller's asyncio.timeout: its TimeoutError, caused by the unknown outcome.
+        fresh_node.set_fault("accept_and_wait", path=PUSH)
+        with pytest.raises(TimeoutError) as timed_out:
+            async with asyncio.timeout(0.5):
+                await client.send((await _linked(client)).sign(KEY))
+        assert isinstance(timed_out.value.__cause__, OutcomeUnknown)
+        assert len(timed_out.value.__cause__.transaction_id) == 64
+        fresh_node.set_fault("none")
+
+    run(main())
+
+
+async def _linked(client):
+    tx = transfer_tx()
+    await client.link(tx)
+    return tx

@@ -41,3 +41,5 @@ async def awaited_rejected() -> None:
 
     tovi.aio.AsyncAPIClient("http://127.0.0.1:8888", 5.0)  # type: ignore[call-arg]  # settings are keyword-only
     abi: str = await tovi.aio.AsyncAPIClient("http://a").get_abi("eosio")  # type: ignore[assignment]
+    tovi.aio.AsyncAPIClient("http://a").wait_for("ab", until="final")  # type: ignore[arg-type]
+    tovi.aio.AsyncAPIClient("http://a").link("tx")  # type: ignore[arg-type]

@@ -200,3 +200,15 @@ async def awaited() -> None:
     assert_type(await client.get_abi("eosio.token", refresh=True), tovi.abi.ABI)
     async with asyncio.timeout(1):
         print(info, await client.get("/v1/chain/get_info"))
+    tx = Transaction({"actions": []})
+    assert_type(await client.link(tx, expire_in=60), None)
+    sent: Any = await client.send(tx.sign(PrivateKey.eosio_dev()), retry_blocks=3)
+    pushed: Any = await client.push_action("alice", [PrivateKey.eosio_dev()], "eosio.token", "transfer", {},
+                                           permission="owner", authorization=("alice", "active"), strict=True)
+    status: Any = await client.wait_for(pushed["transaction_id"], until="executed", timeout=None)
+    try:
+        await client.send(tx.sign(PrivateKey.eosio_dev()))
+    except tovi.aio.OutcomeUnknown as lost:
+        assert_type(lost.transaction_id, str)
+        assert isinstance(lost, asyncio.CancelledError)
+    print(sent, status)

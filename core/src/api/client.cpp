@@ -980,6 +980,7 @@ struct RequestLoop::Pending {
     std::uint64_t id = 0;
     std::shared_ptr<const APIClient> client;
     std::string path;  // the Call refers to it
+    APIClient::AnswerSource source;  // and fills this in
     std::unique_ptr<APIClient::Call> call;
     int round = 0;
     std::size_t endpoint = 0;
@@ -1121,8 +1122,9 @@ struct RequestLoop::Driver {
     void finish(Pending& p) {
         const std::uint64_t id = p.id;
         Result<JsonValue, HttpError> result = std::move(*p.call->last_);
+        const APIClient::AnswerSource source = std::move(p.source);
         pending.erase(id);
-        host.finished(id, std::move(result));
+        host.finished(id, std::move(result), source);
     }
 
     // Until the head is complete, bytes on the transfer's socket count as progress.
@@ -1209,7 +1211,7 @@ std::uint64_t RequestLoop::start(std::shared_ptr<const APIClient> client, std::s
     const std::uint64_t id = d.next_id++;
     if (path.empty() || path.front() != '/') {
         auto refused = path_refused(path, client->endpoint());
-        d.host.finished(id, refused);
+        d.host.finished(id, refused, {});
         return id;
     }
     auto owned = std::make_unique<Pending>();
@@ -1217,7 +1219,7 @@ std::uint64_t RequestLoop::start(std::shared_ptr<const APIClient> client, std::s
     p.id = id;
     p.client = std::move(client);
     p.path = path;
-    p.call = std::make_unique<APIClient::Call>(*p.client, p.path, params, checked, AbortCheck(), nullptr);
+    p.call = std::make_unique<APIClient::Call>(*p.client, p.path, params, checked, AbortCheck(), &p.source);
     p.easy = curl_easy_init();
     if (p.easy == nullptr) fatal("cannot create an HTTP transfer");
     d.pending.emplace(id, std::move(owned));

@@ -16,7 +16,12 @@ const JsonValue* member(const JsonValue& v, std::string_view key) { return v.get
 
 Result<void, TransactionError> link(Transaction& tx, std::shared_ptr<const APIClient> client, AbortCheck abort,
                                     std::uint32_t expire_in) {
-    auto info = client->get("/v1/chain/get_info", abort);
+    auto info = client->get(info_path, abort);
+    return link_with_info(tx, std::move(client), std::move(info), expire_in);
+}
+
+Result<void, TransactionError> link_with_info(Transaction& tx, std::shared_ptr<const APIClient> client,
+                                              Result<JsonValue, HttpError> info, std::uint32_t expire_in) {
     if (!info) return std::unexpected(TransactionError::network("cannot get chain info", std::move(info.error())));
 
     const JsonValue* lib_id = member(*info, "last_irreversible_block_id");
@@ -55,6 +60,21 @@ Result<void, TransactionError> link(Transaction& tx, std::shared_ptr<const APICl
     return {};
 }
 
+Result<PushRequest, TransactionError> push_request(const SignedTransaction& tx, const SendOptions& options,
+                                                   bool checked) {
+    JsonValue body = tx.to_json();
+    if (!tx.transaction.client) return std::unexpected(TransactionError::unlinked("cannot send transaction"));
+    if (checked && options.retry_blocks) {
+        JsonObject params;
+        params.push_back_unchecked("return_failure_trace", options.return_failure_trace);
+        params.push_back_unchecked("retry_trx", true);
+        params.push_back_unchecked("retry_trx_num_blocks", std::uint64_t{*options.retry_blocks});
+        params.push_back_unchecked("transaction", std::move(body));
+        return PushRequest{"/v1/chain/send_transaction2", JsonValue(std::move(params)), true};
+    }
+    return PushRequest{"/v1/chain/push_transaction", std::move(body), checked};
+}
+
 namespace {
 
 // The node's error object as the two lines of a refusal: what it is, then its first
@@ -70,30 +90,15 @@ TransactionError refused(const JsonValue& error, const APIClient::AnswerSource& 
     return e;
 }
 
-Result<JsonValue, TransactionError> post(const SignedTransaction& tx, bool checked, const SendOptions& options,
-                                         AbortCheck abort, APIClient::AnswerSource& source) {
-    JsonValue body = tx.to_json();
-    if (!tx.transaction.client) return std::unexpected(TransactionError::unlinked("cannot send transaction"));
-    const APIClient& client = *tx.transaction.client;
-    Result<JsonValue, HttpError> answer;
-    if (checked && options.retry_blocks) {
-        JsonObject params;
-        params.push_back_unchecked("return_failure_trace", options.return_failure_trace);
-        params.push_back_unchecked("retry_trx", true);
-        params.push_back_unchecked("retry_trx_num_blocks", std::uint64_t{*options.retry_blocks});
-        params.push_back_unchecked("transaction", body);
-        answer = client.call("/v1/chain/send_transaction2", JsonValue(std::move(params)), abort, &source);
-    } else {
-        answer = checked ? client.call("/v1/chain/push_transaction", body, abort, &source)
-                         : client.call_unchecked("/v1/chain/push_transaction", body, abort, &source);
-    }
+// The outcome of a request that carried the transaction: a failure carries its ID.
+Result<JsonValue, TransactionError> pushed(const SignedTransaction& tx, Result<JsonValue, HttpError> answer) {
     if (!answer) {
         // The node refused the transaction: its error, once. The request body (the whole
         // transaction, a contract's code with it) is the caller's own and stays out.
         const HttpError& e = answer.error();
         // A failure to exchange quotes the body as messages quote inputs: its start, and
         // its length when cut.
-        const std::string text = to_json_string(body);
+        const std::string text = to_json_string(tx.to_json());
         const InputExcerpt excerpt = input_excerpt(text);
         TransactionError failed = e.kind == HttpError::Kind::HttpError && e.chain_error
                                       ? refused(*e.chain_error, {e.status, e.url})
@@ -104,6 +109,15 @@ Result<JsonValue, TransactionError> post(const SignedTransaction& tx, bool check
         return std::unexpected(std::move(failed));
     }
     return std::move(*answer);
+}
+
+Result<JsonValue, TransactionError> post(const SignedTransaction& tx, bool checked, const SendOptions& options,
+                                         AbortCheck abort, APIClient::AnswerSource& source) {
+    auto request = push_request(tx, options, checked);
+    if (!request) return std::unexpected(std::move(request.error()));
+    const APIClient& client = *tx.transaction.client;
+    return pushed(tx, request->checked ? client.call(request->path, request->params, abort, &source)
+                                       : client.call_unchecked(request->path, request->params, abort, &source));
 }
 
 // The compact JSON text of a value, cut after `limit` bytes (at a character boundary).
@@ -230,6 +244,15 @@ Result<JsonValue, TransactionError> send(const SignedTransaction& tx, const Send
     return checked;
 }
 
+Result<JsonValue, TransactionError> send_outcome(const SignedTransaction& tx, Result<JsonValue, HttpError> answer,
+                                                 const APIClient::AnswerSource& source) {
+    auto posted = pushed(tx, std::move(answer));
+    if (!posted) return posted;
+    auto checked = checked_push_result(std::move(*posted), source);
+    if (!checked) checked.error().transaction_id = tx.transaction.id().to_hex();
+    return checked;
+}
+
 Result<JsonValue, TransactionError> send_unchecked(const SignedTransaction& tx, AbortCheck abort,
                                                    APIClient::AnswerSource* source) {
     APIClient::AnswerSource unused;
@@ -276,9 +299,8 @@ Result<void, TransactionError> log_tx_trace(const JsonValue& answer) {
     return std::unexpected(std::move(e));
 }
 
-Result<JsonValue, TransactionError> push_action(std::shared_ptr<const APIClient> client, Name actor,
-                                                std::span<const PrivateKey* const> keys, Name contract, Name action,
-                                                const JsonValue& args, AbortCheck abort, const PushOptions& options) {
+Result<Transaction, TransactionError> push_action_transaction(Name actor, Name contract, Name action,
+                                                              const JsonValue& args, const PushOptions& options) {
     log::message(log::Level::Debug, chain_target, [&] {
         return "PUSH ACTION: " + actor.to_string() + " " + contract.to_string() + " " + action.to_string() + " " +
                to_json_string(args);
@@ -290,21 +312,38 @@ Result<JsonValue, TransactionError> push_action(std::shared_ptr<const APIClient>
     if (!packed) return std::unexpected(TransactionError::wrap(TransactionError::Kind::InvalidAction, std::move(packed.error())));
     Transaction tx;
     tx.actions.push_back(std::move(*packed));
-    if (auto linked = link(tx, std::move(client), abort); !linked) return std::unexpected(std::move(linked.error()));
-    auto signed_tx = tx.sign(keys);
-    if (!signed_tx) return std::unexpected(std::move(signed_tx.error()));
-    APIClient::AnswerSource source;
-    auto answer = send_unchecked(*signed_tx, abort, &source);
-    if (!answer) return std::unexpected(std::move(answer.error()));
-    if (auto logged = log_tx_trace(*answer); !logged) {
+    return tx;
+}
+
+Result<JsonValue, TransactionError> push_action_outcome(const SignedTransaction& tx,
+                                                        Result<JsonValue, HttpError> answer,
+                                                        APIClient::AnswerSource source) {
+    auto posted = pushed(tx, std::move(answer));
+    if (!posted) return std::unexpected(std::move(posted.error()));
+    if (auto logged = log_tx_trace(*posted); !logged) {
         if (logged.error().chain_error) {
             logged.error().status = source.status;
             logged.error().url = std::move(source.url);
         }
-        logged.error().transaction_id = tx.id().to_hex();
+        logged.error().transaction_id = tx.transaction.id().to_hex();
         return std::unexpected(std::move(logged.error()));
     }
-    return std::move(*answer);
+    return std::move(*posted);
+}
+
+Result<JsonValue, TransactionError> push_action(std::shared_ptr<const APIClient> client, Name actor,
+                                                std::span<const PrivateKey* const> keys, Name contract, Name action,
+                                                const JsonValue& args, AbortCheck abort, const PushOptions& options) {
+    auto tx = push_action_transaction(actor, contract, action, args, options);
+    if (!tx) return std::unexpected(std::move(tx.error()));
+    if (auto linked = link(*tx, std::move(client), abort); !linked) return std::unexpected(std::move(linked.error()));
+    auto signed_tx = tx->sign(keys);
+    if (!signed_tx) return std::unexpected(std::move(signed_tx.error()));
+    auto request = push_request(*signed_tx, SendOptions{}, false);
+    if (!request) return std::unexpected(std::move(request.error()));
+    APIClient::AnswerSource source;
+    auto answer = signed_tx->transaction.client->call_unchecked(request->path, request->params, abort, &source);
+    return push_action_outcome(*signed_tx, std::move(answer), std::move(source));
 }
 
 Result<JsonValue, TransactionError> push_action(std::shared_ptr<const APIClient> client, Name actor,
@@ -422,18 +461,20 @@ public:
         return std::nullopt;
     }
 
+    WaitError timed_out() const {
+        WaitError e = error(WaitError::Kind::TimedOut);
+        e.until = options_.until;
+        e.seconds = options_.timeout.value_or(0);
+        return e;
+    }
+
+    std::optional<SteadyClock::time_point> deadline() const noexcept { return deadline_; }
+
 private:
     WaitError error(WaitError::Kind kind) const {
         WaitError e(kind, id_);
         e.state = state_;
         e.status = last_;
-        return e;
-    }
-
-    WaitError timed_out() const {
-        WaitError e = error(WaitError::Kind::TimedOut);
-        e.until = options_.until;
-        e.seconds = options_.timeout.value_or(0);
         return e;
     }
 
@@ -466,6 +507,38 @@ JsonValue status_request(const std::string& id) {
 }
 
 }  // namespace
+
+struct WaitPoll::State {
+    State(std::string_view id, const WaitOptions& o) : options(o), watch(id, options), request(status_request(watch.id())) {}
+    const WaitOptions options;
+    Watch watch;  // refers to options
+    const JsonValue request;
+};
+
+WaitPoll::WaitPoll(std::string_view transaction_id, const WaitOptions& options)
+    : state_(std::make_unique<State>(transaction_id, options)) {}
+
+WaitPoll::~WaitPoll() = default;
+
+const JsonValue& WaitPoll::request() const noexcept { return state_->request; }
+
+const WaitOptions& WaitPoll::options() const noexcept { return state_->options; }
+
+std::optional<std::chrono::steady_clock::time_point> WaitPoll::deadline() const noexcept {
+    return state_->watch.deadline();
+}
+
+std::optional<Result<JsonValue, WaitError>> WaitPoll::answered(Result<JsonValue, HttpError> answer) {
+    Watch& watch = state_->watch;
+    if (!answer) return std::unexpected(watch.request_failed(std::move(answer.error())));
+    watch.note(std::move(*answer));
+    if (watch.reached()) return watch.last();
+    if (auto end = watch.dead_end()) return std::unexpected(std::move(*end));
+    if (watch.past_deadline()) return std::unexpected(watch.timed_out());
+    return std::nullopt;
+}
+
+WaitError WaitPoll::timed_out() const { return state_->watch.timed_out(); }
 
 Result<JsonValue, WaitError> wait_for(const APIClient& client, std::string_view transaction_id,
                                       const WaitOptions& options, AbortCheck abort) {

@@ -282,8 +282,10 @@ public:
         // Call on_timer after `ms` milliseconds (0: as soon as possible), replacing the
         // timer asked for before; nullopt: no timer.
         virtual void schedule(std::optional<long> ms) = 0;
-        // The request `id` has ended with this result.
-        virtual void finished(std::uint64_t id, Result<JsonValue, HttpError> result) = 0;
+        // The request `id` has ended with this result; `source`: the status and URL of
+        // the answer it is, if any (as APIClient::call gives them).
+        virtual void finished(std::uint64_t id, Result<JsonValue, HttpError> result,
+                              const APIClient::AnswerSource& source) = 0;
     };
 
     explicit RequestLoop(Host& host);

@@ -24,6 +24,14 @@ namespace tovi {
 Result<void, TransactionError> link(Transaction& tx, std::shared_ptr<const APIClient> client, AbortCheck abort = {},
                                     std::uint32_t expire_in = 120);
 
+// The path of link's request.
+inline constexpr std::string_view info_path = "/v1/chain/get_info";
+
+// link's second half, for a caller that made the request itself: the node's chain
+// information (or the request's failure) applied to the transaction, as link does.
+Result<void, TransactionError> link_with_info(Transaction& tx, std::shared_ptr<const APIClient> client,
+                                              Result<JsonValue, HttpError> info, std::uint32_t expire_in = 120);
+
 struct SendOptions {
     // Set: the node is asked to retry the transaction for that many blocks (0: until it
     // is irreversible), through /v1/chain/send_transaction2. Unset: push_transaction.
@@ -40,6 +48,20 @@ Result<JsonValue, TransactionError> send(const SignedTransaction& tx, const Send
                                          AbortCheck abort = {});
 Result<JsonValue, TransactionError> send_unchecked(const SignedTransaction& tx, AbortCheck abort = {},
                                                    APIClient::AnswerSource* source = nullptr);
+
+// The request that sends a signed transaction: checked, as send makes it; unchecked, to
+// /v1/chain/push_transaction, as send_unchecked and push_action make it. Refused for a
+// transaction that is not linked.
+struct PushRequest {
+    std::string path;
+    JsonValue params;
+    bool checked = true;
+};
+Result<PushRequest, TransactionError> push_request(const SignedTransaction& tx, const SendOptions& options = {},
+                                                   bool checked = true);
+// send's outcome of the answer to its (checked) request, from `source`.
+Result<JsonValue, TransactionError> send_outcome(const SignedTransaction& tx, Result<JsonValue, HttpError> answer,
+                                                 const APIClient::AnswerSource& source);
 
 struct PushOptions {
     // The arguments are packed with `abi` when given, else with the registry's ABI.
@@ -60,6 +82,14 @@ Result<JsonValue, TransactionError> push_action(std::shared_ptr<const APIClient>
 Result<JsonValue, TransactionError> push_action(std::shared_ptr<const APIClient> client, Name actor,
                                                 const PrivateKey& signing_key, Name contract, Name action,
                                                 const JsonValue& args, AbortCheck abort = {}, const ABI* abi = nullptr);
+
+// push_action in steps, for a caller that makes the requests itself: the transaction of
+// the one action (not linked yet), and the outcome of the answer to its unchecked push.
+Result<Transaction, TransactionError> push_action_transaction(Name actor, Name contract, Name action,
+                                                              const JsonValue& args, const PushOptions& options);
+Result<JsonValue, TransactionError> push_action_outcome(const SignedTransaction& tx,
+                                                        Result<JsonValue, HttpError> answer,
+                                                        APIClient::AnswerSource source);
 
 // The outcome of a node's answer: console outputs on success, error lines on failure.
 struct TraceOutcome {
@@ -115,5 +145,29 @@ public:
 // "IRREVERSIBLE", "FORKED_OUT", "FAILED", "UNKNOWN"; "EXECUTED" counts as in a block).
 Result<JsonValue, WaitError> wait_for(const APIClient& client, std::string_view transaction_id,
                                       const WaitOptions& options = {}, AbortCheck abort = {});
+
+// wait_for in steps, for a caller that makes the requests and the pauses itself: post
+// `request()` to status_path; give each answer to `answered`, which ends the wait or
+// asks for a pause of options.poll_interval before the next request; past `deadline()`
+// (a request in flight is then abandoned) the wait ends with `timed_out()`.
+inline constexpr std::string_view status_path = "/v1/chain/get_transaction_status";
+class WaitPoll {
+public:
+    WaitPoll(std::string_view transaction_id, const WaitOptions& options);
+    ~WaitPoll();
+    WaitPoll(const WaitPoll&) = delete;
+    WaitPoll& operator=(const WaitPoll&) = delete;
+
+    const JsonValue& request() const noexcept;
+    const WaitOptions& options() const noexcept;
+    std::optional<std::chrono::steady_clock::time_point> deadline() const noexcept;
+    // The end of the wait, or nothing: poll again after the pause.
+    std::optional<Result<JsonValue, WaitError>> answered(Result<JsonValue, HttpError> answer);
+    WaitError timed_out() const;
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
 
 }  // namespace tovi
