@@ -3,6 +3,7 @@
 // file lends it the running asyncio loop (add_reader, add_writer, call_later), turns
 // each result into the outcome of an asyncio future, and goes from one step of a flow
 // (link, send, push_action, wait_for) to the next with the core's functions for each.
+#include <mutex>
 #include <unordered_map>
 #include <variant>
 
@@ -86,10 +87,37 @@ PyMethodDef wait_timer_def{"_on_wait_timer",
 PyObject* outcome_unknown_type = nullptr;
 PyTypeObject* push_future_type = nullptr;
 
-// The state each push future belongs to, while its flow runs.
-std::unordered_map<PyObject*, std::weak_ptr<AsyncState>>& push_futures() {
-    static auto* map = new std::unordered_map<PyObject*, std::weak_ptr<AsyncState>>();
-    return *map;
+// The state each push future belongs to, while its flow runs. Shared by the loops of
+// every thread (a free-threaded interpreter runs them at once): locked, with no
+// Python code run under the lock.
+class PushFutures {
+public:
+    void add(PyObject* future, std::weak_ptr<AsyncState> state) {
+        std::lock_guard lock(mutex_);
+        map_[future] = std::move(state);
+    }
+    void remove(PyObject* future) {
+        std::lock_guard lock(mutex_);
+        map_.erase(future);
+    }
+    // The state of the future, taken out of the map.
+    std::optional<std::weak_ptr<AsyncState>> take(PyObject* future) {
+        std::lock_guard lock(mutex_);
+        auto it = map_.find(future);
+        if (it == map_.end()) return std::nullopt;
+        std::weak_ptr<AsyncState> state = std::move(it->second);
+        map_.erase(it);
+        return state;
+    }
+
+private:
+    std::mutex mutex_;
+    std::unordered_map<PyObject*, std::weak_ptr<AsyncState>> map_;
+};
+
+PushFutures& push_futures() {
+    static auto* futures = new PushFutures();
+    return *futures;
 }
 
 
@@ -122,18 +150,19 @@ struct AsyncState final : RequestLoop::Host {
     void release() {
         // Called from a deallocation too, where an exception may be on its way.
         Ref pending_exception(PyErr_GetRaisedException());
-        requests.reset();
+        // The watches go before the requests, whose end closes the sockets watched.
         if (loop) {
             for (auto& [fd, how] : watched) set_watch(fd, how, {false, false});
             if (timer) Ref(PyObject_CallMethod(timer.get(), "cancel", nullptr));
         }
         watched.clear();
+        requests.reset();
         timer = Ref();
         auto flows = std::move(by_future);
         by_future.clear();
         by_request.clear();
         for (auto& [future, flow] : flows) {
-            push_futures().erase(future);
+            push_futures().remove(future);
             if (flow->timer) Ref(PyObject_CallMethod(flow->timer.get(), "cancel", nullptr));
             Ref(PyObject_CallMethod(flow->future.get(), "cancel", nullptr));
         }
@@ -221,7 +250,7 @@ struct AsyncState final : RequestLoop::Host {
             flow->timer = Ref();
         }
         by_future.erase(flow->future.get());
-        push_futures().erase(flow->future.get());
+        push_futures().remove(flow->future.get());
         Ref is_done(PyObject_CallMethod(flow->future.get(), "done", nullptr));
         if (!is_done) return report();
         if (is_done.get() == Py_True) return;
@@ -347,7 +376,14 @@ struct AsyncState final : RequestLoop::Host {
         if (polled == nullptr) return;
         std::shared_ptr<WaitPoll> poll = polled->poll;
         const auto deadline = poll->deadline();
-        if (deadline && std::chrono::steady_clock::now() >= *deadline) {
+        const auto now = std::chrono::steady_clock::now();
+        if (flow->request != 0 && (!deadline || now < *deadline)) {
+            // The loop's clock ran the deadline's timer a little early: the status
+            // request goes on until the deadline.
+            if (deadline) set_wait_timer(flow, std::chrono::duration<double>(*deadline - now).count() + 0.001);
+            return;
+        }
+        if (deadline && now >= *deadline) {
             // A status request still running is abandoned.
             if (flow->request != 0) {
                 requests->cancel(flow->request);
@@ -461,10 +497,8 @@ PyObject* asyncio_attr(const char* name) {
 PyObject* push_future_cancel(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     return guard(
         [&]() -> PyObject* {
-            auto owner = push_futures().find(self);
-            if (owner != push_futures().end()) {
-                auto state = owner->second.lock();
-                push_futures().erase(owner);
+            if (auto owner = push_futures().take(self)) {
+                auto state = owner->lock();
                 std::optional<std::string> sent;
                 if (state && state->requests) sent = state->abandon(self);
                 if (sent) {
@@ -559,7 +593,7 @@ std::shared_ptr<Flow> new_flow(const AsyncClient& self, AsyncState*& state, Step
     if (!added) return nullptr;
     auto flow = std::make_shared<Flow>(Flow{std::move(future), std::move(step)});
     state->by_future.emplace(flow->future.get(), flow);
-    if (push) push_futures()[flow->future.get()] = self.state;
+    if (push) push_futures().add(flow->future.get(), self.state);
     return flow;
 }
 
