@@ -325,6 +325,16 @@ def test_uvloop_where_available(fresh_node):
         client = AsyncAPIClient(fresh_node.url)
         answers = await asyncio.gather(*[client.get(INFO) for _ in range(50)])
         assert all("chain_id" in a for a in answers)
+        pushed = await client.push_action("alice", KEY, "eosio.token", "transfer", transfer())
+        assert pushed["processed"]["receipt"]["status"] == "executed"
+        fresh_node.set_fault("accept_and_wait", path=INFO)
+        with pytest.raises(TimeoutError):
+            async with asyncio.timeout(0.3):
+                await client.get(INFO)
+        await asyncio.sleep(0)
+        assert client._running() == 0
+        fresh_node.set_fault("none")
+        assert "chain_id" in await client.get(INFO)
 
     uvloop.run(main())
 
