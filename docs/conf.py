@@ -38,7 +38,7 @@ intersphinx_mapping: dict[str, tuple[str, str | None]] = {}
 nitpicky = True
 # Names of the standard library and typing: no inventory to link them to without a network.
 nitpick_ignore = [("py:class", n) for n in ("Any", "Self", "datetime.datetime", "decimal.Decimal", "Buffer",
-                                            "asyncio.Future")]
+                                            "asyncio.Future", "asyncio.CancelledError")]
 
 STUBS = stubdocs.collect(ROOT / "python" / "tovi-stubs")
 
