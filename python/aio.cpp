@@ -148,12 +148,32 @@ struct AsyncState final : RequestLoop::Host {
 
     // Stops every watch and timer, and drops the requests (a different loop or the end).
     void release() {
-        // Called from a deallocation too, where an exception may be on its way.
+        // Called from a deallocation too, where an exception may be on its way. A loop
+        // already closed refuses the removals and cancellations (nothing is left to
+        // remove there): each call's failure is dropped.
         Ref pending_exception(PyErr_GetRaisedException());
-        // The watches go before the requests, whose end closes the sockets watched.
+        auto quietly = [](PyObject* result) {
+            if (result == nullptr) PyErr_Clear();
+            Py_XDECREF(result);
+        };
+        bool open = false;
         if (loop) {
-            for (auto& [fd, how] : watched) set_watch(fd, how, {false, false});
-            if (timer) Ref(PyObject_CallMethod(timer.get(), "cancel", nullptr));
+            Ref closed(PyObject_CallMethod(loop.get(), "is_closed", nullptr));
+            if (!closed) PyErr_Clear();
+            open = closed && closed.get() != Py_True;
+        }
+        // The watches go before the requests, whose end closes the sockets watched.
+        if (open) {
+            for (auto& [fd, how] : watched) {
+                Ref fd_obj(PyLong_FromLong(fd));
+                if (!fd_obj) {
+                    PyErr_Clear();
+                    continue;
+                }
+                if (how.first) quietly(PyObject_CallMethod(loop.get(), "remove_reader", "O", fd_obj.get()));
+                if (how.second) quietly(PyObject_CallMethod(loop.get(), "remove_writer", "O", fd_obj.get()));
+            }
+            if (timer) quietly(PyObject_CallMethod(timer.get(), "cancel", nullptr));
         }
         watched.clear();
         requests.reset();
@@ -163,11 +183,11 @@ struct AsyncState final : RequestLoop::Host {
         by_request.clear();
         for (auto& [future, flow] : flows) {
             push_futures().remove(future);
-            if (flow->timer) Ref(PyObject_CallMethod(flow->timer.get(), "cancel", nullptr));
-            Ref(PyObject_CallMethod(flow->future.get(), "cancel", nullptr));
+            if (!open) continue;
+            if (flow->timer) quietly(PyObject_CallMethod(flow->timer.get(), "cancel", nullptr));
+            quietly(PyObject_CallMethod(flow->future.get(), "cancel", nullptr));
         }
         loop = Ref();
-        PyErr_Clear();  // a loop already closed refuses the removals: nothing is left to remove
         PyErr_SetRaisedException(pending_exception.release());
     }
 
@@ -556,8 +576,13 @@ AsyncState* bind_loop(const AsyncClient& self) {
     AsyncState& state = *self.state;
     if (state.loop.get() == loop.get() && state.requests) return &state;
     if (state.loop && !state.by_future.empty()) {
-        raise_own(Op::Any, Failure::AsyncClientOtherLoop);
-        return nullptr;
+        // Requests left on a loop that was closed can never end: they are dropped.
+        Ref closed(PyObject_CallMethod(state.loop.get(), "is_closed", nullptr));
+        if (!closed) return nullptr;
+        if (closed.get() != Py_True) {
+            raise_own(Op::Any, Failure::AsyncClientOtherLoop);
+            return nullptr;
+        }
     }
     state.release();
     if (!state.on_socket) {

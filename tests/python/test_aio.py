@@ -106,6 +106,23 @@ def test_reads_fail_over_pushes_do_not_and_a_client_moves_between_loops(fresh_no
     with pytest.raises(RuntimeError, match="no running event loop"):
         client.get(INFO)
 
+    # A request left behind on a loop that is closed does not hold the client; one left
+    # on a loop still open does.
+    hung = AsyncAPIClient(fresh_node.url, stall_timeout=None)
+    fresh_node.set_fault("accept_and_wait", path="/v1/chain/get_account")
+
+    async def leave_one():
+        hung.call("/v1/chain/get_account", {"account_name": "alice"})
+        await asyncio.sleep(0.1)
+
+    other = asyncio.new_event_loop()
+    other.run_until_complete(leave_one())
+    with pytest.raises(RuntimeError, match="^this AsyncAPIClient has requests running on another event loop$"):
+        run(_await(hung, INFO))
+    other.close()
+    assert "chain_id" in run(_await(hung, INFO))
+    fresh_node.set_fault("none")
+
     # A stalled first endpoint: a read goes on to the second, a push that reached it does not.
     first, second = fresh_node.urls
     stalled = AsyncAPIClient(first, fallbacks=[second], stall_timeout=0.3, retries=0)
