@@ -98,6 +98,7 @@ PyObject* raise_fetch_abi(const FetchABIError& e);
 
 // Execution functions of the submodules: each adds its classes and functions in order.
 int exec_abi(PyObject* module);
+int exec_aio(PyObject* module);
 int exec_api(PyObject* module);
 // The table classes of tovi.api (TableScan, ScopeScan) and APIClient.table/scopes' helpers.
 int add_table_classes(PyObject* module);
@@ -107,7 +108,6 @@ PyObject* client_table(const ClientHandle& client, std::string_view code, std::s
 PyObject* client_scopes(const ClientHandle& client, std::string_view code, std::optional<std::string_view> table,
                         std::optional<std::string_view> lower, std::optional<std::string_view> upper, bool reverse,
                         std::int64_t page_size);
-int exec_aio(PyObject* module);
 int exec_chain(PyObject* module);
 int exec_crypto(PyObject* module);
 int exec_time(PyObject* module);

@@ -4,6 +4,7 @@ many requests from one loop that stays responsive, without threads; the transact
 flows, and a push cancelled after it was sent reported as an unknown outcome."""
 
 import asyncio
+import gc
 import itertools
 import os
 import socket
@@ -307,32 +308,41 @@ def threads_of_process():
 
 
 def test_a_thousand_concurrent_requests_keep_the_loop_responsive(fresh_node):
-    async def main():
-        client = AsyncAPIClient(fresh_node.url)
-        loop = asyncio.get_running_loop()
-        late = []
-        stop = asyncio.Event()
+    # The test process holds the whole suite's objects: a full collection of them takes
+    # longer than the ticker may be late (60 ms and more here), whatever the loop runs.
+    # Frozen, they stay out of the collections that the requests' own objects start.
+    gc.collect()
+    gc.freeze()
+    try:
+        run(_thousand_requests(fresh_node))
+    finally:
+        gc.unfreeze()
 
-        async def ticker():
-            while not stop.is_set():
-                before = loop.time()
-                await asyncio.sleep(0.01)
-                late.append(loop.time() - before - 0.01)
 
-        tick = asyncio.create_task(ticker())
-        threads_before = threads_of_process()
-        accounts = ["alice", "bob", "eosio", "eosio.token"]
-        calls = [client.call("/v1/chain/get_account", {"account_name": accounts[i % 4]}) for i in range(1000)]
-        threads_during = threads_of_process()
-        answers = await asyncio.gather(*calls)
-        stop.set()
-        await tick
-        assert [a["account_name"] for a in answers] == [accounts[i % 4] for i in range(1000)]
-        assert max(late) < 0.05, max(late)
-        assert threads_during - threads_before == 0
-        assert client._running() == 0
+async def _thousand_requests(fresh_node):
+    client = AsyncAPIClient(fresh_node.url)
+    loop = asyncio.get_running_loop()
+    late = []
+    stop = asyncio.Event()
 
-    run(main())
+    async def ticker():
+        while not stop.is_set():
+            before = loop.time()
+            await asyncio.sleep(0.01)
+            late.append(loop.time() - before - 0.01)
+
+    tick = asyncio.create_task(ticker())
+    threads_before = threads_of_process()
+    accounts = ["alice", "bob", "eosio", "eosio.token"]
+    calls = [client.call("/v1/chain/get_account", {"account_name": accounts[i % 4]}) for i in range(1000)]
+    threads_during = threads_of_process()
+    answers = await asyncio.gather(*calls)
+    stop.set()
+    await tick
+    assert [a["account_name"] for a in answers] == [accounts[i % 4] for i in range(1000)]
+    assert max(late) < 0.05, max(late)
+    assert threads_during - threads_before == 0
+    assert client._running() == 0
 
 
 def test_uvloop_where_available(fresh_node):

@@ -1176,6 +1176,18 @@ struct RequestLoop::Driver {
         return due;
     }
 
+    // After a request was added or removed: only its own limits and libcurl's timer
+    // (a transfer waiting for a connection may start) can come before the timer asked
+    // for. Keeps a burst of starts or cancellations linear.
+    void reschedule_for(const Pending* p) {
+        Clock::time_point due = curl_due.value_or(Clock::time_point::max());
+        if (p != nullptr) due = std::min(due, due_of(*p));
+        if (due == Clock::time_point::max() || (scheduled && *scheduled <= due)) return;
+        scheduled = due;
+        const auto wait = std::chrono::ceil<milliseconds>(due - Clock::now());
+        host.schedule(std::max<long>(0, static_cast<long>(wait.count())));
+    }
+
     // Asks the loop for the timer of the earliest thing due.
     void reschedule() {
         Clock::time_point due = curl_due.value_or(Clock::time_point::max());
@@ -1224,7 +1236,8 @@ std::uint64_t RequestLoop::start(std::shared_ptr<const APIClient> client, std::s
     if (p.easy == nullptr) fatal("cannot create an HTTP transfer");
     d.pending.emplace(id, std::move(owned));
     d.begin_attempt(p);
-    d.reschedule();
+    if (auto it = d.pending.find(id); it != d.pending.end()) d.reschedule_for(&p);
+    else d.reschedule();  // it ended at once
     return id;
 }
 
@@ -1237,7 +1250,7 @@ bool RequestLoop::cancel(std::uint64_t id) {
     // Removing an unfinished transfer closes its connection.
     if (p.transfer) curl_multi_remove_handle(d.lane.multi, p.easy);
     d.pending.erase(it);
-    d.reschedule();
+    d.reschedule_for(nullptr);
     return sent;
 }
 
