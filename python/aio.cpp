@@ -729,6 +729,7 @@ PyObject* async_wait_for(const AsyncClient& self, std::string_view transaction_i
         if (auto checked = APIClient::with_options("", limits); !checked) return raise_error(Op::Any, checked.error());
     }
     options.timeout = timeout;
+    if (auto invalid = invalid_transaction_id(transaction_id)) return raise_error(Op::Any, *invalid);
     auto poll = std::make_shared<WaitPoll>(transaction_id, options);
     AsyncState* state = nullptr;
     auto flow = new_flow(self, state, AsPolled{poll});

@@ -100,10 +100,14 @@ protected:
 TestServer* RequestLoopTest::server_ = nullptr;
 
 // What a test compares: the answer's text, or the error's kind, status and message.
+// The time that several tries took is left out: the two clients' clocks differ there.
 std::string shown(const Result<JsonValue, HttpError>& r) {
     if (r) return tovi::to_json_string(*r);
+    std::string message = r.error().message();
+    if (const std::size_t in = message.find(" tries in "); in != std::string::npos)
+        message.erase(in + 10, message.find(" s)", in) - in - 10);
     return "error " + std::to_string(static_cast<int>(r.error().kind)) + " " + std::to_string(r.error().status) +
-           " " + r.error().message() + " " + r.error().url;
+           " " + message + " " + r.error().url;
 }
 
 TEST_F(RequestLoopTest, AnswersAndErrorsAreTheBlockingClients) {

@@ -831,6 +831,7 @@ struct APIClient::Call {
 
 private:
     friend class RequestLoop;
+    Result<JsonValue, HttpError> outcome();
     bool back_off(int round);
     bool round_settles();
     bool settles(Result<Answer, HttpError> outcome, const Attempt& attempt);
@@ -876,6 +877,11 @@ Result<JsonValue, HttpError> APIClient::Call::run() {
         if (round > 0 && !back_off(round)) break;
         if (round_settles()) break;
     }
+    return outcome();
+}
+
+// The latest outcome, as the call's result.
+Result<JsonValue, HttpError> APIClient::Call::outcome() {
     // A failure after several tries says how many there were and how long they took.
     if (!*last_ && last_->error().kind == HttpError::Kind::ConnectionError && !ends_call(last_->error())) {
         HttpError& e = last_->error();
@@ -990,6 +996,7 @@ struct RequestLoop::Pending {
     CURL* easy = nullptr;
     std::unique_ptr<Transfer> transfer;  // while a transfer runs on the multi handle
     bool sent = false;                   // some transfer of this request reached a node
+    curl_socket_t socket = CURL_SOCKET_BAD;  // the socket libcurl last watched for it
     std::optional<Clock::time_point> resume;  // backing off until then
 
     ~Pending() {
@@ -1027,7 +1034,10 @@ struct RequestLoop::Driver {
         } else {
             Pending* p = nullptr;
             curl_easy_getinfo(easy, CURLINFO_PRIVATE, reinterpret_cast<char**>(&p));
-            if (p != nullptr) d.owner[fd] = p->id;
+            if (p != nullptr) {
+                d.owner[fd] = p->id;
+                p->socket = fd;
+            }
         }
         if (d.closing) return 0;
         d.host.watch(fd, what == CURL_POLL_IN || what == CURL_POLL_INOUT,
@@ -1068,6 +1078,7 @@ struct RequestLoop::Driver {
     void start_transfer(Pending& p) {
         const TransferRules& rules = p.call->rules_;
         p.transfer = std::make_unique<Transfer>(p.easy);
+        p.socket = CURL_SOCKET_BAD;
         set_connection_options(p.easy, p.url, *p.transfer, rules);
         set_callbacks(p.easy, *p.transfer, lane);
         set_method(p.easy, rules);
@@ -1077,6 +1088,7 @@ struct RequestLoop::Driver {
 
     // An attempt on the endpoint of p.endpoint.
     void begin_attempt(Pending& p) {
+        ++p.call->tries_;
         p.attempt = APIClient::Attempt{p.client->endpoints()[p.endpoint] + p.path, &p.call->rules_};
         p.url = p.attempt.url;
         p.hop = 0;
@@ -1099,7 +1111,12 @@ struct RequestLoop::Driver {
             return settle(p, failed(std::move(*failure), p.url));
         const char* location = redirect_target(p.easy, status);
         if (location == nullptr) {
+            // As exchange: an error status whose body is not JSON is an HTTP error that
+            // shows the start of the body; any other body that is not JSON is a JSON error.
             auto value = parse_json(t->body);
+            if (!value && status >= 400 && status <= 599)
+                return settle(p, failed(HttpError::http(static_cast<std::uint16_t>(status), body_excerpt(t->body)),
+                                        p.url));
             if (!value) return settle(p, failed(with_status(HttpError::json(std::move(value.error())), status), p.url));
             return settle(p, APIClient::Answer{status, std::move(*value)});
         }
@@ -1121,7 +1138,7 @@ struct RequestLoop::Driver {
 
     void finish(Pending& p) {
         const std::uint64_t id = p.id;
-        Result<JsonValue, HttpError> result = std::move(*p.call->last_);
+        Result<JsonValue, HttpError> result = p.call->outcome();
         const APIClient::AnswerSource source = std::move(p.source);
         pending.erase(id);
         host.finished(id, std::move(result), source);
@@ -1129,12 +1146,14 @@ struct RequestLoop::Driver {
 
     // Until the head is complete, bytes on the transfer's socket count as progress.
     void note_head_progress(Pending& p, Clock::time_point now) {
-        curl_socket_t fd = CURL_SOCKET_BAD;
-        if (curl_easy_getinfo(p.easy, CURLINFO_ACTIVESOCKET, &fd) != CURLE_OK || fd == CURL_SOCKET_BAD) return;
+        const curl_socket_t fd = p.socket;
+        if (fd == CURL_SOCKET_BAD) return;
+        (void)now;
+        // As note_socket_progress, on the transfer's own socket.
         const std::uint64_t received = bytes_received({fd});
-        if (received != p.transfer->socket_bytes) {
+        if (received > p.transfer->socket_bytes) {
+            p.transfer->moved(received - p.transfer->socket_bytes);
             p.transfer->socket_bytes = received;
-            p.transfer->last_progress = now;
         }
     }
 
@@ -1171,8 +1190,12 @@ struct RequestLoop::Driver {
         Clock::time_point due = Clock::time_point::max();
         if (rules.deadline) due = *rules.deadline;
         if (p.resume) return std::min(due, *p.resume);
-        if (p.transfer && stall_limited(rules) && p.transfer->reached)
-            due = std::min(due, p.transfer->last_progress + rules.stall);
+        // As next_poll_ms: a silence, and the end of a drip's window.
+        if (p.transfer && stall_limited(rules) && p.transfer->reached) {
+            const Transfer& t = *p.transfer;
+            due = std::min(due, t.quiet_since() + rules.stall);
+            if (t.window_bytes > 0) due = std::min(due, t.window_start + rules.stall);
+        }
         return due;
     }
 
@@ -1257,13 +1280,14 @@ bool RequestLoop::cancel(std::uint64_t id) {
 void RequestLoop::on_socket(int fd, bool readable, bool writable) {
     Driver& d = *driver_;
     if (readable) {
-        // Until the head is complete, bytes that arrive are progress, though the
-        // callbacks see the head only a whole line at a time (afterwards only what the
-        // callbacks see counts, as in a blocking request).
+        // Until the head is complete, the bytes that arrive count, though the callbacks
+        // see the head only a whole line at a time (afterwards only what the callbacks
+        // see counts, as in a blocking request).
         if (auto owner = d.owner.find(fd); owner != d.owner.end())
             if (auto it = d.pending.find(owner->second); it != d.pending.end()) {
-                Transfer* t = it->second->transfer.get();
-                if (t != nullptr && !t->head_done) t->last_progress = Clock::now();
+                Pending& p = *it->second;
+                if (p.transfer && !p.transfer->head_done && stall_limited(p.call->rules_))
+                    d.note_head_progress(p, Clock::now());
             }
     }
     d.act(fd, (readable ? CURL_CSELECT_IN : 0) | (writable ? CURL_CSELECT_OUT : 0));

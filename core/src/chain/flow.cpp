@@ -508,6 +508,15 @@ JsonValue status_request(const std::string& id) {
 
 }  // namespace
 
+std::optional<WaitError> invalid_transaction_id(std::string_view transaction_id) {
+    // A transaction ID is a SHA-256 digest: anything else is no transaction to ask about.
+    if (transaction_id.size() != 64 || !std::all_of(transaction_id.begin(), transaction_id.end(), [](char c) {
+            return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+        }))
+        return WaitError(WaitError::Kind::InvalidId, std::string(transaction_id));
+    return std::nullopt;
+}
+
 struct WaitPoll::State {
     State(std::string_view id, const WaitOptions& o) : options(o), watch(id, options), request(status_request(watch.id())) {}
     const WaitOptions options;
@@ -542,11 +551,7 @@ WaitError WaitPoll::timed_out() const { return state_->watch.timed_out(); }
 
 Result<JsonValue, WaitError> wait_for(const APIClient& client, std::string_view transaction_id,
                                       const WaitOptions& options, AbortCheck abort) {
-    // A transaction ID is a SHA-256 digest: anything else is no transaction to ask about.
-    if (transaction_id.size() != 64 || !std::all_of(transaction_id.begin(), transaction_id.end(), [](char c) {
-            return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-        }))
-        return std::unexpected(WaitError(WaitError::Kind::InvalidId, std::string(transaction_id)));
+    if (auto invalid = invalid_transaction_id(transaction_id)) return std::unexpected(std::move(*invalid));
     Watch watch(transaction_id, options);
     // A status request is cut short by the deadline as well as by the caller.
     auto check = [&] { return watch.past_deadline() || abort(); };

@@ -146,7 +146,12 @@ public:
 Result<JsonValue, WaitError> wait_for(const APIClient& client, std::string_view transaction_id,
                                       const WaitOptions& options = {}, AbortCheck abort = {});
 
-// wait_for in steps, for a caller that makes the requests and the pauses itself: post
+// The error of a text that is no transaction ID (not 64 hex digits), which wait_for
+// refuses before asking the node; nothing for an ID.
+std::optional<WaitError> invalid_transaction_id(std::string_view transaction_id);
+
+// wait_for in steps, for a caller that makes the requests and the pauses itself (and
+// has refused an invalid ID first): post
 // `request()` to status_path; give each answer to `answered`, which ends the wait or
 // asks for a pause of options.poll_interval before the next request; past `deadline()`
 // (a request in flight is then abandoned) the wait ends with `timed_out()`.
