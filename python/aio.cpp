@@ -716,19 +716,7 @@ PyObject* async_push_action(const AsyncClient& self, std::string_view actor, PyO
 PyObject* async_wait_for(const AsyncClient& self, std::string_view transaction_id, std::string_view until,
                          std::optional<double> timeout) {
     WaitOptions options;
-    if (until == "executed") {
-        options.until = FinalState::Executed;
-    } else if (until != "irreversible") {
-        Ref text(new_str(until));
-        return text ? raise_own(Op::Any, Failure::BadFinalState, text.get()) : nullptr;
-    }
-    if (timeout) {
-        // The same rule as the client's limits.
-        ClientOptions limits;
-        limits.timeout = timeout;
-        if (auto checked = APIClient::with_options("", limits); !checked) return raise_error(Op::Any, checked.error());
-    }
-    options.timeout = timeout;
+    if (!read_wait_options(until, timeout, options)) return nullptr;
     if (auto invalid = invalid_transaction_id(transaction_id)) return raise_error(Op::Any, *invalid);
     auto poll = std::make_shared<WaitPoll>(transaction_id, options);
     AsyncState* state = nullptr;

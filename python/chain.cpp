@@ -437,22 +437,35 @@ PyObject* push_action(const ClientHandle& client, std::string_view actor_text, P
 
 // ---- wait_for
 
-PyObject* wait_for(const ClientHandle& client, std::string_view transaction_id, std::string_view until,
-                   std::optional<double> timeout) {
-    WaitOptions options;
+}  // namespace
+
+bool read_wait_options(std::string_view until, std::optional<double> timeout, WaitOptions& options) {
     if (until == "executed") {
         options.until = FinalState::Executed;
     } else if (until != "irreversible") {
         Ref text(new_str(until));
-        return text ? raise_own(Op::Any, Failure::BadFinalState, text.get()) : nullptr;
+        if (text) raise_own(Op::Any, Failure::BadFinalState, text.get());
+        return false;
     }
     if (timeout) {
         // The same rule as the client's limits.
         ClientOptions limits;
         limits.timeout = timeout;
-        if (auto checked = APIClient::with_options("", limits); !checked) return raise_error(Op::Any, checked.error());
+        if (auto checked = APIClient::with_options("", limits); !checked) {
+            raise_error(Op::Any, checked.error());
+            return false;
+        }
     }
     options.timeout = timeout;
+    return true;
+}
+
+namespace {
+
+PyObject* wait_for(const ClientHandle& client, std::string_view transaction_id, std::string_view until,
+                   std::optional<double> timeout) {
+    WaitOptions options;
+    if (!read_wait_options(until, timeout, options)) return nullptr;
     if (!ensure_stack_for_json()) return nullptr;
     auto status = detached([&](AbortCheck abort) { return tovi::wait_for(*client, transaction_id, options, abort); });
     if (!status) return raise_error(Op::Any, status.error());

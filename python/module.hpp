@@ -145,6 +145,10 @@ struct pickling : EntryCounts {
     }
 };
 
+// wait_for's `until` and `timeout` read into `options` (blocking and awaited alike);
+// false with the exception set when either is refused.
+bool read_wait_options(std::string_view until, std::optional<double> timeout, WaitOptions& options);
+
 PyObject* reduce_name(Self<Name> self);
 PyObject* reduce_abi(Self<ABI> self);
 PyObject* reduce_time_point(Self<TimePoint> self);
