@@ -38,7 +38,10 @@ intersphinx_mapping: dict[str, tuple[str, str | None]] = {}
 nitpicky = True
 # Names of the standard library and typing: no inventory to link them to without a network.
 nitpick_ignore = [("py:class", n) for n in ("Any", "Self", "datetime.datetime", "decimal.Decimal", "Buffer",
-                                            "asyncio.Future", "asyncio.CancelledError")]
+                                            "asyncio.Future", "asyncio.CancelledError",
+                                            # private aliases of the stubs, shown by name
+                                            "tovi.abi._ArrowArray", "tovi.chain._PermissionLike",
+                                            "_PermissionLike")]
 
 STUBS = stubdocs.collect(ROOT / "python" / "tovi-stubs")
 

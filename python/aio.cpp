@@ -616,7 +616,7 @@ std::shared_ptr<Flow> new_flow(const AsyncClient& self, AsyncState*& state, Step
     if (!future) return nullptr;
     Ref added(PyObject_CallMethod(future.get(), "add_done_callback", "O", state->on_done.get()));
     if (!added) return nullptr;
-    auto flow = std::make_shared<Flow>(Flow{std::move(future), std::move(step)});
+    auto flow = std::make_shared<Flow>(Flow{std::move(future), std::move(step), 0, {}, {}});
     state->by_future.emplace(flow->future.get(), flow);
     if (push) push_futures().add(flow->future.get(), self.state);
     return flow;

@@ -126,7 +126,7 @@ class ABI:
         """Each table's name and the type of its rows, in document order (a new dict)."""
     @property
     def structs(self) -> dict[str, dict[str, Any]]:
-        """Each struct: ``{"base": name or "", "fields": [{"name", "type"}, ...]}``, in document order."""
+        """Each struct as ``{"base": name or "", "fields": [{"name", "type"}, ...]}``, in document order."""
     @property
     def types(self) -> dict[str, str]:
         """Each alias (``types``) and the type it names, in document order (a new dict)."""
@@ -178,7 +178,7 @@ class ABI:
 
 @final
 class Columns:
-    """Values decoded into Arrow arrays by :meth:`ABI.decode_columns`: a table of rows.
+    """Values decoded into Arrow arrays by ``ABI.decode_columns``: a table of rows.
 
     It implements the Arrow PyCapsule interface (a struct array of the rows and its
     schema, or a stream of that one array), and can be read any number of times; the

@@ -98,7 +98,7 @@ class AsyncAPIClient:
                 requests running on another loop.
         """
     def link(self, tx: Transaction, *, expire_in: int = 120) -> asyncio.Future[None]:
-        """Tie the transaction to the node's chain, as :meth:`tovi.chain.Transaction.link` does.
+        """Tie the transaction to the node's chain, as ``Transaction.link`` does.
 
         The transaction is changed when the answer arrives; until then it may be used.
 
@@ -119,7 +119,7 @@ class AsyncAPIClient:
     def send(
         self, tx: SignedTransaction, *, retry_blocks: int | None = None, return_failure_trace: bool = True
     ) -> asyncio.Future[Any]:
-        """Send a signed transaction through this client, as :meth:`tovi.chain.SignedTransaction.send` does.
+        """Send a signed transaction through this client, as ``SignedTransaction.send`` does.
 
         Cancelled once the transaction may have reached the node, the future fails
         with :class:`OutcomeUnknown` instead of a plain cancellation.
@@ -153,7 +153,7 @@ class AsyncAPIClient:
         authorization: _PermissionLike | list[_PermissionLike] | None = None,
         strict: bool | None = None,
     ) -> asyncio.Future[Any]:
-        """Build, link, sign and send a transaction of one action, as :func:`tovi.chain.push_action` does.
+        """Build, link, sign and send a transaction of one action, as ``tovi.chain.push_action`` does.
 
         Cancelled once the transaction may have reached the node, the future fails
         with :class:`OutcomeUnknown` instead of a plain cancellation.
@@ -186,7 +186,7 @@ class AsyncAPIClient:
         until: Literal["executed", "irreversible"] = "irreversible",
         timeout: float | None = 120.0,
     ) -> asyncio.Future[Any]:
-        """Follow a transaction until it is final, as :func:`tovi.chain.wait_for` does.
+        """Follow a transaction until it is final, as ``tovi.chain.wait_for`` does.
 
         Args:
             transaction_id: The transaction's ID.

@@ -205,7 +205,7 @@ class APIClient:
 
 @final
 class TableScan(Iterator[Any]):
-    """The rows of a table scan (:meth:`APIClient.table`), one page requested at a time.
+    """The rows of a table scan (``APIClient.table``), one page requested at a time.
 
     Each row comes once, as Python data, or as ``(row, payer)`` when the scan was asked
     for payers. ``next()`` blocks while a page is requested.
@@ -214,7 +214,7 @@ class TableScan(Iterator[Any]):
 
 @final
 class ScopeScan(Iterator[dict[str, Any]]):
-    """The scopes of a contract's tables (:meth:`APIClient.scopes`), one page requested at a time."""
+    """The scopes of a contract's tables (``APIClient.scopes``), one page requested at a time."""
     def __next__(self) -> dict[str, Any]: ...
 
 class HTTPError(RuntimeError):

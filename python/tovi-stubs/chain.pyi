@@ -284,7 +284,7 @@ class Transaction:
         """The extensions as ``(type, data)`` pairs, in order."""
     @property
     def id(self) -> str:
-        """The transaction's ID: the lower-case hex SHA-256 of its packed form.
+        """The transaction's ID, the lower-case hex SHA-256 of its packed form.
 
         What the node reports as ``"transaction_id"``, known before sending.
         """
@@ -398,7 +398,7 @@ class SignedTransaction:
     """
     @property
     def id(self) -> str:
-        """The transaction's ID (as :attr:`Transaction.id`), known before sending."""
+        """The transaction's ID (as ``Transaction.id``), known before sending."""
     @property
     def signatures(self) -> list[Signature]:
         """The signatures, in order (new objects at each read)."""
@@ -420,7 +420,7 @@ class SignedTransaction:
         """
     @staticmethod
     def from_dict(body: dict[str, Any]) -> SignedTransaction:
-        """Read the node's packed form, as :meth:`to_dict` writes it.
+        """Read the node's packed form, as ``to_dict`` writes it.
 
         Args:
             body: ``{"signatures", "compression", "packed_context_free_data",
