@@ -63,14 +63,22 @@ bool bound_of(PyObject* value, TableKeyType type, const char* param, std::string
     return true;
 }
 
+// The scan's next row into `row`; the node is asked, without the interpreter lock, only
+// when the rows at hand are used up. False with an exception set.
+template <class Scan, class Row>
+bool next_row(Scan& scan, Result<const Row*, TableError>& row) {
+    if (!scan.needs_page()) {
+        row = scan.next();
+        return true;
+    }
+    if (!ensure_stack_for_json()) return false;
+    row = detached([&](AbortCheck abort) { return scan.next(abort); });
+    return true;
+}
+
 PyObject* table_next(TableCursor& cursor) {
     Result<const TableRow*, TableError> row = nullptr;
-    if (cursor.scan.needs_page()) {
-        if (!ensure_stack_for_json()) return nullptr;
-        row = detached([&](AbortCheck abort) { return cursor.scan.next(abort); });
-    } else {
-        row = cursor.scan.next();
-    }
+    if (!next_row(cursor.scan, row)) return nullptr;
     if (!row) return raise_table(row.error());
     if (*row == nullptr) return nullptr;  // the end
     auto value = codec::decode(*cursor.abi, cursor.row_type, (*row)->data.span(), true);
@@ -87,12 +95,7 @@ PyObject* table_next(TableCursor& cursor) {
 
 PyObject* scope_next(ScopeCursor& cursor) {
     Result<const ScopeRow*, TableError> row = nullptr;
-    if (cursor.scan.needs_page()) {
-        if (!ensure_stack_for_json()) return nullptr;
-        row = detached([&](AbortCheck abort) { return cursor.scan.next(abort); });
-    } else {
-        row = cursor.scan.next();
-    }
+    if (!next_row(cursor.scan, row)) return nullptr;
     if (!row) return raise_table(row.error());
     if (*row == nullptr) return nullptr;
     const ScopeRow& scope = **row;

@@ -153,13 +153,7 @@ TableScan::TableScan(std::shared_ptr<const APIClient> client, TableQuery query)
     : client_(std::move(client)), query_(std::move(query)), limit_(query_.page_size) {}
 
 Result<const TableRow*, TableError> TableScan::next(AbortCheck abort) {
-    while (pending_.empty()) {
-        if (done_) return nullptr;
-        if (auto fetched = fetch_page(abort); !fetched) return std::unexpected(std::move(fetched.error()));
-    }
-    current_ = std::move(pending_.front());
-    pending_.pop_front();
-    return &current_;
+    return rows_.next([&] { return fetch_page(abort); });
 }
 
 Result<void, TableError> TableScan::fetch_page(AbortCheck abort) {
@@ -251,10 +245,10 @@ Result<void, TableError> TableScan::fetch_page(AbortCheck abort) {
             limit_ = query_.page_size;
         }
     }
-    for (std::size_t i = skip; i < page.size(); ++i) pending_.push_back(std::move(page[i]));
+    for (std::size_t i = skip; i < page.size(); ++i) rows_.add(std::move(page[i]));
 
     if (!has_more) {
-        done_ = true;
+        rows_.end();
         return {};
     }
     run_key_ = key;
@@ -269,13 +263,7 @@ ScopeScan::ScopeScan(std::shared_ptr<const APIClient> client, ScopeQuery query)
     : client_(std::move(client)), query_(std::move(query)), limit_(query_.page_size) {}
 
 Result<const ScopeRow*, TableError> ScopeScan::next(AbortCheck abort) {
-    while (pending_.empty()) {
-        if (done_) return nullptr;
-        if (auto fetched = fetch_page(abort); !fetched) return std::unexpected(std::move(fetched.error()));
-    }
-    current_ = std::move(pending_.front());
-    pending_.pop_front();
-    return &current_;
+    return rows_.next([&] { return fetch_page(abort); });
 }
 
 Result<void, TableError> ScopeScan::fetch_page(AbortCheck abort) {
@@ -333,10 +321,10 @@ Result<void, TableError> ScopeScan::fetch_page(AbortCheck abort) {
     if (!same_scope) seen_.clear();
     for (ScopeRow& row : page) {
         if (row.scope == next) seen_.push_back(row.table);
-        pending_.push_back(std::move(row));
+        rows_.add(std::move(row));
     }
     if (next.empty()) {
-        done_ = true;
+        rows_.end();
         return {};
     }
     limit_ = query_.page_size;

@@ -105,6 +105,34 @@ struct TableRow {
     std::string payer;
 };
 
+// The rows of a paged answer handed out one at a time: what both scans keep between
+// pages.
+template <class Row>
+class PagedRows {
+public:
+    // The next row, or null at the end; valid until the next call. `fetch` is asked for
+    // another page while no row is at hand and the answers have not ended.
+    template <class Fetch>
+    Result<const Row*, TableError> next(Fetch&& fetch) {
+        while (pending_.empty()) {
+            if (done_) return nullptr;
+            if (auto fetched = fetch(); !fetched) return std::unexpected(std::move(fetched.error()));
+        }
+        current_ = std::move(pending_.front());
+        pending_.pop_front();
+        return &current_;
+    }
+    // Whether the rows at hand are used up and another call would ask the node.
+    bool needs_page() const noexcept { return pending_.empty() && !done_; }
+    void add(Row row) { pending_.push_back(std::move(row)); }
+    void end() noexcept { done_ = true; }
+
+private:
+    bool done_ = false;
+    std::deque<Row> pending_;
+    Row current_;
+};
+
 class TableScan {
 public:
     TableScan(std::shared_ptr<const APIClient> client, TableQuery query);
@@ -113,7 +141,7 @@ public:
     // when the rows at hand are used up.
     Result<const TableRow*, TableError> next(AbortCheck abort = {});
     // Whether the rows at hand are used up and another call would ask the node.
-    bool needs_page() const noexcept { return pending_.empty() && !done_; }
+    bool needs_page() const noexcept { return rows_.needs_page(); }
     const TableQuery& query() const noexcept { return query_; }
     // Pages requested so far.
     std::size_t pages() const noexcept { return pages_; }
@@ -124,12 +152,10 @@ private:
     std::shared_ptr<const APIClient> client_;
     TableQuery query_;
     std::uint32_t limit_;
-    bool done_ = false;
     bool restarted_ = false;     // the bound in use is a next_key of the node
     std::string run_key_;        // that next_key
     std::vector<Bytes> tail_;    // rows returned that may have run_key_ as their key
-    std::deque<TableRow> pending_;
-    TableRow current_;
+    PagedRows<TableRow> rows_;
     std::size_t pages_ = 0;
 };
 
@@ -156,7 +182,7 @@ public:
     ScopeScan(std::shared_ptr<const APIClient> client, ScopeQuery query);
     // The next scope, or null at the end; valid until the next call.
     Result<const ScopeRow*, TableError> next(AbortCheck abort = {});
-    bool needs_page() const noexcept { return pending_.empty() && !done_; }
+    bool needs_page() const noexcept { return rows_.needs_page(); }
 
 private:
     Result<void, TableError> fetch_page(AbortCheck abort);
@@ -164,11 +190,9 @@ private:
     std::shared_ptr<const APIClient> client_;
     ScopeQuery query_;
     std::uint32_t limit_;
-    bool done_ = false;
     bool restarted_ = false;   // the bound in use is a `more` of the node
     std::vector<Name> seen_;   // tables of that scope already returned
-    std::deque<ScopeRow> pending_;
-    ScopeRow current_;
+    PagedRows<ScopeRow> rows_;
 };
 
 }  // namespace tovi
