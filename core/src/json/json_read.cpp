@@ -212,27 +212,14 @@ json_dom::Parsed::~Parsed() {
     if (busy_ != nullptr) *busy_ = false;
 }
 
-namespace {
-
-Result<JsonValue, JsonError> parse_with(simdjson::dom::parser& parser, std::string_view text) {
-    // Unless it can read past the text's end in place, parse() copies it into the
-    // parser's own padded buffer, reused across calls.
-    auto doc = parser.parse(text.data(), text.size(), text::needs_padded_copy(text));
-    if (!doc.error()) return json_dom::to_value(doc.value_unsafe());
-    return CarefulReader(text).read();
-}
-
-}  // namespace
-
 Result<JsonValue, JsonError> parse_json(std::string_view text) {
     // An empty view may have no data pointer, which the readers must never be handed.
     if (text.data() == nullptr) text = std::string_view("", 0);
-    if (text.size() > kReusedParserLimit) {
-        simdjson::dom::parser parser;
-        return parse_with(parser, text);
+    {
+        const json_dom::Parsed parsed(text);
+        if (const auto root = parsed.root(); !root.error()) return json_dom::to_value(root.value_unsafe());
     }
-    thread_local simdjson::dom::parser parser;
-    return parse_with(parser, text);
+    return CarefulReader(text).read();
 }
 
 }  // namespace tovi
