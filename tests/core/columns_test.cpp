@@ -199,8 +199,9 @@ struct Checker {
                 const auto& items = *expected.if_array();
                 const std::int64_t start = node.kind == Kind::Array ? ArrowArrayViewListChildOffset(view, i)
                                                                     : i * static_cast<std::int64_t>(node.count);
-                if (node.kind == Kind::Array)
+                if (node.kind == Kind::Array) {
                     ASSERT_EQ(ArrowArrayViewListChildOffset(view, i + 1) - start, std::int64_t(items.size())) << where;
+                }
                 for (std::size_t k = 0; k < items.size(); ++k)
                     value(*node.element.node, view->children[0], start + std::int64_t(k), items[k],
                           where + "[" + std::to_string(k) + "]");

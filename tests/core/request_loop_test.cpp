@@ -100,10 +100,13 @@ protected:
 TestServer* RequestLoopTest::server_ = nullptr;
 
 // What a test compares: the answer's text, or the error's kind, status and message.
-// The time that several tries took is left out: the two clients' clocks differ there.
+// The time that several tries took, and the bytes that a slow answer had sent when the
+// stall limit struck, are left out: both fall where the two clients' clocks put them.
 std::string shown(const Result<JsonValue, HttpError>& r) {
     if (r) return tovi::to_json_string(*r);
     std::string message = r.error().message();
+    if (const std::size_t only = message.find("only "); only != std::string::npos)
+        message.erase(only + 5, message.find(" bytes", only) - only - 5);
     if (const std::size_t in = message.find(" tries in "); in != std::string::npos)
         message.erase(in + 10, message.find(" s)", in) - in - 10);
     return "error " + std::to_string(static_cast<int>(r.error().kind)) + " " + std::to_string(r.error().status) +
@@ -123,8 +126,8 @@ TEST_F(RequestLoopTest, AnswersAndErrorsAreTheBlockingClients) {
     const auto start = std::chrono::steady_clock::now();
     for (auto& [path, post] : cases) ids.push_back(loop.requests.start(client, path, post ? &params : nullptr));
     loop.run();
-    // All at once: the slowest case (the whole-request limit) bounds the run, not their sum.
-    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 2.5);
+    const double at_once = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const auto one_by_one_start = std::chrono::steady_clock::now();
     for (std::size_t i = 0; i < cases.size(); ++i) {
         auto& [path, post] = cases[i];
         auto blocking = post ? client->call(path, params) : client->get(path);
@@ -140,6 +143,11 @@ TEST_F(RequestLoopTest, AnswersAndErrorsAreTheBlockingClients) {
         }
         EXPECT_EQ(shown(looped), shown(blocking)) << path << (post ? " (POST)" : "");
     }
+    // All at once: the slowest case (the whole-request limit) bounds the run, not the sum
+    // of the cases that the blocking client waits out one after the other. Measured against
+    // that sum on the same machine, so that a loaded machine slows both sides alike.
+    const double one_by_one = std::chrono::duration<double>(std::chrono::steady_clock::now() - one_by_one_start).count();
+    EXPECT_LT(at_once, 0.75 * one_by_one) << at_once << " s at once, " << one_by_one << " s one by one";
 }
 
 TEST_F(RequestLoopTest, CancellingEndsTheRequestAndSaysWhetherItLeft) {

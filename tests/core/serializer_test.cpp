@@ -622,8 +622,9 @@ TEST(Serializer, StrictRefusesMembersThatNameNoField) {
         EXPECT_EQ(got, c.result) << c.type << " " << c.in;
         // Not strict: the same members are left alone.
         Bytes loose;
-        if (std::string_view(c.result).find("unknown field") != std::string_view::npos)
+        if (std::string_view(c.result).find("unknown field") != std::string_view::npos) {
             EXPECT_TRUE(tovi::encode_json(test_abi(), c.type, *tovi::parse_json(c.in), loose).has_value()) << c.in;
+        }
     }
     Bytes out;
     auto refused = tovi::encode_json(test_abi(), "holder", *tovi::parse_json(R"({"o":{"x":1,"y":2,"q":0},"ps":[],"who":"bob","tag":null})"), out, true);
