@@ -64,10 +64,15 @@ std::uintptr_t stack_low_end() {
 
 namespace {
 
-bool ensure_stack(std::size_t need) {
+// Whether the calling thread's stack has `need` bytes left (or its size cannot be told).
+bool has_room(std::size_t need) {
     const std::uintptr_t low = stack_low_end();
     const auto here = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
-    if (low == 0 || here < low || here - low >= need) return true;
+    return low == 0 || here < low || here - low >= need;
+}
+
+bool ensure_stack(std::size_t need) {
+    if (has_room(need)) return true;
     raise_own(Op::Any, Failure::StackTooSmall);
     return false;
 }
@@ -77,6 +82,9 @@ bool ensure_stack(std::size_t need) {
 bool ensure_stack_for_json() { return ensure_stack(json_stack_need); }
 
 bool ensure_stack_for_json(std::string_view text) {
+    // Room for the deepest text: no need to look at this one (the scan would cost a
+    // large ABI a third of its load).
+    if (has_room(json_stack_need)) return true;
     const std::size_t levels = nesting_of(text, json_levels + 1);
     return ensure_stack(std::min(json_stack_need, json_stack_base + json_stack_need / json_levels * levels));
 }
