@@ -108,7 +108,11 @@ public:
         requires(std::integral<T> || std::floating_point<T>)
     void write_le(T value) {
         static_assert(std::endian::native == std::endian::little);
-        append(&value, sizeof value);
+        // A few bytes of known size: growing by them and copying them in is a store or
+        // two, where a range insert goes through its general case.
+        const std::size_t at = data_.size();
+        data_.resize(at + sizeof value);
+        std::memcpy(data_.data() + at, &value, sizeof value);
     }
     void write_u128_le(unsigned __int128 value) { append(&value, 16); }
     void write_var_u32(std::uint32_t v);
