@@ -3,6 +3,7 @@
 // file lends it the running asyncio loop (add_reader, add_writer, call_later), turns
 // each result into the outcome of an asyncio future, and goes from one step of a flow
 // (link, send, push_action, wait_for) to the next with the core's functions for each.
+#include <atomic>
 #include <mutex>
 #include <unordered_map>
 #include <variant>
@@ -22,7 +23,36 @@ struct AsyncClient {
     std::shared_ptr<AsyncState> state;
 };
 
+// An async table or scope scan: the blocking scan's cursor (TableCursor: its ABI is
+// fetched with the first row asked for), and whether a row is awaited. That flag is the
+// scan's own lock: set by __anext__, it is held by the flow that fetches (and whose
+// callbacks change the cursor) until that flow is over, whatever ends it. The flow holds
+// the state, not the client, which holds its flows.
+template <class Cursor>
+struct ScanState {
+    Cursor cursor;
+    std::atomic<bool> busy{false};
+};
+struct AsyncTableCursor {
+    AsyncClient client;
+    std::shared_ptr<ScanState<TableCursor>> state;
+};
+struct AsyncScopeCursor {
+    AsyncClient client;
+    std::shared_ptr<ScanState<ScopeCursor>> state;
+};
+
 namespace {
+
+// A scan's lock, held by the steps of the flow that fetches its next row.
+template <class Cursor>
+struct ScanLease {
+    std::shared_ptr<ScanState<Cursor>> scan;
+    explicit ScanLease(std::shared_ptr<ScanState<Cursor>> s) : scan(std::move(s)) {}
+    ScanLease(const ScanLease&) = delete;
+    ScanLease& operator=(const ScanLease&) = delete;
+    ~ScanLease() { scan->busy.store(false, std::memory_order_release); }
+};
 
 // What a request's answer becomes: the future's outcome, or the next step of a flow.
 struct AsJson {};
@@ -56,7 +86,16 @@ struct AsPushed {
 struct AsPolled {  // wait_for: a status, then the end or a pause
     std::shared_ptr<WaitPoll> poll;
 };
-using Step = std::variant<AsJson, AsABI, AsLinked, AsSent, AsPushABI, AsPushLinked, AsPushed, AsPolled>;
+struct AsTableABI {  // a table scan's first row: the contract's ABI, then its pages
+    std::shared_ptr<ScanLease<TableCursor>> lease;
+    ABIRequest request;
+};
+template <class Cursor>
+struct AsPage {  // a scan's next page
+    std::shared_ptr<ScanLease<Cursor>> lease;
+};
+using Step = std::variant<AsJson, AsABI, AsLinked, AsSent, AsPushABI, AsPushLinked, AsPushed, AsPolled, AsTableABI,
+                          AsPage<TableCursor>, AsPage<ScopeCursor>>;
 
 // One awaited operation: its future, the request or pause it waits on, its next step.
 struct Flow {
@@ -274,7 +313,7 @@ struct AsyncState final : RequestLoop::Host {
         Ref is_done(PyObject_CallMethod(flow->future.get(), "done", nullptr));
         if (!is_done) return report();
         if (is_done.get() == Py_True) return;
-        Ref done(value ? PyObject_CallMethod(flow->future.get(), "set_result", "O", value.get())
+        Ref done(value ? PyObject_CallMethod(flow->future.get(), "set_result", "(O)", value.get())
                        : PyObject_CallMethod(flow->future.get(), "set_exception", "O", exc.get()));
         if (!done) report();
     }
@@ -434,6 +473,67 @@ struct AsyncState final : RequestLoop::Host {
         flow->request = 0;
         if (sent && !flow->transaction_id.empty()) return flow->transaction_id;
         return std::nullopt;
+    }
+
+    // A scan once what it waited for is here: the request for the contract's ABI or
+    // for its next page, or its next row (StopAsyncIteration raised at the end) as the
+    // outcome.
+    template <class Cursor>
+    std::optional<Ref> scan_on(const std::shared_ptr<Flow>& flow, std::shared_ptr<ScanLease<Cursor>> lease) {
+        Cursor& cursor = lease->scan->cursor;
+        if constexpr (std::is_same_v<Cursor, TableCursor>) {
+            if (!cursor.abi) {
+                ABIRequest abi_req = abi_request(client->abi_cache(), cursor.scan.query().code, false);
+                JsonValue params = abi_req.params;
+                flow->step = AsTableABI{std::move(lease), std::move(abi_req)};
+                begin(flow, client, abi_path, &params);
+                return std::nullopt;
+            }
+        }
+        if (cursor.scan.needs_page()) {
+            JsonValue params = cursor.scan.page_request();
+            flow->step = AsPage<Cursor>{std::move(lease)};
+            begin(flow, client, cursor.scan.path, &params);
+            return std::nullopt;
+        }
+        return Ref(scan_row(cursor));
+    }
+
+    static PyObject* scan_row(TableCursor& cursor) {
+        const TableRow* row = cursor.scan.take();
+        if (row == nullptr) {
+            PyErr_SetNone(PyExc_StopAsyncIteration);
+            return nullptr;
+        }
+        return table_row_object(cursor, *row);
+    }
+
+    static PyObject* scan_row(ScopeCursor& cursor) {
+        const ScopeRow* row = cursor.scan.take();
+        if (row == nullptr) {
+            PyErr_SetNone(PyExc_StopAsyncIteration);
+            return nullptr;
+        }
+        return scope_row_object(*row);
+    }
+
+    std::optional<Ref> take(const std::shared_ptr<Flow>& flow, AsTableABI& how, Result<JsonValue, HttpError> result,
+                            const APIClient::AnswerSource&) {
+        std::shared_ptr<ScanLease<TableCursor>> lease = how.lease;
+        auto abi = abi_from_answer(client->abi_cache(), how.request, std::move(result));
+        if (!abi) return Ref(raise_fetch_abi(abi.error()));
+        if (!set_table_abi(lease->scan->cursor, std::move(*abi))) return Ref();
+        return scan_on(flow, std::move(lease));
+    }
+
+    template <class Cursor>
+    std::optional<Ref> take(const std::shared_ptr<Flow>& flow, AsPage<Cursor>& how, Result<JsonValue, HttpError> result,
+                            const APIClient::AnswerSource&) {
+        std::shared_ptr<ScanLease<Cursor>> lease = how.lease;
+        if (!ensure_stack_for_json()) return Ref();
+        if (auto taken = lease->scan->cursor.scan.take_page(std::move(result)); !taken)
+            return Ref(raise_table(taken.error()));
+        return scan_on(flow, std::move(lease));
     }
 
     // A failure of the loop's own calls inside a callback: nobody to raise it to.
@@ -728,6 +828,71 @@ PyObject* async_wait_for(const AsyncClient& self, std::string_view transaction_i
     return handed_out(flow);
 }
 
+PyObject* async_table(const AsyncClient& self, std::string_view code, std::string_view table, PyObject* scope,
+                      PyObject* index, std::string_view key_type, PyObject* lower, PyObject* upper, bool reverse,
+                      std::int64_t page_size, bool payers) {
+    TableQuery query;
+    if (!read_table_query(code, table, scope, index, key_type, lower, upper, reverse, page_size, query))
+        return nullptr;
+    auto state = std::make_shared<ScanState<TableCursor>>(
+        TableCursor{TableScan(self.client, std::move(query)), nullptr, {}, payers});
+    return make<AsyncTableCursor>(AsyncTableCursor{self, std::move(state)});
+}
+
+PyObject* async_scopes(const AsyncClient& self, std::string_view code, std::optional<std::string_view> table,
+                       std::optional<std::string_view> lower, std::optional<std::string_view> upper, bool reverse,
+                       std::int64_t page_size) {
+    ScopeQuery query;
+    if (!read_scope_query(code, table, lower, upper, reverse, page_size, query)) return nullptr;
+    auto state = std::make_shared<ScanState<ScopeCursor>>(ScopeCursor{ScopeScan(self.client, std::move(query))});
+    return make<AsyncScopeCursor>(AsyncScopeCursor{self, std::move(state)});
+}
+
+// __anext__ of both scans: a future of the next row. A row at hand is its outcome at once
+// (no flow, no request); otherwise a flow requests what the scan needs, and its future
+// is watched for a cancellation like any other.
+template <class Async>
+PyObject* scan_anext(const Async& self) {
+    using Cursor = decltype(self.state->cursor);
+    if (self.state->busy.exchange(true, std::memory_order_acq_rel)) return raise_own(Op::Any, Failure::AsyncScanBusy);
+    auto lease = std::make_shared<ScanLease<Cursor>>(self.state);
+    Cursor& cursor = self.state->cursor;
+    bool at_hand = !cursor.scan.needs_page();
+    if constexpr (std::is_same_v<Cursor, TableCursor>) at_hand = at_hand && cursor.abi;
+    AsyncState* state = nullptr;
+    if (at_hand) {
+        state = bind_loop(self.client);
+        if (state == nullptr) return nullptr;
+        Ref future(PyObject_CallMethod(state->loop.get(), "create_future", nullptr));
+        if (!future) return nullptr;
+        Ref row(AsyncState::scan_row(cursor));
+        Ref exc(row ? nullptr : PyErr_GetRaisedException());
+        Ref done(row ? PyObject_CallMethod(future.get(), "set_result", "(O)", row.get())
+                     : PyObject_CallMethod(future.get(), "set_exception", "O", exc.get()));
+        if (!done) return nullptr;
+        return future.release();
+    }
+    auto flow = new_flow(self.client, state, AsPage<Cursor>{lease});
+    if (!flow) return nullptr;
+    std::optional<Ref> outcome = state->scan_on(flow, std::move(lease));
+    if (outcome) state->end(flow, std::move(*outcome));
+    return handed_out(flow);
+}
+
+std::string async_table_text(const AsyncTableCursor& self) {
+    const TableQuery& q = self.state->cursor.scan.query();
+    return "<tovi.aio.AsyncTableScan: " + q.code.to_string() + " " + q.table.to_string() + " scope " + q.scope + ">";
+}
+
+std::string async_scope_text(const AsyncScopeCursor&) { return "<tovi.aio.AsyncScopeScan>"; }
+
+const ClassDef<AsyncTableCursor, doc<"tovi.aio.AsyncTableScan">, async_iterator_slots<&scan_anext<AsyncTableCursor>>,
+               repr_slot<&async_table_text>>
+    async_table_class{"tovi.aio.AsyncTableScan"};
+const ClassDef<AsyncScopeCursor, doc<"tovi.aio.AsyncScopeScan">, async_iterator_slots<&scan_anext<AsyncScopeCursor>>,
+               repr_slot<&async_scope_text>>
+    async_scope_class{"tovi.aio.AsyncScopeScan"};
+
 std::string async_endpoint(const AsyncClient& self) { return self.client->endpoint(); }
 
 PyObject* async_fallbacks(const AsyncClient& self) { return client_fallbacks(self.client); }
@@ -750,6 +915,8 @@ const ClassDef<AsyncClient,
                method<"tovi.aio.AsyncAPIClient.send", &async_send>,
                method<"tovi.aio.AsyncAPIClient.push_action", &async_push_action>,
                method<"tovi.aio.AsyncAPIClient.wait_for", &async_wait_for>,
+               method<"tovi.aio.AsyncAPIClient.table", &async_table>,
+               method<"tovi.aio.AsyncAPIClient.scopes", &async_scopes>,
                method<"_running($self)", &async_running>,
                getter<"tovi.aio.AsyncAPIClient.endpoint", &async_endpoint>,
                getter<"tovi.aio.AsyncAPIClient.fallbacks", &async_fallbacks>,
@@ -764,8 +931,20 @@ TypeSlot& Class<AsyncClient>::slot() {
     return slot;
 }
 
+TypeSlot& Class<AsyncTableCursor>::slot() {
+    static TypeSlot slot(async_table_class.spec());
+    return slot;
+}
+
+TypeSlot& Class<AsyncScopeCursor>::slot() {
+    static TypeSlot slot(async_scope_class.spec());
+    return slot;
+}
+
 int exec_aio(PyObject* module) {
     if (add_class<AsyncClient>(module) < 0) return -1;
+    if (add_class<AsyncTableCursor>(module) < 0) return -1;
+    if (add_class<AsyncScopeCursor>(module) < 0) return -1;
     if (outcome_unknown_type == nullptr) {
         Ref cancelled(asyncio_attr("CancelledError"));
         if (!cancelled) return -1;

@@ -68,6 +68,13 @@ PyObject* abi_decode_columns(const ABI& abi, std::string_view type, PyObject* pa
 // The core of tovi.aio.AsyncAPIClient (python/aio.cpp).
 struct AsyncClient;
 template <> struct Class<AsyncClient> { static constexpr const char* name = "AsyncAPIClient"; static TypeSlot& slot(); };
+// Its table and scope scans, iterated with `async for`.
+struct AsyncTableCursor;
+struct AsyncScopeCursor;
+template <> struct Class<AsyncTableCursor> { static constexpr const char* name = "AsyncTableScan"; static TypeSlot& slot(); };
+template <> struct Class<AsyncScopeCursor> { static constexpr const char* name = "AsyncScopeScan"; static TypeSlot& slot(); };
+template <> inline constexpr bool changeable<AsyncTableCursor> = true;
+template <> inline constexpr bool changeable<AsyncScopeCursor> = true;
 
 // A client with the options of APIClient's constructor, or nothing with an exception set.
 std::optional<ClientHandle> new_client(std::string_view endpoint, std::optional<double> timeout,
@@ -108,6 +115,20 @@ PyObject* client_table(const ClientHandle& client, std::string_view code, std::s
 PyObject* client_scopes(const ClientHandle& client, std::string_view code, std::optional<std::string_view> table,
                         std::optional<std::string_view> lower, std::optional<std::string_view> upper, bool reverse,
                         std::int64_t page_size);
+// What both clients' scans share (python/table.cpp): their arguments read into a query
+// (false with an exception set), the contract's ABI and the table's row type taken for a
+// scan (false, raised, when the ABI has no such table), the rows as Python objects, and
+// TableError raised.
+bool read_table_query(std::string_view code, std::string_view table, PyObject* scope, PyObject* index,
+                      std::string_view key_type, PyObject* lower, PyObject* upper, bool reverse,
+                      std::int64_t page_size, TableQuery& query);
+bool read_scope_query(std::string_view code, std::optional<std::string_view> table,
+                      std::optional<std::string_view> lower, std::optional<std::string_view> upper, bool reverse,
+                      std::int64_t page_size, ScopeQuery& query);
+bool set_table_abi(TableCursor& cursor, std::shared_ptr<const ABI> abi);
+PyObject* table_row_object(const TableCursor& cursor, const TableRow& row);
+PyObject* scope_row_object(const ScopeRow& row);
+PyObject* raise_table(const TableError& e);
 int exec_chain(PyObject* module);
 int exec_crypto(PyObject* module);
 int exec_time(PyObject* module);

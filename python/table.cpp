@@ -9,13 +9,37 @@
 #include "tovi/abi/fetch.hpp"
 
 namespace tovi::py {
-namespace {
 
 PyObject* raise_table(const TableError& e) {
     // A failed request raises as the client's own requests do.
     if (e.http) return raise_error(Op::Any, *e.http);
     return raise_error(Op::Any, e);
 }
+
+PyObject* table_row_object(const TableCursor& cursor, const TableRow& row) {
+    auto value = codec::decode(*cursor.abi, cursor.row_type, row.data.span(), true);
+    if (!value) {
+        if (value.error().kind == ABIError::Kind::SourceError) return nullptr;
+        return raise_error(Op::Any, value.error());
+    }
+    Ref data(*value);
+    if (!cursor.payers) return data.release();
+    Ref payer(new_str(row.payer));
+    if (!payer) return nullptr;
+    return PyTuple_Pack(2, data.get(), payer.get());
+}
+
+PyObject* scope_row_object(const ScopeRow& scope) {
+    JsonObject out;
+    out.push_back_unchecked("code", scope.code.to_string());
+    out.push_back_unchecked("scope", scope.scope);
+    out.push_back_unchecked("table", scope.table.to_string());
+    out.push_back_unchecked("payer", scope.payer);
+    out.push_back_unchecked("count", std::uint64_t{scope.count});
+    return to_py(JsonValue(std::move(out)));
+}
+
+namespace {
 
 // A key, index or scope given as a str or an int: its text (an int in decimal).
 bool key_text(PyObject* value, std::string& out) {
@@ -81,16 +105,7 @@ PyObject* table_next(TableCursor& cursor) {
     if (!next_row(cursor.scan, row)) return nullptr;
     if (!row) return raise_table(row.error());
     if (*row == nullptr) return nullptr;  // the end
-    auto value = codec::decode(*cursor.abi, cursor.row_type, (*row)->data.span(), true);
-    if (!value) {
-        if (value.error().kind == ABIError::Kind::SourceError) return nullptr;
-        return raise_error(Op::Any, value.error());
-    }
-    Ref data(*value);
-    if (!cursor.payers) return data.release();
-    Ref payer(new_str((*row)->payer));
-    if (!payer) return nullptr;
-    return PyTuple_Pack(2, data.get(), payer.get());
+    return table_row_object(cursor, **row);
 }
 
 PyObject* scope_next(ScopeCursor& cursor) {
@@ -98,14 +113,7 @@ PyObject* scope_next(ScopeCursor& cursor) {
     if (!next_row(cursor.scan, row)) return nullptr;
     if (!row) return raise_table(row.error());
     if (*row == nullptr) return nullptr;
-    const ScopeRow& scope = **row;
-    JsonObject out;
-    out.push_back_unchecked("code", scope.code.to_string());
-    out.push_back_unchecked("scope", scope.scope);
-    out.push_back_unchecked("table", scope.table.to_string());
-    out.push_back_unchecked("payer", scope.payer);
-    out.push_back_unchecked("count", std::uint64_t{scope.count});
-    return to_py(JsonValue(std::move(out)));
+    return scope_row_object(**row);
 }
 
 std::string table_text(const TableCursor& cursor) {
@@ -122,64 +130,104 @@ const ClassDef<ScopeCursor, doc<"tovi.api.ScopeScan">, iterator_slots<&scope_nex
 
 }  // namespace
 
-PyObject* client_table(const ClientHandle& client, std::string_view code, std::string_view table, PyObject* scope,
-                       PyObject* index, std::string_view key_type, PyObject* lower, PyObject* upper, bool reverse,
-                       std::int64_t page_size, bool payers) {
-    TableQuery query;
+bool read_table_query(std::string_view code, std::string_view table, PyObject* scope, PyObject* index,
+                      std::string_view key_type, PyObject* lower, PyObject* upper, bool reverse,
+                      std::int64_t page_size, TableQuery& query) {
     auto code_name = Name::make(code);
-    if (!code_name) return raise_error(Op::Any, code_name.error());
+    if (!code_name) {
+        raise_error(Op::Any, code_name.error());
+        return false;
+    }
     auto table_name = Name::make(table);
-    if (!table_name) return raise_error(Op::Any, table_name.error());
+    if (!table_name) {
+        raise_error(Op::Any, table_name.error());
+        return false;
+    }
     query.code = *code_name;
     query.table = *table_name;
     if (scope == Py_None) {
         query.scope = query.code.to_string();
     } else if (!key_text(scope, query.scope)) {
         add_processing_note("scope");
-        return nullptr;
+        return false;
     }
     std::string index_text;
     if (!key_text(index, index_text)) {
         add_processing_note("index");
-        return nullptr;
+        return false;
     }
     auto position = parse_index(index_text);
-    if (!position) return raise_table(position.error());
+    if (!position) {
+        raise_table(position.error());
+        return false;
+    }
     query.index = *position;
     auto type = parse_key_type(key_type);
-    if (!type) return raise_table(type.error());
+    if (!type) {
+        raise_table(type.error());
+        return false;
+    }
     query.key_type = *type;
-    if (!bound_of(lower, query.key_type, "lower", "lower bound", query.lower)) return nullptr;
-    if (!bound_of(upper, query.key_type, "upper", "upper bound", query.upper)) return nullptr;
+    if (!bound_of(lower, query.key_type, "lower", "lower bound", query.lower)) return false;
+    if (!bound_of(upper, query.key_type, "upper", "upper bound", query.upper)) return false;
     query.reverse = reverse;
-    if (!page_size_of(page_size, query.page_size)) return nullptr;
+    return page_size_of(page_size, query.page_size);
+}
 
+bool set_table_abi(TableCursor& cursor, std::shared_ptr<const ABI> abi) {
+    const TableQuery& query = cursor.scan.query();
+    const std::string* row_type = abi->table_type(query.table);
+    if (row_type == nullptr) {
+        raise_table(TableError::make(TableError::Kind::NoTable, query.table.to_string(), query.code.to_string()));
+        return false;
+    }
+    cursor.row_type = *row_type;
+    cursor.abi = std::move(abi);
+    return true;
+}
+
+PyObject* client_table(const ClientHandle& client, std::string_view code, std::string_view table, PyObject* scope,
+                       PyObject* index, std::string_view key_type, PyObject* lower, PyObject* upper, bool reverse,
+                       std::int64_t page_size, bool payers) {
+    TableQuery query;
+    if (!read_table_query(code, table, scope, index, key_type, lower, upper, reverse, page_size, query))
+        return nullptr;
     if (!ensure_stack_for_json()) return nullptr;
     auto abi = detached([&](AbortCheck abort) { return fetch_abi(*client, client->abi_cache(), query.code, false, abort); });
     if (!abi) return raise_fetch_abi(abi.error());
-    const std::string* row_type = (*abi)->table_type(query.table);
-    if (row_type == nullptr)
-        return raise_table(TableError::make(TableError::Kind::NoTable, query.table.to_string(), query.code.to_string()));
-    std::string type_name = *row_type;
-    return make<TableCursor>(TableCursor{TableScan(client, std::move(query)), std::move(*abi), std::move(type_name), payers});
+    TableCursor cursor{TableScan(client, std::move(query)), nullptr, {}, payers};
+    if (!set_table_abi(cursor, std::move(*abi))) return nullptr;
+    return make<TableCursor>(std::move(cursor));
+}
+
+bool read_scope_query(std::string_view code, std::optional<std::string_view> table,
+                      std::optional<std::string_view> lower, std::optional<std::string_view> upper, bool reverse,
+                      std::int64_t page_size, ScopeQuery& query) {
+    auto code_name = Name::make(code);
+    if (!code_name) {
+        raise_error(Op::Any, code_name.error());
+        return false;
+    }
+    query.code = *code_name;
+    if (table) {
+        auto table_name = Name::make(*table);
+        if (!table_name) {
+            raise_error(Op::Any, table_name.error());
+            return false;
+        }
+        query.table = *table_name;
+    }
+    if (lower) query.lower = *lower;
+    if (upper) query.upper = *upper;
+    query.reverse = reverse;
+    return page_size_of(page_size, query.page_size);
 }
 
 PyObject* client_scopes(const ClientHandle& client, std::string_view code, std::optional<std::string_view> table,
                         std::optional<std::string_view> lower, std::optional<std::string_view> upper, bool reverse,
                         std::int64_t page_size) {
     ScopeQuery query;
-    auto code_name = Name::make(code);
-    if (!code_name) return raise_error(Op::Any, code_name.error());
-    query.code = *code_name;
-    if (table) {
-        auto table_name = Name::make(*table);
-        if (!table_name) return raise_error(Op::Any, table_name.error());
-        query.table = *table_name;
-    }
-    if (lower) query.lower = *lower;
-    if (upper) query.upper = *upper;
-    query.reverse = reverse;
-    if (!page_size_of(page_size, query.page_size)) return nullptr;
+    if (!read_scope_query(code, table, lower, upper, reverse, page_size, query)) return nullptr;
     return make<ScopeCursor>(ScopeCursor{ScopeScan(client, std::move(query))});
 }
 

@@ -24,9 +24,9 @@ import sys
 # Members CPython fills from type slots: their docstrings are CPython's own.
 SLOT_DUNDERS = frozenset({
     "__new__", "__init__", "__eq__", "__ne__", "__lt__", "__le__", "__gt__", "__ge__", "__hash__",
-    "__str__", "__repr__", "__bool__", "__len__", "__iter__", "__next__", "__contains__", "__getitem__",
-    "__call__", "__add__", "__sub__", "__mul__", "__truediv__", "__floordiv__", "__mod__", "__neg__",
-    "__pos__", "__abs__", "__radd__", "__rsub__", "__rmul__", "__int__", "__float__", "__index__",
+    "__str__", "__repr__", "__bool__", "__len__", "__iter__", "__next__", "__aiter__", "__anext__",
+    "__contains__", "__getitem__", "__call__", "__add__", "__sub__", "__mul__", "__truediv__", "__floordiv__",
+    "__mod__", "__neg__", "__pos__", "__abs__", "__radd__", "__rsub__", "__rmul__", "__int__", "__float__", "__index__",
 })
 
 

@@ -1015,6 +1015,30 @@ struct iterator_slots : EntryCounts {
     }
 };
 
+// __aiter__ (the object itself) and __anext__: F(const Core&) gives the awaitable of the
+// next item (one that raises StopAsyncIteration at the end). Shared: F's awaitable runs
+// on once __anext__ has returned, and keeps whatever state it changes safe itself.
+template <auto F>
+struct async_iterator_slots : EntryCounts {
+    static constexpr int slots = 2;
+    static PyObject* aiter(PyObject* self) noexcept { return Py_NewRef(self); }
+    template <class Core>
+    static PyObject* anext(PyObject* self) noexcept {
+        return entry(
+            [&]() -> PyObject* {
+                bind_detail::SelfOf<Core, const Core&> me(self);
+                if (!me.ok()) return nullptr;
+                return F(me.get());
+            },
+            nullptr);
+    }
+    template <class Core>
+    static void add(ClassBuilder& b) {
+        b.add_slot(Py_am_aiter, bind_detail::as_slot(&aiter));
+        b.add_slot(Py_am_anext, bind_detail::as_slot(&anext<Core>));
+    }
+};
+
 // A class docstring for a class without a constructor (or to replace the signature).
 template <FixedString Doc>
 struct doc : EntryCounts {

@@ -130,6 +130,8 @@ constexpr Row defaults[] = {
      "names_as must be \"text\" or \"uint64\", not '%s'"},
     {Failure::AsyncClientOtherLoop,     &PyExc_RuntimeError, Text::Fixed,
      "this AsyncAPIClient has requests running on another event loop"},
+    {Failure::AsyncScanBusy,            &PyExc_RuntimeError, Text::Fixed,
+     "this scan's next row is already awaited"},
 };
 
 // The rows of operations that raise a failure differently (raised_under in errors.hpp

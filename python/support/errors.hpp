@@ -110,6 +110,7 @@ enum class Failure : std::uint8_t {
     NotPayloads,         // decode_columns' payloads no sequence (arg: the type name)
     BadNamesAs,          // decode_columns' names_as neither "text" nor "uint64" (arg: the text)
     AsyncClientOtherLoop,  // an AsyncAPIClient used from a second loop while requests run on the first
+    AsyncScanBusy,       // an async table or scope scan asked for a row while one is awaited
     Count,               // not a failure: their number (stays last)
 };
 

@@ -1,7 +1,7 @@
 """The node client for asyncio: the requests and transaction flows of tovi.api and tovi.chain, awaited."""
 
 import asyncio
-from collections.abc import Iterable, Sequence
+from collections.abc import AsyncIterator, Iterable, Sequence
 from typing import Any, Literal, Self, final
 
 from .abi import ABI
@@ -221,3 +221,98 @@ class AsyncAPIClient:
             RuntimeError: No event loop is running in this thread, or the client has
                 requests running on another loop.
         """
+    def table(
+        self,
+        code: str,
+        table: str,
+        *,
+        scope: str | int | None = None,
+        index: int | str = 1,
+        key_type: str = "i64",
+        lower: str | int | None = None,
+        upper: str | int | None = None,
+        reverse: bool = False,
+        page_size: int = 100,
+        payers: bool = False,
+    ) -> AsyncTableScan:
+        """Scan a contract table with ``async for``: every row of one scope, page by page.
+
+        The scan of :meth:`tovi.api.APIClient.table`, with its parameters and its
+        paging (forward or in reverse, on any index, each row once), awaited: the
+        contract's ABI (through this client's cache) is fetched with the first row asked
+        for, and each page when the rows at hand are used up. Cancelling the task that
+        awaits a row ends the request at once; the scan stays where it was, and the next
+        row asked for requests that page again.
+
+        Args:
+            code: The contract account.
+            table: The table name.
+            scope: The scope (a name, a symbol code or a number); the contract's own
+                name when None.
+            index: The index: 1 (``"primary"``) for the primary key, 2
+                (``"secondary"``) to 10 for the secondary indexes.
+            key_type: The key type of the index, as :meth:`tovi.api.APIClient.table`
+                takes it.
+            lower: The lowest key to include, in the node's encoding for the key type;
+                None for no bound.
+            upper: The highest key to include, as ``lower``.
+            reverse: Highest key first.
+            page_size: Rows asked for in one request (1 to 1000000).
+            payers: Yield ``(row, payer)`` tuples instead of rows.
+
+        Returns:
+            An asynchronous iterator of the rows as Python data.
+
+        Raises:
+            ValueError: A name is not valid, or the key type, index, a bound or the
+                page size cannot be used (nothing is sent); while iterating, the
+                exceptions of :meth:`tovi.api.APIClient.table` (an ABI without the
+                table among them).
+            TypeError: A bound, the index or the scope is neither a str nor an int.
+        """
+    def scopes(
+        self,
+        code: str,
+        *,
+        table: str | None = None,
+        lower: str | None = None,
+        upper: str | None = None,
+        reverse: bool = False,
+        page_size: int = 100,
+    ) -> AsyncScopeScan:
+        """Scan the scopes of a contract's tables with ``async for``, page by page.
+
+        The scan of :meth:`tovi.api.APIClient.scopes`, awaited.
+
+        Args:
+            code: The contract account.
+            table: Only the scopes of this table; every table when None.
+            lower: The first scope to include (a name), or None.
+            upper: The last scope to include, or None.
+            reverse: Last scope first.
+            page_size: Tables asked for in one request (1 to 1000000).
+
+        Returns:
+            An asynchronous iterator of dicts ``{"code", "scope", "table", "payer",
+            "count"}``, one a table and scope.
+
+        Raises:
+            ValueError: A name is not valid or the page size cannot be used; while
+                iterating, an answer is not a page of scopes.
+        """
+
+@final
+class AsyncTableScan(AsyncIterator[Any]):
+    """The rows of an async table scan (``AsyncAPIClient.table``), one page requested at a time.
+
+    Each row comes once, as Python data, or as ``(row, payer)`` when the scan was asked
+    for payers. A row is awaited on the running event loop; one row at a time: asking
+    for another while one is awaited raises RuntimeError (``this scan's next row is
+    already awaited``).
+    """
+    def __anext__(self) -> asyncio.Future[Any]: ...
+
+@final
+class AsyncScopeScan(AsyncIterator[dict[str, Any]]):
+    """The scopes of an async scope scan (``AsyncAPIClient.scopes``), one page requested at a time."""
+    def __anext__(self) -> asyncio.Future[dict[str, Any]]: ...

@@ -49,12 +49,6 @@ bool hex_of(std::string_view text, std::size_t max_digits, bool exact) {
     return exact ? text.size() == max_digits : text.size() <= max_digits;
 }
 
-Result<JsonValue, TableError> post(const APIClient& client, std::string_view path, const JsonValue& body,
-                                   AbortCheck abort) {
-    auto answer = client.call(path, body, abort);
-    if (!answer) return std::unexpected(TableError::http_error(std::move(answer.error())));
-    return std::move(*answer);
-}
 
 TableError bad_answer(std::string_view path, const JsonValue& answer) {
     return TableError::make(TableError::Kind::Answer, shown(answer), std::string(path));
@@ -157,7 +151,10 @@ Result<const TableRow*, TableError> TableScan::next(AbortCheck abort) {
 }
 
 Result<void, TableError> TableScan::fetch_page(AbortCheck abort) {
-    static constexpr std::string_view path = "/v1/chain/get_table_rows";
+    return take_page(client_->call(path, page_request(), abort));
+}
+
+JsonValue TableScan::page_request() const {
     const bool secondary = query_.index != 1;
     // Names travel as the uint64 they are (table_bound); on the primary index every key
     // is one.
@@ -176,9 +173,13 @@ Result<void, TableError> TableScan::fetch_page(AbortCheck abort) {
     body.push_back_unchecked("encode_type", "dec");
     body.push_back_unchecked("reverse", query_.reverse);
     body.push_back_unchecked("show_payer", true);
-    auto answer = post(*client_, path, JsonValue(std::move(body)), abort);
-    if (!answer) return std::unexpected(std::move(answer.error()));
+    return JsonValue(std::move(body));
+}
+
+Result<void, TableError> TableScan::take_page(Result<JsonValue, HttpError> answer) {
+    if (!answer) return std::unexpected(TableError::http_error(std::move(answer.error())));
     ++pages_;
+    const bool secondary = query_.index != 1;
 
     const JsonValue* rows = answer->get("rows");
     const JsonValue* more = answer->get("more");
@@ -267,7 +268,10 @@ Result<const ScopeRow*, TableError> ScopeScan::next(AbortCheck abort) {
 }
 
 Result<void, TableError> ScopeScan::fetch_page(AbortCheck abort) {
-    static constexpr std::string_view path = "/v1/chain/get_table_by_scope";
+    return take_page(client_->call(path, page_request(), abort));
+}
+
+JsonValue ScopeScan::page_request() const {
     JsonObject body;
     body.push_back_unchecked("code", query_.code.to_string());
     body.push_back_unchecked("table", query_.table ? query_.table->to_string() : std::string());
@@ -275,8 +279,11 @@ Result<void, TableError> ScopeScan::fetch_page(AbortCheck abort) {
     body.push_back_unchecked("upper_bound", query_.upper);
     body.push_back_unchecked("limit", std::uint64_t{limit_});
     body.push_back_unchecked("reverse", query_.reverse);
-    auto answer = post(*client_, path, JsonValue(std::move(body)), abort);
-    if (!answer) return std::unexpected(std::move(answer.error()));
+    return JsonValue(std::move(body));
+}
+
+Result<void, TableError> ScopeScan::take_page(Result<JsonValue, HttpError> answer) {
+    if (!answer) return std::unexpected(TableError::http_error(std::move(answer.error())));
 
     // `more` is the scope to start the next page at, "" at the end: a string, not the
     // bool of get_table_rows.

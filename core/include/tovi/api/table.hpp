@@ -114,10 +114,13 @@ public:
     // another page while no row is at hand and the answers have not ended.
     template <class Fetch>
     Result<const Row*, TableError> next(Fetch&& fetch) {
-        while (pending_.empty()) {
-            if (done_) return nullptr;
+        while (needs_page())
             if (auto fetched = fetch(); !fetched) return std::unexpected(std::move(fetched.error()));
-        }
+        return take();
+    }
+    // The next row at hand, or null at the end; only once needs_page() is false.
+    const Row* take() {
+        if (pending_.empty()) return nullptr;
         current_ = std::move(pending_.front());
         pending_.pop_front();
         return &current_;
@@ -145,6 +148,15 @@ public:
     const TableQuery& query() const noexcept { return query_; }
     // Pages requested so far.
     std::size_t pages() const noexcept { return pages_; }
+
+    // next() in halves, for a caller that makes the requests itself (a RequestLoop):
+    // while needs_page(), the request for the next page (POST path, page_request()) and
+    // its answer or error taken in (take_page); then take() hands out the rows at hand,
+    // null at the end. A request abandoned leaves the scan as it was.
+    static constexpr std::string_view path = "/v1/chain/get_table_rows";
+    JsonValue page_request() const;
+    Result<void, TableError> take_page(Result<JsonValue, HttpError> answer);
+    const TableRow* take() { return rows_.take(); }
 
 private:
     Result<void, TableError> fetch_page(AbortCheck abort);
@@ -183,6 +195,12 @@ public:
     // The next scope, or null at the end; valid until the next call.
     Result<const ScopeRow*, TableError> next(AbortCheck abort = {});
     bool needs_page() const noexcept { return rows_.needs_page(); }
+
+    // next() in halves, as TableScan's.
+    static constexpr std::string_view path = "/v1/chain/get_table_by_scope";
+    JsonValue page_request() const;
+    Result<void, TableError> take_page(Result<JsonValue, HttpError> answer);
+    const ScopeRow* take() { return rows_.take(); }
 
 private:
     Result<void, TableError> fetch_page(AbortCheck abort);
