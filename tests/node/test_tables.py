@@ -1,7 +1,11 @@
 """Table scans against the real node: secondary indexes whose equal runs are longer than
-a page, every key type of the node's test contract, both ways, and scopes."""
+a page, every key type of the node's test contract, both ways, and scopes; the async
+scans give the same rows."""
+
+import asyncio
 
 import tovi.api
+from tovi.aio import AsyncAPIClient
 from tovi.chain import Action
 
 SORT_KEYS = {
@@ -48,3 +52,20 @@ def test_scopes_of_the_token_contract(chain):
     accounts = [s["scope"] for s in chain.client.scopes("eosio.token", table="accounts", page_size=1)]
     assert accounts == [scope for scope, table in scopes if table == "accounts"]
     assert list(chain.client.table("eosio.token", "stat", scope="SYS"))[0]["supply"].endswith(" SYS")
+
+
+def test_async_scans_are_the_blocking_ones(chain):
+    # After the scans above: runs of equal secondary values longer than the pages.
+    client = chain.client
+    cases = [dict(page_size=13), dict(page_size=13, reverse=True), dict(index=2, page_size=5),
+             dict(index=6, key_type="name", page_size=7, reverse=True)]
+
+    async def main():
+        scans = AsyncAPIClient(client.endpoint)
+        got = [[r async for r in scans.table("seckeytest", "numobjs", **kwargs)] for kwargs in cases]
+        return got, [s async for s in scans.scopes("eosio.token", page_size=1)]
+
+    got, scopes = asyncio.run(main())
+    assert got == [list(client.table("seckeytest", "numobjs", **kwargs)) for kwargs in cases]
+    assert len(got[2]) >= 300
+    assert scopes == list(client.scopes("eosio.token", page_size=1))
