@@ -50,6 +50,16 @@ def blocking_outcome(call):
         return type(e), str(e), getattr(e, "status", None)
 
 
+def waited_for_a_cpu():
+    """Seconds this thread has spent ready to run while the machine gave it no CPU (the
+    kernel's run-queue time; 0 where it does not tell)."""
+    try:
+        with open(f"/proc/self/task/{threading.get_native_id()}/schedstat") as f:
+            return int(f.read().split()[1]) / 1e9
+    except (OSError, IndexError, ValueError):
+        return 0.0
+
+
 def test_answers_and_errors_are_the_blocking_clients(fresh_node):
     sync = APIClient(fresh_node.url, retries=0)
     cases = [
@@ -171,10 +181,10 @@ def test_each_stall_ends_within_its_limit(fresh_node):
         client = AsyncAPIClient(fresh_node.url, stall_timeout=2.0 if mode == "drip" else 0.3, timeout=1.0,
                                 retries=0)
         fresh_node.set_fault(mode, path=INFO)
-        started = time.monotonic()
+        started, waited = time.monotonic(), waited_for_a_cpu()
         with pytest.raises(ApiTimeoutError) as info:
             await client.call(INFO, {}) if mode == "accept_and_wait" else await client.get(INFO)
-        took = time.monotonic() - started
+        took = time.monotonic() - started - (waited_for_a_cpu() - waited)
         assert took < 3, (mode, took)
         assert str(info.value) == cause and info.value.url == fresh_node.url + INFO
         fresh_node.set_fault("none")
@@ -189,13 +199,14 @@ def test_the_callers_timeout_ends_a_request_without_limits(fresh_node):
     async def main():
         client = AsyncAPIClient(fresh_node.url, timeout=None, stall_timeout=None, connect_timeout=None)
         fresh_node.set_fault("accept_and_wait", path=INFO)
-        started = time.monotonic()
+        started, waited = time.monotonic(), waited_for_a_cpu()
         with pytest.raises(TimeoutError):
             async with asyncio.timeout(0.3):
                 await client.get(INFO)
-        took = time.monotonic() - started
+        # Less the time a loaded machine gave the thread no CPU.
+        took = time.monotonic() - started - (waited_for_a_cpu() - waited)
         await asyncio.sleep(0)  # the future's done callbacks
-        assert client._running() == 0 and took < 1
+        assert client._running() == 0 and took < 1, took
         fresh_node.set_fault("none")
         assert "chain_id" in await client.get(INFO)
 
@@ -326,10 +337,13 @@ async def _thousand_requests(fresh_node):
     stop = asyncio.Event()
 
     async def ticker():
+        # How late each tick is, less the time the machine kept the thread from running
+        # (other jobs on a loaded machine): what is left is the loop being held, by
+        # work or by a call that blocks.
         while not stop.is_set():
-            before = loop.time()
+            before, waited = loop.time(), waited_for_a_cpu()
             await asyncio.sleep(0.01)
-            late.append(loop.time() - before - 0.01)
+            late.append(loop.time() - before - 0.01 - (waited_for_a_cpu() - waited))
 
     tick = asyncio.create_task(ticker())
     threads_before = threads_of_process()
