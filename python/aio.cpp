@@ -530,7 +530,6 @@ struct AsyncState final : RequestLoop::Host {
     std::optional<Ref> take(const std::shared_ptr<Flow>& flow, AsPage<Cursor>& how, Result<JsonValue, HttpError> result,
                             const APIClient::AnswerSource&) {
         std::shared_ptr<ScanLease<Cursor>> lease = how.lease;
-        if (!ensure_stack_for_json()) return Ref();
         if (auto taken = lease->scan->cursor.scan.take_page(std::move(result)); !taken)
             return Ref(raise_table(taken.error()));
         return scan_on(flow, std::move(lease));

@@ -68,13 +68,12 @@ PyObject* abi_decode_columns(const ABI& abi, std::string_view type, PyObject* pa
 // The core of tovi.aio.AsyncAPIClient (python/aio.cpp).
 struct AsyncClient;
 template <> struct Class<AsyncClient> { static constexpr const char* name = "AsyncAPIClient"; static TypeSlot& slot(); };
-// Its table and scope scans, iterated with `async for`.
+// Its table and scope scans, iterated with `async for` (their cursors change behind a
+// flag of their own, held while a row is awaited: python/aio.cpp).
 struct AsyncTableCursor;
 struct AsyncScopeCursor;
 template <> struct Class<AsyncTableCursor> { static constexpr const char* name = "AsyncTableScan"; static TypeSlot& slot(); };
 template <> struct Class<AsyncScopeCursor> { static constexpr const char* name = "AsyncScopeScan"; static TypeSlot& slot(); };
-template <> inline constexpr bool changeable<AsyncTableCursor> = true;
-template <> inline constexpr bool changeable<AsyncScopeCursor> = true;
 
 // A client with the options of APIClient's constructor, or nothing with an exception set.
 std::optional<ClientHandle> new_client(std::string_view endpoint, std::optional<double> timeout,

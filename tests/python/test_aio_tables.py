@@ -109,6 +109,27 @@ def test_a_page_that_cannot_advance_ends_the_scan():
         node.close()
 
 
+def test_a_page_with_nothing_new_is_widened_and_asked_again():
+    rows_by_sec = [(k, 1 if k < 5 else 2) for k in range(8)]
+
+    def pages(body):
+        lower = int(body["lower_bound"] or 0)
+        chosen = [(k, s) for k, s in rows_by_sec if s >= lower]
+        limit = body["limit"]
+        return {"rows": [row(node.abi, k, s) for k, s in chosen[:limit]], "more": len(chosen) > limit,
+                "next_key": str(chosen[limit][1]) if len(chosen) > limit else ""}
+
+    node = PagedNode(pages)
+    try:
+        scan = AsyncAPIClient(node.url).table("tables", "numobjs", index=2, page_size=2)
+        assert keys(run(collect(scan))) == list(range(8))
+        # The second page repeats the two rows given: nothing new, so it is asked again
+        # wider, and so on past the run.
+        assert [r["limit"] for r in node.requests][:4] == [2, 2, 4, 6]
+    finally:
+        node.close()
+
+
 def test_cancelling_the_iterating_task_ends_the_page_request():
     # Three pages of two rows; the second is held until the test lets it go.
     asked = threading.Event()
