@@ -212,3 +212,10 @@ async def awaited() -> None:
         assert_type(lost.transaction_id, str)
         assert isinstance(lost, asyncio.CancelledError)
     print(sent, status)
+    rows = client.table("eosio.token", "accounts", scope="alice", index=2, key_type="name", lower=1, upper="bob",
+                        reverse=True, page_size=10, payers=True)
+    assert_type(rows, tovi.aio.AsyncTableScan)
+    async for row in rows:
+        assert_type(row, Any)
+    async for scope in client.scopes("eosio.token", table="accounts", lower="a", page_size=5):
+        assert_type(scope, dict[str, Any])
