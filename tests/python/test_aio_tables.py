@@ -173,3 +173,14 @@ def test_cancelling_the_iterating_task_ends_the_page_request():
     finally:
         release.set()
         node.close()
+
+
+def test_uvloop_where_available(table_node):
+    uvloop = pytest.importorskip("uvloop")
+
+    async def main():
+        client = AsyncAPIClient(table_node.url)
+        return await collect(client.table("tables", "numobjs", index=2, page_size=64, reverse=True))
+
+    expected = list(APIClient(table_node.url).table("tables", "numobjs", index=2, page_size=64, reverse=True))
+    assert uvloop.run(main()) == expected
