@@ -3,14 +3,12 @@
 #include "codec/codec.hpp"
 #include "convert.hpp"
 #include "module.hpp"
-#include "support/stack.hpp"
 #include "tovi/abi/serializer.hpp"
 
 namespace tovi::py {
 namespace {
 
 PyObject* make_abi(std::string_view text) {
-    if (!ensure_stack_for_json(text)) return nullptr;
     auto abi = ABI::from_str(text);
     if (!abi) return raise_error(Op::Any, abi.error());
     return make<ABI>(std::move(*abi));

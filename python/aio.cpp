@@ -10,7 +10,6 @@
 
 #include "convert.hpp"
 #include "module.hpp"
-#include "support/stack.hpp"
 
 namespace tovi::py {
 
@@ -320,7 +319,6 @@ struct AsyncState final : RequestLoop::Host {
 
     std::optional<Ref> take(const std::shared_ptr<Flow>&, AsJson&, Result<JsonValue, HttpError> result,
                             const APIClient::AnswerSource&) {
-        if (!ensure_stack_for_json()) return Ref();
         return Ref(wrap_for_python(result));
     }
 

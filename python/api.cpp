@@ -3,7 +3,6 @@
 #include "convert.hpp"
 #include "module.hpp"
 #include "support/detach.hpp"
-#include "support/stack.hpp"
 #include "tovi/abi/fetch.hpp"
 
 namespace tovi::py {
@@ -75,7 +74,6 @@ std::string client_text(const ClientHandle& client) {
 }
 
 PyObject* client_get(const ClientHandle& client, std::string_view path) {
-    if (!ensure_stack_for_json()) return nullptr;
     auto answer = detached([&](AbortCheck abort) { return client->get(path, abort); });
     return wrap_for_python(answer);
 }
@@ -84,7 +82,6 @@ PyObject* client_call(const ClientHandle& client, std::string_view path, PyObjec
     JsonValue json;
     ConvertFailure failure;
     if (!py_to_json(params, json, failure)) return raise_conversion(Op::APIClientCall, failure);
-    if (!ensure_stack_for_json()) return nullptr;
     auto answer = detached([&](AbortCheck abort) { return client->call(path, json, abort); });
     return wrap_for_python(answer);
 }
@@ -94,7 +91,6 @@ PyObject* client_call(const ClientHandle& client, std::string_view path, PyObjec
 PyObject* client_get_abi(const ClientHandle& client, std::string_view account_text, bool refresh) {
     auto account = Name::make(account_text);
     if (!account) return raise_error(Op::Any, account.error());
-    if (!ensure_stack_for_json()) return nullptr;
     auto abi = detached([&](AbortCheck abort) { return fetch_abi(*client, client->abi_cache(), *account, refresh, abort); });
     if (!abi) return raise_fetch_abi(abi.error());
     return make<ABI>(**abi);

@@ -8,7 +8,6 @@
 #include "convert.hpp"
 #include "module.hpp"
 #include "support/detach.hpp"
-#include "support/stack.hpp"
 #include "tovi/abi/registry.hpp"
 #include "tovi/abi/serializer.hpp"
 #include "tovi/chain/flow.hpp"
@@ -409,7 +408,6 @@ PyObject* push_action(const ClientHandle& client, std::string_view actor_text, P
     if (!read_push_arguments(actor_text, signing_keys, contract_text, action_text, args, abi, permission_text,
                              authorization, strict, pa))
         return nullptr;
-    if (!ensure_stack_for_json()) return nullptr;
     // When the ABI cannot be fetched, the action cannot be packed: the error is the
     // registry's, with the reason the node gave as a note.
     std::shared_ptr<const ABI> fetched;
@@ -466,7 +464,6 @@ PyObject* wait_for(const ClientHandle& client, std::string_view transaction_id, 
                    std::optional<double> timeout) {
     WaitOptions options;
     if (!read_wait_options(until, timeout, options)) return nullptr;
-    if (!ensure_stack_for_json()) return nullptr;
     auto status = detached([&](AbortCheck abort) { return tovi::wait_for(*client, transaction_id, options, abort); });
     if (!status) return raise_error(Op::Any, status.error());
     return to_py(*status);
@@ -670,7 +667,6 @@ PyObject* extensions_list(const Transaction& tx) {
 // The only change of an object of this module: the transaction is borrowed
 // exclusively for the whole request.
 PyObject* transaction_link(Transaction& tx, const ClientHandle& client, std::uint32_t expire_in) {
-    if (!ensure_stack_for_json()) return nullptr;
     auto linked = detached([&](AbortCheck abort) { return tovi::link(tx, client, abort, expire_in); });
     if (!linked) return raise_error(Op::TransactionLink, linked.error());
     Py_RETURN_NONE;
@@ -802,7 +798,6 @@ const ClassDef<Transaction,
 
 PyObject* signed_send(const SignedTransaction& tx, std::optional<std::uint16_t> retry_blocks,
                       bool return_failure_trace, const ClientHandle* client) {
-    if (!ensure_stack_for_json()) return nullptr;
     const SendOptions options{retry_blocks, return_failure_trace};
     std::optional<SignedTransaction> through;
     if (client != nullptr) {

@@ -5,7 +5,6 @@
 #include "convert.hpp"
 #include "module.hpp"
 #include "support/detach.hpp"
-#include "support/stack.hpp"
 #include "tovi/abi/fetch.hpp"
 
 namespace tovi::py {
@@ -95,7 +94,6 @@ bool next_row(Scan& scan, Result<const Row*, TableError>& row) {
         row = scan.next();
         return true;
     }
-    if (!ensure_stack_for_json()) return false;
     row = detached([&](AbortCheck abort) { return scan.next(abort); });
     return true;
 }
@@ -192,7 +190,6 @@ PyObject* client_table(const ClientHandle& client, std::string_view code, std::s
     TableQuery query;
     if (!read_table_query(code, table, scope, index, key_type, lower, upper, reverse, page_size, query))
         return nullptr;
-    if (!ensure_stack_for_json()) return nullptr;
     auto abi = detached([&](AbortCheck abort) { return fetch_abi(*client, client->abi_cache(), query.code, false, abort); });
     if (!abi) return raise_fetch_abi(abi.error());
     TableCursor cursor{TableScan(client, std::move(query)), nullptr, {}, payers};

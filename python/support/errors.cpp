@@ -104,7 +104,7 @@ constexpr Row defaults[] = {
     {Failure::IntBeyond128Bits,         &PyExc_OverflowError, Text::Fixed, "Python int larger than 128 bits"},
     {Failure::MissingField,             &PyExc_KeyError,     Text::Value, nullptr},
     {Failure::StackTooSmall,            &PyExc_RecursionError, Text::Fixed,
-     "not enough stack left on this thread to read a JSON document"},
+     JsonError::stack_exhausted_text.data()},  // "not enough stack left on this thread to read a JSON document"
     {Failure::SecondInterpreter,        &PyExc_ImportError,  Text::Fixed,
      "tovi can only be imported by one interpreter per process"},
     {Failure::NotAModule,               &PyExc_TypeError,    Text::Fixed,
@@ -441,7 +441,23 @@ int add_chain_exceptions(PyObject* module) {
     return PyModule_AddObjectRef(module, "PushError", n.push_error);
 }
 
+namespace {
+
+// Whether the failure is a JSON text refused for the stack its nesting needs, wherever
+// it sits in the chain (an answer of the node behind a flow's error, say): that is a
+// RecursionError on every path, as Python's own deep recursion is.
+bool out_of_stack(const tovi::Error& err) {
+    for (const tovi::Error* e = &err; e != nullptr; e = e->cause()) {
+        if (const auto* json = dynamic_cast<const JsonError*>(e)) return json->out_of_stack();
+        if (const auto* http = dynamic_cast<const HttpError*>(e); http && http->detail) return out_of_stack(*http->detail);
+    }
+    return false;
+}
+
+}  // namespace
+
 PyObject* raise_core(Op op, Failure failure, const tovi::Error& err) {
+    if (failure != Failure::Interrupted && out_of_stack(err)) return raise_own(Op::Any, Failure::StackTooSmall);
     const Row& r = row_for(op, failure);
     switch (r.form) {
         case Text::Full: raise_text(*r.exception, tovi::full_error_message(err)); break;

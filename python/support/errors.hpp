@@ -94,7 +94,7 @@ enum class Failure : std::uint8_t {
     SequenceTooLong,     // py_to_json: a __len__ beyond any array (arg: the length)
     IntBeyond128Bits,    // py_to_json: an int that no 128-bit integer holds
     MissingField,        // py_to_json: a dataclass field missing from __dict__ (arg: the name)
-    StackTooSmall,       // a JSON text to read on a thread with too little stack left
+    StackTooSmall,       // a JSON text whose nesting needs more stack than the thread has left
     SecondInterpreter,   // import from another interpreter of the process
     NotAModule,          // module execution given something else
     ModuleNameNotText,   // a class whose __module__ is no str (repr)

@@ -2,6 +2,7 @@
 #include "tovi/abi/abi.hpp"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -223,6 +224,40 @@ TEST(JsonRead, DeepNestingIsRefusedNotACrash) {
     EXPECT_EQ(parse_error(std::string(100000, '[')), "recursion limit exceeded at line 1 column 1025");
     std::string ok = std::string(500, '[') + std::string(500, ']');
     EXPECT_TRUE(tovi::parse_json(ok).has_value());
+}
+
+TEST(JsonRead, SmallStackReadsShallowTextsAndRefusesDeepOnes) {
+    // On a 256 KiB stack a text is measured before it is read: a few levels are read,
+    // 1000 are refused as out of stack (not as the reader's limit, which is 1024), and
+    // the refusal is a value, not an overflow. On the usual stack both are read.
+    struct Case {
+        std::string text;
+        bool read;
+    };
+    const std::string deep = std::string(1000, '[') + std::string(1000, ']');
+    const std::vector<Case> cases = {{R"({"a":[1,{"b":"[[[["}],"c":null})", true}, {deep, false}};
+    std::vector<std::string> outcomes;
+    auto read_all = [&] {
+        for (const Case& c : cases) {
+            auto r = tovi::parse_json(c.text);
+            outcomes.push_back(r ? "read" : (r.error().out_of_stack() ? "" : "other: ") + r.error().message());
+        }
+    };
+    pthread_attr_t attr;
+    ASSERT_EQ(pthread_attr_init(&attr), 0);
+    ASSERT_EQ(pthread_attr_setstacksize(&attr, 256 * 1024), 0);
+    pthread_t thread;
+    ASSERT_EQ(pthread_create(&thread, &attr, [](void* f) -> void* { (*static_cast<decltype(read_all)*>(f))(); return nullptr; },
+                             &read_all), 0);
+    pthread_join(thread, nullptr);
+    pthread_attr_destroy(&attr);
+    EXPECT_EQ(outcomes, (std::vector<std::string>{"read", "not enough stack left on this thread to read a JSON document"}));
+    outcomes.clear();
+    read_all();
+    EXPECT_EQ(outcomes, (std::vector<std::string>{"read", "read"}));
+    EXPECT_EQ(tovi::json_nesting(deep, 2000), 1000u);
+    EXPECT_EQ(tovi::json_nesting(deep, 10), 10u);
+    EXPECT_EQ(tovi::json_nesting(R"(["[[[", {"\"[": [[]]}])", 100), 4u);
 }
 
 TEST(JsonWrite, DoublesUseShortestTextAndStayDoubles) {

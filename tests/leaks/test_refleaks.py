@@ -678,9 +678,12 @@ def network_ops(node):
         raises(PushError, "Nodeos error: "))
     small = 256 * 1024
     refused = "not enough stack left on this thread to read a JSON document"
-    net("APIClient.get on a small stack", lambda: client.get(info), raises(RecursionError, refused), stack=small)
-    net("Transaction.link on a small stack", lambda: linked.link(client), raises(RecursionError, refused), stack=small)
-    op("ABI() on a small stack", lambda: ABI(PING_ABI), raises(RecursionError, refused), stack=small)
+    net("APIClient.get on a small stack", lambda: client.get(info), ok(lambda r: isinstance(r, dict)), stack=small)
+    net("APIClient.get deep_json on a small stack", lambda: client.get(info), raises(RecursionError, refused),
+        fault="deep_json", stack=small)
+    net("Transaction.link deep_json on a small stack", lambda: linked.link(client), raises(RecursionError, refused),
+        fault="deep_json", stack=small)
+    op("ABI() on a small stack", lambda: ABI(PING_ABI), ok(lambda a: isinstance(a, ABI)), stack=small)
     net("push_action unreachable", lambda: push_action(APIClient(UNREACHABLE, retries=0), "alice", DEV_KEY, "eosio.token",
                                                        "transfer", TRANSFER), raises((ValueError, HTTPError)))
     for fault, exc, prefix in [("non_json", ValueError, "JSON error: "), ("not_found_text", ValueError, "JSON error: "),

@@ -108,43 +108,79 @@ def test_deep_abi_text():
 
 
 SMALL_STACK_SCRIPT = textwrap.dedent("""
-    import sys, threading
+    import asyncio, sys, threading
     from tovi.abi import ABI
+    from tovi.aio import AsyncAPIClient
     from tovi.api import APIClient
-    from tovi.chain import Transaction
-    client, results = APIClient(sys.argv[1]), []
+    from tovi.chain import Action, Transaction, push_action
+    from tovi.crypto import PrivateKey
+    url, stack = sys.argv[1], int(sys.argv[2])
+    client, key, results = APIClient(url), PrivateKey.eosio_dev(), []
+    abi_text = ('{"version":"eosio::abi/1.1","structs":[{"name":"s","base":"","fields":[{"name":"a","type":"uint8[]"}]}],'
+                '"actions":[{"name":"s","type":"s","ricardian_contract":""}]}')
+
+    def nest(depth):
+        value = []
+        for _ in range(depth - 1):
+            value = [value]
+        return value
+
+    async def aio_get():
+        aio = AsyncAPIClient(url)
+        return await aio.get("/v1/chain/get_info")
 
     def attempt(call):
         try:
             call()
             results.append("ok")
         except Exception as exc:
-            results.append(f"{type(exc).__name__}: {exc}")
+            results.append(f"{type(exc).__name__}: {str(exc).splitlines()[0]}")
 
     def work():
+        abi = ABI(abi_text)
+        attempt(lambda: ABI.from_bytes(bytes(abi)))
+        attempt(lambda: abi.decode("s", abi.encode("s", {"a": [1, 2]})))
+        attempt(lambda: Action("eosio.token", "transfer", [], {"from": "alice", "to": "bob", "quantity": "1.0000 SYS", "memo": ""}))
+        attempt(lambda: Transaction({"actions": [{"account": "a", "name": "b", "authorization": [], "data": ""}]}))
+        attempt(lambda: client.get("/v1/chain/get_info"))
+        attempt(lambda: client.get_abi("testcontract"))
+        attempt(lambda: Transaction({}).link(client))
+        attempt(lambda: push_action(client, "alice", key, "testcontract", "hi", {"user": "small" if stack else "usual"}))
+        attempt(lambda: asyncio.run(aio_get()))
+        attempt(lambda: client.call("/devnode/echo", nest(100)))
+        attempt(lambda: ABI("[" * 2000 + "]" * 2000))
+        # Deep answers, refused before they are read on a small stack, by the reader's
+        # 1024 levels on the usual one.
+        client.call("/devnode/fault", {"mode": "deep_json"})
         attempt(lambda: client.get("/v1/chain/get_info"))
         attempt(lambda: Transaction({}).link(client))
-        attempt(lambda: ABI("[" * 2000 + "]" * 2000))
-        # A shallow text needs little stack: an ABI of a few levels loads there.
-        attempt(lambda: ABI('{"version":"eosio::abi/1.1","structs":[{"name":"s","base":"","fields":[]}]}'))
+        attempt(lambda: asyncio.run(aio_get()))
+        client.call("/devnode/fault", {"mode": "none"})
 
-    threading.stack_size(256 * 1024)
+    threading.stack_size(stack)
     thread = threading.Thread(target=work)
     thread.start()
     thread.join()
-    attempt(lambda: client.get("/v1/chain/get_info"))
     print("\\n".join(results))
 """)
 
 
-def test_small_thread_stack_is_refused_before_reading(fresh_node):
-    # Reading 1024 levels of JSON takes more than a 256 KiB stack: a node answering that
-    # deep would overflow it, so such a thread gets RecursionError before anything is read.
-    # A text given to read is measured first: only a deep one is refused.
-    fresh_node.set_fault("deep_json")
-    done = subprocess.run([sys.executable, "-c", SMALL_STACK_SCRIPT, fresh_node.url], capture_output=True,
-                          text=True, timeout=60)
+@pytest.mark.parametrize("stack", [256 * 1024, 0])
+def test_small_thread_stack_reads_shallow_json_and_refuses_deep(fresh_node, stack):
+    # A JSON text is measured before it is read on a small stack: what is shallow is read
+    # there as on any thread (ABIs, values, every kind of network call), and only a deep
+    # answer is refused, as RecursionError, before it is read. An ABI document's reader
+    # does not recurse: a deep one is refused as malformed on any stack.
+    done = subprocess.run([sys.executable, "-c", SMALL_STACK_SCRIPT, fresh_node.url, str(stack)],
+                          capture_output=True, text=True, timeout=60)
     assert done.returncode == 0, done.stderr
-    refused = "RecursionError: not enough stack left on this thread to read a JSON document"
-    assert done.stdout.splitlines() == [refused] * 3 + ["ok", "ValueError: JSON error: recursion limit exceeded "
-                                                                "at line 1 column 1025"]
+    lines = done.stdout.splitlines()
+    assert lines[:10] == ["ok"] * 10, lines
+    assert lines[10].startswith("ValueError: cannot deserialize ABIDefinition from JSON: invalid type: sequence")
+    if stack:
+        assert lines[11:] == ["RecursionError: not enough stack left on this thread to read a JSON document"] * 3
+    else:
+        deep = "JSON error: recursion limit exceeded at line 1 column 1025"
+        assert lines[11] == "ValueError: " + deep
+        assert lines[12] == "HTTPError: network error: cannot get chain info"
+        assert lines[13] == "ValueError: " + deep

@@ -164,6 +164,12 @@ public:
     JsonError(std::string text, std::size_t line, std::size_t column);
     // An error of a reader that has no position to give.
     explicit JsonError(std::string text) : text_(std::move(text)) {}
+    // A text refused before it was read: its nesting needs more stack than the calling
+    // thread has left (stack_room_for_json).
+    static JsonError stack_exhausted();
+    static constexpr std::string_view stack_exhausted_text =
+        "not enough stack left on this thread to read a JSON document";
+    bool out_of_stack() const noexcept { return out_of_stack_; }
     std::string message() const override { return text_; }
     // Where the reader stopped: 1-based line, column in characters (0 at the start of
     // an empty line). Both are 0 when the error has no position.
@@ -174,7 +180,18 @@ private:
     std::string text_;
     std::size_t line_ = 0;
     std::size_t column_ = 0;
+    bool out_of_stack_ = false;
 };
+
+// Whether the calling thread has the stack to read `text` and build its value: always
+// on a thread with the usual stack; on a small one, when the text's own nesting fits
+// in what is left. The readers ask before they read (parse_json gives
+// JsonError::stack_exhausted otherwise), so that a small stack reads what is shallow
+// and refuses only what is deep.
+bool stack_room_for_json(std::string_view text) noexcept;
+// The deepest nesting of arrays and objects in a JSON text (strings skipped), counted
+// up to `cap`.
+std::size_t json_nesting(std::string_view text, std::size_t cap) noexcept;
 
 // Reads one JSON document (surrounding whitespace allowed, nothing else after it).
 // Integers without fraction or exponent read as Uint (non-negative) or Int (negative),

@@ -257,6 +257,8 @@ private:
 }  // namespace
 
 Result<void, ABIError> encode_json_text(const ABI& abi, std::string_view type_name, std::string_view text, Bytes& out) {
+    // A value the walk refuses is shown as its JsonValue, built as deep as it goes.
+    if (!stack_room_for_json(text)) return std::unexpected(ABIError::value_json(JsonError::stack_exhausted()));
     {
         const json_dom::Parsed parsed(text);
         if (const auto root = parsed.root(); !root.error()) {

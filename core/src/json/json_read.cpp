@@ -215,6 +215,7 @@ json_dom::Parsed::~Parsed() {
 Result<JsonValue, JsonError> parse_json(std::string_view text) {
     // An empty view may have no data pointer, which the readers must never be handed.
     if (text.data() == nullptr) text = std::string_view("", 0);
+    if (!stack_room_for_json(text)) return std::unexpected(JsonError::stack_exhausted());
     {
         const json_dom::Parsed parsed(text);
         if (const auto root = parsed.root(); !root.error()) return json_dom::to_value(root.value_unsafe());
