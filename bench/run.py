@@ -319,6 +319,11 @@ def goal_checks(rows, core, memory, t, node, py):
                        "value": f"{m['ratio_peak_to_objects']:.2f}× ({m['rss_peak_increase_bytes'] / 1e6:.1f} MB "
                                 f"peak for {m['decoded_objects_bytes'] / 1e6:.1f} MB of objects)",
                        "met": m["ratio_peak_to_objects"] <= GOAL_MEMORY})
+        for a in memory.get("abi_memory", []):
+            checks.append({"goal": f"Memory: loading a {a['bytes'] / 1e6:.1f} MB {a['form']} ABI of {a['shape']} "
+                                   f"peaks within its bound ({a['bound'] / 1e6:.0f} MB)",
+                           "value": f"{a['peak'] / 1e6:.1f} MB, {a['outcome'].split(':')[0]}",
+                           "met": a["peak"] <= a["bound"]})
     return checks
 
 
@@ -479,6 +484,9 @@ def main():
         meta["py_peer"] = f"pyntelope {py['version']} on Python {py['python']}"
     memory = run_json([sys.executable, str(HERE / "python" / "tovi_workloads.py"), str(work / "transfers.bin"),
                        str(work / "memory.json"), "--memory"], work / "memory.json", env=tovi_env(build))
+    say("ABI loads: memory of 7 MB documents of each costly shape")
+    memory["abi_memory"] = run_json([sys.executable, str(HERE / "python" / "abi_memory.py"), str(work / "abi_memory.json")],
+                                    work / "abi_memory.json", env=tovi_env(build))["abi_memory"]
 
     # Every library must have produced the same bytes from the same inputs.
     for peer in (node, py):
@@ -504,6 +512,7 @@ def main():
         "core": core,
         "tovi": tovi,
         "memory": memory["memory"],
+        "abi_memory": memory["abi_memory"],
         "wharfkit": node,
         "pyntelope": py,
         "push": push,

@@ -149,3 +149,52 @@ TEST(ABIDocument, MalformedBinaryIsAnError) {
         EXPECT_TRUE(message.starts_with(c.message)) << message;
     }
 }
+
+TEST(ABIDocument, LoadsAreBoundedByTheBinarySize) {
+    // Documents of many tiny entries take more memory per byte than the bound allows:
+    // refused (TooLarge) from their bytes, as the entries are read, and from their JSON
+    // text alike; real ABIs load whichever form they come in.
+    auto varuint = [](std::size_t n, std::string& out) {
+        for (; n >= 0x80; n >>= 7) out += static_cast<char>((n & 0x7f) | 0x80);
+        out += static_cast<char>(n);
+    };
+    auto text = [&](std::string_view s, std::string& out) {
+        varuint(s.size(), out);
+        out += s;
+    };
+    constexpr std::size_t count = 100000;  // about 1 MB of empty structs
+    std::string bin, json = R"({"version":"eosio::abi/1.1","structs":[)";
+    text("eosio::abi/1.1", bin);
+    bin += '\0';
+    varuint(count, bin);
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::string name = "s" + std::to_string(i);
+        text(name, bin);
+        bin += std::string(2, '\0');
+        json += (i ? "," : "") + std::string(R"({"name":")") + name + R"(","base":"","fields":[]})";
+    }
+    bin += std::string(7, '\0');
+    json += "]}";
+    const auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(bin.data()), bin.size());
+    auto from_bin = ABI::from_bin(bytes);
+    auto from_json = ABI::from_str(json);
+    ASSERT_FALSE(from_bin);
+    ASSERT_FALSE(from_json);
+    EXPECT_EQ(from_bin.error().kind, ABIError::Kind::TooLarge);
+    const std::string expected = "ABI too large: loading its " + std::to_string(bin.size()) +
+                                 " bytes would take more than the " +
+                                 std::to_string(tovi::abi::load_memory_limit(bin.size())) +
+                                 " bytes of memory an ABI of that size may take (16 MiB and 24 bytes per byte of its "
+                                 "binary form)";
+    EXPECT_EQ(from_bin.error().message(), expected);
+    EXPECT_EQ(from_json.error().message(), expected);
+    auto few = ABI::from_bin(Bytes::from_hex(small_hex())->span());
+    EXPECT_TRUE(few);
+    for (const char* name : {"eosio", "eosio.token", "core.vaulta"}) {
+        auto shipped = tovi::get_abi(name);
+        ASSERT_TRUE(shipped) << name;
+        Bytes out;
+        (*shipped)->to_bin(out);
+        EXPECT_TRUE(ABI::from_bin(out.span())) << name;
+    }
+}

@@ -214,6 +214,36 @@ def test_values_that_take_no_bytes_cannot_multiply():
     assert abi.decode("b", b"\x02\x01\x00") == [[{}], []]
 
 
+LETTERS = str.maketrans("0123456789", "abcdefghij")
+
+
+def test_memory_of_a_load_is_bounded_by_its_size():
+    # 100,000 empty structs (1 MB) would take about 55 bytes a byte: refused, from the bytes
+    # as from the text. A large document of a real contract's shape (structs of a few
+    # fields, actions, tables: 1.9 MB, 5.3 MB as text) takes about 10 and loads from both.
+    tiny = {"version": "eosio::abi/1.1", "structs": [{"name": f"s{i}", "base": "", "fields": []} for i in range(100_000)]}
+    binary = b"\x0eeosio::abi/1.1\x00\xa0\x8d\x06" + b"".join(
+        bytes([len(s["name"])]) + s["name"].encode() + b"\x00\x00" for s in tiny["structs"]) + bytes(7)
+    for load in (lambda: ABI.from_bytes(binary), lambda: ABI(json.dumps(tiny))):
+        with pytest.raises(ValueError, match=f"^ABI too large: loading its {len(binary)} bytes would take more than "
+                                             r"the \d+ bytes of memory an ABI of that size may take \(16 MiB and 24 "
+                                             r"bytes per byte of its binary form\)$"):
+            load()
+    n = 20_000
+    fields = [{"name": name, "type": t} for name, t in (("owner", "name"), ("quantity", "asset"), ("memo", "string"),
+                                                          ("created", "time_point_sec"), ("flags", "uint32[]"))]
+    large = {"version": "eosio::abi/1.1",
+             "structs": [{"name": f"record{i}", "base": "", "fields": fields} for i in range(n)],
+             "actions": [{"name": "act" + str(i).translate(LETTERS), "type": f"record{i}", "ricardian_contract": ""}
+                         for i in range(0, n, 7)],
+             "tables": [{"name": "tab" + str(i).translate(LETTERS), "index_type": "i64", "key_names": [],
+                         "key_types": [], "type": f"record{i}"} for i in range(0, n, 11)]}
+    loaded = ABI(json.dumps(large))
+    assert len(bytes(loaded)) > 1_000_000
+    assert ABI.from_bytes(bytes(loaded)).encode("record5", {"owner": "a", "quantity": "1.0000 SYS", "memo": "",
+                                                             "created": "2020-01-01T00:00:00", "flags": []})
+
+
 def test_long_suffix_chains_load():
     for suffix in ("?", "[]", "[2]"):
         ABI(json.dumps({"version": "eosio::abi/1.2", "structs": [

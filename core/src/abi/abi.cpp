@@ -1,5 +1,7 @@
 #include "tovi/abi/abi.hpp"
 
+#include "abi/load_bound.hpp"
+
 #include <atomic>
 #include <cstdint>
 #include <random>
@@ -24,6 +26,80 @@ std::uint64_t hash_seed() noexcept {
 
 }  // namespace abi
 
+ABIError ABIError::too_large(std::size_t binary_size) {
+    return ABIError(Kind::TooLarge, "loading its " + std::to_string(binary_size) +
+                                        " bytes would take more than the " +
+                                        std::to_string(abi::load_memory_limit(binary_size)) +
+                                        " bytes of memory an ABI of that size may take (" +
+                                        std::to_string(abi::load_memory_floor >> 20) + " MiB and " +
+                                        std::to_string(abi::load_memory_per_byte) +
+                                        " bytes per byte of its binary form)");
+}
+
+namespace abi::load_cost {
+
+namespace {
+
+constexpr std::size_t count_size(std::size_t n) noexcept {
+    std::size_t bytes = 1;
+    for (; n >= 0x80; n >>= 7) ++bytes;
+    return bytes;
+}
+std::size_t text_size(const std::string& s) noexcept { return count_size(s.size()) + s.size(); }
+std::size_t texts_size(const std::vector<std::string>& list) noexcept {
+    std::size_t n = count_size(list.size());
+    for (const std::string& s : list) n += text_size(s);
+    return n;
+}
+
+}  // namespace
+
+std::size_t of_definition(const ABIDefinition& def) noexcept {
+    std::size_t cost = def.types.size() * type_def + def.structs.size() * structure + def.actions.size() * action +
+                       def.tables.size() * table + def.ricardian_clauses.size() * clause +
+                       def.error_messages.size() * error_message + def.abi_extensions.size() * extension +
+                       def.variants.size() * variant + def.action_results.size() * action_result;
+    for (const Struct& s : def.structs) cost += s.fields.size() * field;
+    for (const Table& t : def.tables) cost += (t.key_names.size() + t.key_types.size()) * text_item;
+    for (const Variant& v : def.variants) cost += v.types.size() * text_item;
+    return cost;
+}
+
+std::size_t binary_size(const ABIDefinition& def) noexcept {
+    std::size_t n = text_size(def.version);
+    n += count_size(def.types.size());
+    for (const TypeDef& t : def.types) n += text_size(t.new_type_name) + text_size(t.type);
+    n += count_size(def.structs.size());
+    for (const Struct& s : def.structs) {
+        n += text_size(s.name) + text_size(s.base) + count_size(s.fields.size());
+        for (const Field& f : s.fields) n += text_size(f.name) + text_size(f.type_);
+    }
+    n += count_size(def.actions.size());
+    for (const Action& a : def.actions) n += 8 + text_size(a.type) + text_size(a.ricardian_contract);
+    n += count_size(def.tables.size());
+    for (const Table& t : def.tables)
+        n += 8 + text_size(t.index_type) + texts_size(t.key_names) + texts_size(t.key_types) + text_size(t.type);
+    n += count_size(def.ricardian_clauses.size());
+    for (const ClausePair& c : def.ricardian_clauses) n += text_size(c.id) + text_size(c.body);
+    n += count_size(def.error_messages.size());
+    for (const ErrorMessage& e : def.error_messages) n += 8 + text_size(e.error_msg);
+    n += count_size(def.abi_extensions.size());
+    for (const Extension& e : def.abi_extensions) n += 2 + count_size(e.data.size()) + e.data.size();
+    // The two later sections, as write_abi_definition_bin writes them.
+    const bool results = def.binary_sections >= 2 || !def.action_results.empty();
+    if (results || def.binary_sections >= 1 || !def.variants.empty()) {
+        n += count_size(def.variants.size());
+        for (const Variant& v : def.variants) n += text_size(v.name) + texts_size(v.types);
+    }
+    if (results) {
+        n += count_size(def.action_results.size());
+        for (const ActionResult& r : def.action_results) n += 8 + text_size(r.result_type);
+    }
+    return n;
+}
+
+}  // namespace abi::load_cost
+
 std::string ABIError::message() const {
     switch (kind) {
         case Kind::DeserializeError: return "cannot deserialize " + text + " from stream";
@@ -44,6 +120,7 @@ std::string ABIError::message() const {
                    quote_input(text);
         case Kind::SourceError: return "the value could not be read";
         case Kind::ValueJsonError: return "the value's JSON text could not be read";
+        case Kind::TooLarge: return "ABI too large: " + text;
     }
     return {};
 }
@@ -166,12 +243,21 @@ Result<ABI, ABIError> ABI::from_definition(ABIDefinition def) {
     constexpr std::string_view supported = "eosio::abi/1.";
     if (!def.version.starts_with(supported)) return std::unexpected(ABIError::version_error(std::move(def.version)));
 
+    // The bound of its memory, checked before any of it is spent on the tables (a binary
+    // document was held to it as it was read already).
+    if (const std::size_t size = abi::load_cost::binary_size(def);
+        abi::load_cost::of_definition(def) > abi::load_memory_limit(size))
+        return std::unexpected(ABIError::too_large(size));
+
     ABI abi;
     abi.structs_.reserve(def.structs.size());
     for (auto& s : def.structs) {
         std::string key = s.name;
         abi.structs_.insert_or_assign(std::move(key), std::move(s));
     }
+    // The records as read are moved out now; their lists go before the graph is built.
+    const std::size_t struct_count = def.structs.size();
+    std::vector<abi::Struct>().swap(def.structs);
 
     // An alias may not take the name of a type that already resolves (built-in, struct
     // or earlier alias); variants are not entered yet, so they are not looked at here.
@@ -199,6 +285,8 @@ Result<ABI, ABIError> ABI::from_definition(ABIDefinition def) {
         std::string key = v.name;
         abi.variants_.insert_or_assign(std::move(key), std::move(v));
     }
+    const std::size_t variant_count = def.variants.size();
+    std::vector<abi::Variant>().swap(def.variants);
     abi.action_results_.reserve(def.action_results.size());
     for (auto& r : def.action_results) abi.action_results_.insert_or_assign(r.name, std::move(r.result_type));
 
@@ -206,13 +294,13 @@ Result<ABI, ABIError> ABI::from_definition(ABIDefinition def) {
     // message follows the pattern of the other five.
     if (abi.typedefs_.size() != def.types.size())
         return std::unexpected(ABIError::integrity("duplicate type definition detected"));
-    if (abi.structs_.size() != def.structs.size())
+    if (abi.structs_.size() != struct_count)
         return std::unexpected(ABIError::integrity("duplicate struct definition detected"));
     if (abi.actions_.size() != def.actions.size())
         return std::unexpected(ABIError::integrity("duplicate action definition detected"));
     if (abi.tables_.size() != def.tables.size())
         return std::unexpected(ABIError::integrity("duplicate table definition detected"));
-    if (abi.variants_.size() != def.variants.size())
+    if (abi.variants_.size() != variant_count)
         return std::unexpected(ABIError::integrity("duplicate variants definition detected"));
     if (abi.action_results_.size() != def.action_results.size())
         return std::unexpected(ABIError::integrity("duplicate action results definition detected"));

@@ -16,6 +16,7 @@
 
 #include "tovi/abi/abi.hpp"
 #include "tovi/abi/serializer.hpp"
+#include "abi/load_bound.hpp"
 
 namespace tovi {
 
@@ -26,7 +27,8 @@ namespace {
 // JSON text; failures carry the same stream and UTF-8 errors as ByteStream's reads.
 class BinaryReader {
 public:
-    explicit BinaryReader(std::span<const std::uint8_t> bytes) : data_(bytes) {}
+    explicit BinaryReader(std::span<const std::uint8_t> bytes)
+        : data_(bytes), budget_(abi::load_memory_limit(bytes.size())) {}
 
     Result<ABIDefinition, ABIError> read() {
         ABIDefinition def;
@@ -104,7 +106,8 @@ private:
         out.reserve(std::min<std::size_t>(n, remaining()));
         for (std::uint32_t i = 0; i < n; ++i) {
             index_ = static_cast<std::int64_t>(i);
-            if (!(this->*entry)(out.emplace_back())) return false;
+            if (!charge(abi::load_cost::of(static_cast<const T*>(nullptr))) || !(this->*entry)(out.emplace_back()))
+                return false;
         }
         return true;
     }
@@ -127,7 +130,7 @@ private:
         if (!count(n)) return false;
         out.reserve(std::min<std::size_t>(n, remaining()));
         for (std::uint32_t i = 0; i < n; ++i)
-            if (!text(out.emplace_back())) return false;
+            if (!charge(abi::load_cost::text_item) || !text(out.emplace_back())) return false;
         return true;
     }
     bool name(Name& out) {
@@ -145,7 +148,7 @@ private:
         if (!count(n)) return false;
         s.fields.reserve(std::min<std::size_t>(n, remaining()));
         for (std::uint32_t i = 0; i < n; ++i)
-            if (!field(s.fields.emplace_back())) return false;
+            if (!charge(abi::load_cost::field) || !field(s.fields.emplace_back())) return false;
         return true;
     }
     bool action(abi::Action& a) { return name(a.name) && text(a.type) && text(a.ricardian_contract); }
@@ -169,8 +172,18 @@ private:
         error_.emplace(std::move(e));
         return false;
     }
+    // Each entry's share of the load's memory, charged as it is read: a document past
+    // its bound stops there, before the rest of its entries are made.
+    bool charge(std::size_t cost) {
+        if ((used_ += cost) <= budget_) [[likely]]
+            return true;
+        too_large_ = true;
+        return false;
+    }
+
     // "cannot deserialize structs[3] of the ABI definition from stream: ..."
     ABIError failure() {
+        if (too_large_) return ABIError::too_large(data_.size());
         std::string what = section_;
         if (index_ >= 0) {
             what += '[';
@@ -186,6 +199,9 @@ private:
     const char* section_ = "version";
     std::int64_t index_ = -1;
     std::optional<SerializeError> error_;
+    std::size_t budget_;
+    std::size_t used_ = 0;
+    bool too_large_ = false;
 };
 
 void write_text(std::string_view s, Bytes& out) { string_to_bin(s, out); }

@@ -43,6 +43,7 @@ public:
         IncompatibleVariantTypes,  // text: typename; value: value
         SourceError,               // the values' source or sink failed; it keeps the reason
         ValueJsonError,            // source: the JSON reader's error, for a value given as JSON text
+        TooLarge,                  // text: what the document would take, against its bound
     };
 
     static ABIError deserialize_error(std::string what, SerializeError source) {
@@ -92,6 +93,8 @@ public:
     }
 
     static ABIError source_error() { return ABIError(Kind::SourceError, {}); }
+    // A document whose load would take more memory than load_memory_limit allows it.
+    static ABIError too_large(std::size_t binary_size);
 
     std::string message() const override;
 
@@ -116,6 +119,22 @@ public:
 private:
     ABIError(Kind k, std::string t) : kind(k), text(std::move(t)) {}
 };
+
+namespace abi {
+// The memory an ABI load may take: 16 MiB, and 24 bytes for each byte of the document's
+// binary form (whichever form it is read from, so that an ABI loads from its JSON text
+// exactly when it loads from its bytes). What a load takes is estimated per entry
+// (core/src/abi/load_bound.hpp): the shipped ABIs come to 2 to 20 bytes per byte, and
+// documents of many tiny entries (empty structs, variants of one type) to over 24:
+// those are refused with TooLarge, binary ones as their entries are read, before the
+// memory is spent. Reading JSON text takes the reader's buffers besides (about 8 bytes
+// per byte of text), freed before the tables are built.
+inline constexpr std::size_t load_memory_floor = std::size_t{16} << 20;
+inline constexpr std::size_t load_memory_per_byte = 24;
+inline constexpr std::size_t load_memory_limit(std::size_t binary_size) noexcept {
+    return load_memory_floor + load_memory_per_byte * binary_size;
+}
+}  // namespace abi
 
 // The binary form of the document, the one nodes store and return from get_raw_abi:
 // version, types, structs, actions, tables, ricardian clauses, error messages, ABI
