@@ -24,7 +24,9 @@ class ABI:
 
     Raises:
         ValueError: The text is not JSON, lacks a field, has an unsupported version,
-            or fails validation (an unknown type, a duplicate definition, a cycle).
+            fails validation (an unknown type, a duplicate definition, a cycle), or
+            would take more memory than an ABI of its size may ("ABI too large: ...":
+            16 MiB and 24 bytes per byte of its binary form).
     """
     def __new__(cls, abi_definition: str) -> Self: ...
     @staticmethod
@@ -42,7 +44,8 @@ class ABI:
 
         Raises:
             ValueError: The bytes are cut short or malformed, bytes follow the
-                document, or the document fails validation.
+                document, the document fails validation, or it would take more memory
+                than an ABI of its size may ("ABI too large: ...").
         """
     def encode(self, type: str, value: Any, *, strict: bool | None = None) -> bytes:
         """Packs a value of one of the ABI's types into the chain's binary form.
