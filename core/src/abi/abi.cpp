@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdint>
 #include <random>
+#include <type_traits>
 #include <vector>
 
 #include "tovi/abi/builtin_types.hpp"
@@ -249,15 +250,20 @@ Result<ABI, ABIError> ABI::from_definition(ABIDefinition def) {
         abi::load_cost::of_definition(def) > abi::load_memory_limit(size))
         return std::unexpected(ABIError::too_large(size));
 
+    // The records as read are moved into the tables, and each list goes as soon as it
+    // is entered: the graph is built without them.
+    const auto release = [](auto& list) {
+        const std::size_t n = list.size();
+        std::remove_reference_t<decltype(list)>().swap(list);
+        return n;
+    };
     ABI abi;
     abi.structs_.reserve(def.structs.size());
     for (auto& s : def.structs) {
         std::string key = s.name;
         abi.structs_.insert_or_assign(std::move(key), std::move(s));
     }
-    // The records as read are moved out now; their lists go before the graph is built.
-    const std::size_t struct_count = def.structs.size();
-    std::vector<abi::Struct>().swap(def.structs);
+    const std::size_t struct_count = release(def.structs);
 
     // An alias may not take the name of a type that already resolves (built-in, struct
     // or earlier alias); variants are not entered yet, so they are not looked at here.
@@ -267,6 +273,7 @@ Result<ABI, ABIError> ABI::from_definition(ABIDefinition def) {
             return std::unexpected(ABIError::integrity(quoted_in("type already exists: `", t.new_type_name, "`")));
         abi.typedefs_.insert_or_assign(std::move(t.new_type_name), std::move(t.type));
     }
+    const std::size_t typedef_count = release(def.types);
 
     abi.actions_.reserve(def.actions.size());
     abi.action_contracts_.reserve(def.actions.size());
@@ -274,31 +281,32 @@ Result<ABI, ABIError> ABI::from_definition(ABIDefinition def) {
         abi.actions_.insert_or_assign(a.name, std::move(a.type));
         abi.action_contracts_.push_back(std::move(a.ricardian_contract));
     }
+    const std::size_t action_count = release(def.actions);
     abi.tables_.reserve(def.tables.size());
     abi.table_extras_.reserve(def.tables.size());
     for (auto& t : def.tables) {
         abi.tables_.insert_or_assign(t.name, std::move(t.type));
         abi.table_extras_.push_back(TableExtra{std::move(t.index_type), std::move(t.key_names), std::move(t.key_types)});
     }
+    const std::size_t table_count = release(def.tables);
     abi.variants_.reserve(def.variants.size());
     for (auto& v : def.variants) {
         std::string key = v.name;
         abi.variants_.insert_or_assign(std::move(key), std::move(v));
     }
-    const std::size_t variant_count = def.variants.size();
-    std::vector<abi::Variant>().swap(def.variants);
+    const std::size_t variant_count = release(def.variants);
     abi.action_results_.reserve(def.action_results.size());
     for (auto& r : def.action_results) abi.action_results_.insert_or_assign(r.name, std::move(r.result_type));
 
     // A table smaller than its list means a name was given twice. The action-result
     // message follows the pattern of the other five.
-    if (abi.typedefs_.size() != def.types.size())
+    if (abi.typedefs_.size() != typedef_count)
         return std::unexpected(ABIError::integrity("duplicate type definition detected"));
     if (abi.structs_.size() != struct_count)
         return std::unexpected(ABIError::integrity("duplicate struct definition detected"));
-    if (abi.actions_.size() != def.actions.size())
+    if (abi.actions_.size() != action_count)
         return std::unexpected(ABIError::integrity("duplicate action definition detected"));
-    if (abi.tables_.size() != def.tables.size())
+    if (abi.tables_.size() != table_count)
         return std::unexpected(ABIError::integrity("duplicate table definition detected"));
     if (abi.variants_.size() != variant_count)
         return std::unexpected(ABIError::integrity("duplicate variants definition detected"));

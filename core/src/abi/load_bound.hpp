@@ -12,8 +12,8 @@
 
 namespace tovi::abi::load_cost {
 
-inline constexpr std::size_t type_def = 272;
-inline constexpr std::size_t structure = 576;
+inline constexpr std::size_t type_def = 224;
+inline constexpr std::size_t structure = 512;
 inline constexpr std::size_t field = 176;
 inline constexpr std::size_t action = 256;
 inline constexpr std::size_t table = 336;

@@ -89,8 +89,10 @@ TypeGraph::TypeGraph(const ABI& abi) {
     fields_.reserve(field_count);
     field_names_.reserve(field_count);
     variant_types_.reserve(type_count);
-    // Every struct, variant and alias, and about one name with a suffix per struct.
-    nodes_by_name_.reserve(2 * abi.structs().size() + abi.variants().size() + abi.typedefs().size() + 16);
+    // Every struct, variant and alias, and about one name with a suffix per struct that
+    // has fields (structs without any name no other type).
+    nodes_by_name_.reserve(abi.structs().size() + std::min(abi.structs().size(), field_count) + abi.variants().size() +
+                           abi.typedefs().size() + 16);
     // Names are entered as empty nodes first and filled in from a list of pending ones,
     // not by recursion: chains of aliases, bases and fields may be far deeper than a
     // stack could follow, and a struct or variant may contain itself.
