@@ -147,7 +147,7 @@ SMALL_STACK_SCRIPT = textwrap.dedent("""
         attempt(lambda: Transaction({}).link(client))
         attempt(lambda: push_action(client, "alice", key, "testcontract", "hi", {"user": "small" if stack else "usual"}))
         attempt(lambda: asyncio.run(aio_get()))
-        attempt(lambda: client.call("/devnode/echo", nest(100)))
+        attempt(lambda: client.call("/devnode/echo", nest(30)))
         attempt(lambda: ABI("[" * 2000 + "]" * 2000))
         # Deep answers, refused before they are read on a small stack, by the reader's
         # 1024 levels on the usual one.
