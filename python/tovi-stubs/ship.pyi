@@ -18,7 +18,9 @@ class BlockStream(Iterator["Block | Fork"]):
     endpoint, which is asked for the blocks after the last one yielded, naming those
     that could still change: no block is lost or repeated. ``next()`` blocks the
     calling thread while it waits, other threads run meanwhile, and Ctrl-C (any signal
-    whose handler raises) ends the wait within about 50 ms.
+    whose handler raises) ends the wait within about 50 ms. ``next()`` raises
+    ConnectionError when no endpoint can be reached or every one breaks the protocol,
+    and TimeoutError when ``timeout`` passes or every endpoint stays silent.
 
     Args:
         endpoint: The node's state-history endpoint, such as ``"ws://127.0.0.1:8080"``.
@@ -60,13 +62,7 @@ class BlockStream(Iterator["Block | Fork"]):
         stall_timeout: float | None = 30.0,
         retries: int = 2,
     ) -> Self: ...
-    def __next__(self) -> Block | Fork:
-        """The next block, or a fork before the blocks that replace rolled-back ones.
-
-        Raises:
-            ConnectionError: No endpoint could be reached, or every one broke the protocol.
-            TimeoutError: ``timeout`` passed, or every endpoint stayed silent.
-        """
+    def __next__(self) -> Block | Fork: ...
     @property
     def abi(self) -> ABI | None:
         """The node's state-history ABI, once connected (else None): a new copy."""

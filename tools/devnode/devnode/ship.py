@@ -19,7 +19,8 @@ writer (codec.Writer): the feed shares no code with the client it tests.
 
 Run: python tools/devnode ship --port 0 --blocks 3000 --fork 1200:5 --drop 2000
 (the first line printed is "devnode state history on ws://HOST:PORT"; then one line
-per event: "connect N", "request START END WINDOW HAVE", "fork F D", "drop B",
+per event: "connect N", "request START END WINDOW HAVE" (START as the node reads it, from
+the first held block it does not have), "fork F D", "drop B",
 "violation TEXT", "close N").
 """
 
@@ -347,7 +348,7 @@ class _Session:
                 if num <= self.feed.chain.count and self.feed.chain.block_id(num) != block_id:
                     start = min(start, num)
             self.next_block, self.end_block, self.window, self.budget = max(start, 1), end, window, window
-            self.feed.log(f"request {start} {end} {window} {len(have)}")
+            self.feed.log(f"request {self.next_block} {end} {window} {len(have)}")
             self.balances = self.feed.chain.balances(self.next_block - 1)
         elif tag == 2:  # get_blocks_ack_request_v0
             n = r.u32()
@@ -458,6 +459,8 @@ def main(argv=None):
                         help="send nothing for --stall-seconds after block B (repeatable)")
     parser.add_argument("--stall-seconds", type=float, default=5.0)
     parser.add_argument("--check-acks", action="store_true", help="report acks beyond the blocks sent")
+    parser.add_argument("--branch-from", type=int, metavar="N",
+                        help="blocks from N on are of another branch than other feeds' (as a node on another fork)")
     parser.add_argument("--send-delay", type=float, default=0.0, help="seconds before each block")
     args = parser.parse_args(argv)
     forks = []
@@ -470,7 +473,10 @@ def main(argv=None):
     def log(line):
         print(line, flush=True)
 
-    feed = ShipFeed(FeedChain(args.blocks), args.host, args.port, forks=forks, drops=args.drop, stalls=args.stall,
+    chain = FeedChain(args.blocks)
+    if args.branch_from:
+        chain.fork(args.branch_from, args.blocks)
+    feed = ShipFeed(chain, args.host, args.port, forks=forks, drops=args.drop, stalls=args.stall,
                     stall_seconds=args.stall_seconds, check_acks=args.check_acks, log=log,
                     send_delay=args.send_delay)
     print(f"devnode state history on {feed.url}", flush=True)
