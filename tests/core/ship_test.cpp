@@ -1,0 +1,111 @@
+// The state-history protocol's messages with the node's recorded ABI, byte for byte, and
+// the endpoints the websocket takes. (The stream itself is tested against devnode's
+// feed in tests/python/test_ship.py.)
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+
+#include "test_support.hpp"
+#include "tovi/ship/stream.hpp"
+
+namespace {
+
+using tovi::Bytes;
+using tovi::ship::BlockPosition;
+using tovi::ship::Protocol;
+using tovi::testing::error_text;
+
+std::string read_file(const std::string& path) {
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    std::string out;
+    if (f == nullptr) return out;
+    char buf[65536];
+    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) out.append(buf, n);
+    std::fclose(f);
+    return out;
+}
+
+Protocol protocol() {
+    auto p = Protocol::from_text(read_file(std::string(TOVI_TEST_DATA) + "/ship_abi.json"));
+    if (!p) throw std::runtime_error(p.error().message());
+    return std::move(*p);
+}
+
+Bytes hex(std::string_view text) { return *Bytes::from_hex(text); }
+
+std::string id_hex(std::uint8_t fill) { return std::string(64, "0123456789abcdef"[fill & 15]); }
+
+}  // namespace
+
+TEST(ShipProtocol, RequestsAsTheNodeReadsThem) {
+    const Protocol p = protocol();
+    EXPECT_EQ(p.get_status_request().to_hex(), "00");
+    EXPECT_EQ(p.ack(3).to_hex(), "0203000000");
+    tovi::ship::StreamOptions options;
+    options.end_block = 0x100;
+    options.window = 8;
+    options.fetch_deltas = false;
+    BlockPosition have;
+    have.block_num = 6;
+    have.block_id.fill(0xaa);
+    // get_blocks_request_v0 (tag 1): start, end, window, one position, then
+    // irreversible_only, fetch_block, fetch_traces, fetch_deltas.
+    EXPECT_EQ(p.get_blocks_request(options, 7, {&have, 1}).to_hex(),
+              "01" "07000000" "00010000" "08000000" "01" "06000000" + std::string(64, 'a') + "00" "01" "01" "00");
+}
+
+TEST(ShipProtocol, BlockResultsAndWhatIsRefused) {
+    const Protocol p = protocol();
+    // get_blocks_result_v0 (tag 1): head, last irreversible, this_block, no prev_block,
+    // a block, no traces, deltas.
+    const std::string result = "01" "0a000000" + id_hex(1) + "05000000" + id_hex(2) + "01" "09000000" + id_hex(3) +
+                               "00" "01" "03" "c0ffee" "00" "01" "00";
+    auto block = p.read_blocks_result(hex(result).span());
+    ASSERT_TRUE(block) << error_text(block);
+    EXPECT_EQ(block->head.block_num, 10u);
+    EXPECT_EQ(block->last_irreversible.block_num, 5u);
+    EXPECT_EQ(block->this_block.block_num, 9u);
+    EXPECT_EQ(block->this_block.block_id[0], 0x33);
+    EXPECT_FALSE(block->prev_block);
+    ASSERT_TRUE(block->block);
+    EXPECT_EQ(block->block->to_hex(), "c0ffee");
+    EXPECT_FALSE(block->traces);
+    ASSERT_TRUE(block->deltas);
+    EXPECT_EQ(block->deltas->size(), 0u);
+
+    // v1 carries finality data after the deltas.
+    auto v1 = p.read_blocks_result(hex("02" + result.substr(2) + "00").span());
+    ASSERT_TRUE(v1) << error_text(v1);
+
+    const std::pair<std::string, std::string> refused[] = {
+        {result + "00", "decode error: 1 byte left over after the value of type `result`"},
+        {"00" + result.substr(2, 8 + 64 + 8 + 64) + std::string(8 * 4, '0') + id_hex(0),
+         "decode error: expected get_blocks_result_v0 or v1, not get_status_result_v0"},
+        {"01" "0a000000" + id_hex(1) + "05000000" + id_hex(2) + "00" "00" "00" "00" "00",
+         "decode error: a block result without this_block"},
+        {"07", "decode error: deserialized invalid tag 7 for variant "},
+    };
+    for (const auto& [message, text] : refused) {
+        auto r = p.read_blocks_result(hex(message).span());
+        EXPECT_EQ(error_text(r).substr(0, text.size()), text) << message;
+    }
+}
+
+TEST(ShipProtocol, Endpoints) {
+    auto e = tovi::ship::parse_endpoint("ws://127.0.0.1:8080");
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->host + " " + e->port + " " + e->target, "127.0.0.1 8080 /");
+    e = tovi::ship::parse_endpoint("ws://[::1]:9/feed");
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->host + " " + e->port + " " + e->target, "::1 9 /feed");
+    e = tovi::ship::parse_endpoint("ws://node.example");
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->port, "80");
+    for (const char* bad : {"wss://x:1", "ws://:1", "ws://x:0", "ws://x:port", "ws://u:p@x:1", "ws://[::1"}) {
+        EXPECT_FALSE(tovi::ship::parse_endpoint(bad)) << bad;
+    }
+    EXPECT_EQ(error_text(tovi::ship::parse_endpoint("wss://x:1")),
+              "invalid state-history endpoint 'wss://x:1': only ws:// endpoints are served by the node's state-history "
+              "plugin");
+}
