@@ -68,10 +68,13 @@ template <> inline constexpr bool changeable<ScopeCursor> = true;
 // with the node's ABI that reads its payloads, and a fork (ship::Fork itself).
 struct ShipStream {
     ship::BlockStream stream;
+    std::optional<ClientHandle> client;  // asked for the ABIs the feed has not shown
 };
 struct ShipBlock {
     ship::Block block;
     std::shared_ptr<const ABI> abi;
+    std::shared_ptr<ship::ContractABIs> contracts;
+    std::optional<ClientHandle> client;
 };
 template <> struct Class<ShipStream> { static constexpr const char* name = "BlockStream"; static TypeSlot& slot(); };
 template <> struct Class<ShipBlock> { static constexpr const char* name = "Block"; static TypeSlot& slot(); };

@@ -16,7 +16,8 @@ std::string id_text(const ship::BlockId& id) { return to_hex(id); }
 PyObject* make_stream(std::string_view endpoint, PyObject* fallbacks, std::int64_t start_block,
                       std::optional<std::int64_t> end_block, bool irreversible_only, bool fetch_block, bool fetch_traces,
                       bool fetch_deltas, std::int64_t window, std::optional<double> timeout,
-                      std::optional<double> connect_timeout, std::optional<double> stall_timeout, int retries) {
+                      std::optional<double> connect_timeout, std::optional<double> stall_timeout, int retries,
+                      const ClientHandle* client) {
     ship::StreamOptions options;
     options.endpoints.emplace_back(endpoint);
     if (!text_list(fallbacks, options.endpoints)) {
@@ -50,7 +51,9 @@ PyObject* make_stream(std::string_view endpoint, PyObject* fallbacks, std::int64
     if (auto checked = ship::check_options(options); !checked) return raise_error(Op::Any, checked.error());
     auto stream = ship::BlockStream::make(std::move(options));
     if (!stream) return raise_error(Op::Any, stream.error());
-    return make<ShipStream>(ShipStream{std::move(*stream)});
+    std::optional<ClientHandle> node;
+    if (client != nullptr) node = *client;
+    return make<ShipStream>(ShipStream{std::move(*stream), std::move(node)});
 }
 
 PyObject* stream_next(ShipStream& s) {
@@ -58,7 +61,7 @@ PyObject* stream_next(ShipStream& s) {
     if (!event) return raise_error(Op::Any, event.error());
     if (!*event) return nullptr;  // the end
     if (auto* block = std::get_if<ship::Block>(&**event))
-        return make<ShipBlock>(ShipBlock{std::move(*block), s.stream.abi()});
+        return make<ShipBlock>(ShipBlock{std::move(*block), s.stream.abi(), s.stream.contracts(), s.client});
     return make<ship::Fork>(std::move(std::get<ship::Fork>(**event)));
 }
 
@@ -102,8 +105,134 @@ PyObject* decode_payload(const ShipBlock& b, const std::optional<Bytes>& bytes, 
     return *value;
 }
 
+
+// ---- the contracts' payloads
+
+// The ABI of `account` as of the block, from the feed, else from the node (once per
+// account; its current ABI stands for every block the feed said nothing about). Null
+// with `reason` set when there is none.
+std::shared_ptr<const ABI> contract_abi(const ShipBlock& b, std::string_view account_text, std::string& reason) {
+    auto account = Name::make(account_text);
+    if (!account) {
+        reason = account.error().message();
+        return nullptr;
+    }
+    const std::uint32_t block_num = b.block.this_block.block_num;
+    ship::ContractABIs::Found found = b.contracts->find(*account, block_num);
+    if (!found.known && b.client) {
+        auto fetched = detached([&](AbortCheck abort) { return fetch_abi(**b.client, (*b.client)->abi_cache(), *account, false, abort); });
+        if (fetched) b.contracts->put(*account, 0, *fetched);
+        else b.contracts->put(*account, 0, nullptr, "the node gave no ABI: " + full_error_message(fetched.error()));
+        found = b.contracts->find(*account, block_num);
+    }
+    if (found.abi) return found.abi;
+    if (!found.reason.empty()) reason = found.reason;
+    else if (found.known) reason = "no ABI for " + std::string(account_text) + " at block " + std::to_string(block_num);
+    else reason = "no ABI for " + std::string(account_text) + " in the feed" + (b.client ? "" : " (and no client to ask the node)");
+    return nullptr;
+}
+
+// Replaces `holder[key]` (the payload's hex) with its value read as `type` of `abi`;
+// when it cannot be, with its bytes, and `holder[key + "_error"]` says why. False with
+// an exception set (Python failed).
+bool decode_member(PyObject* holder, const char* key, const ABI* abi, const std::string* type, std::string reason) {
+    PyObject* hex_obj = PyDict_GetItemString(holder, key);
+    std::string_view hex;
+    if (hex_obj == nullptr || !PyUnicode_Check(hex_obj)) return true;
+    if (!str_view(hex_obj, hex)) return false;
+    auto bytes = Bytes::from_hex(hex);  // the decoder's own hex
+    if (!bytes) throw Fatal("a payload is not hex");
+    if (abi != nullptr && type != nullptr) {
+        auto value = codec::decode(*abi, *type, bytes->span(), true);
+        if (value) {
+            Ref decoded(*value);
+            return PyDict_SetItemString(holder, key, decoded.get()) == 0;
+        }
+        if (value.error().kind == ABIError::Kind::SourceError) return false;
+        reason = full_error_message(value.error());
+    }
+    Ref raw(new_bytes(bytes->span()));
+    Ref why(new_str(reason));
+    if (!raw || !why) return false;
+    const std::string error_key = std::string(key) + "_error";
+    return PyDict_SetItemString(holder, key, raw.get()) == 0 && PyDict_SetItemString(holder, error_key.c_str(), why.get()) == 0;
+}
+
+std::string_view dict_text(PyObject* dict, const char* key) {
+    PyObject* item = PyDict_GetItemString(dict, key);
+    std::string_view text;
+    if (item == nullptr || !PyUnicode_Check(item) || !str_view(item, text)) return {};
+    return text;
+}
+
+// Each action's data and return value read with its contract's ABI.
+bool decode_actions(const ShipBlock& b, PyObject* traces) {
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(traces); ++i) {
+        PyObject* trace = PyList_GET_ITEM(PyList_GET_ITEM(traces, i), 1);
+        PyObject* actions = PyDict_GetItemString(trace, "action_traces");
+        if (actions == nullptr || !PyList_Check(actions)) continue;
+        for (Py_ssize_t k = 0; k < PyList_GET_SIZE(actions); ++k) {
+            PyObject* action_trace = PyList_GET_ITEM(PyList_GET_ITEM(actions, k), 1);
+            PyObject* act = PyDict_GetItemString(action_trace, "act");
+            if (act == nullptr) continue;
+            const std::string_view account = dict_text(act, "account");
+            auto action = Name::make(dict_text(act, "name"));
+            std::string reason;
+            std::shared_ptr<const ABI> abi = contract_abi(b, account, reason);
+            const std::string* data_type = nullptr;
+            const std::string* result_type = nullptr;
+            std::string data_reason = reason, result_reason = reason;
+            if (abi && action) {
+                data_type = abi->action_type(*action);
+                result_type = abi->action_result_type(*action);
+                if (data_type == nullptr)
+                    data_reason = "the ABI of " + std::string(account) + " has no action " + action->to_string();
+                if (result_type == nullptr)
+                    result_reason = "the ABI of " + std::string(account) + " declares no result for " + action->to_string();
+            }
+            if (!decode_member(act, "data", abi.get(), data_type, data_reason)) return false;
+            // A return value belongs to the contract that ran (the receiver of the
+            // action's own trace); notifications return nothing.
+            PyObject* returned = PyDict_GetItemString(action_trace, "return_value");
+            std::string_view returned_hex;
+            if (returned != nullptr && PyUnicode_Check(returned) && str_view(returned, returned_hex) && returned_hex.empty()) {
+                Ref empty(PyBytes_FromStringAndSize("", 0));
+                if (!empty || PyDict_SetItemString(action_trace, "return_value", empty.get()) < 0) return false;
+            } else if (!decode_member(action_trace, "return_value", abi.get(), result_type, result_reason)) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+// Each contract row's value read as its table's type in its contract's ABI.
+bool decode_contract_rows(const ShipBlock& b, PyObject* rows) {
+    for (Py_ssize_t k = 0; k < PyList_GET_SIZE(rows); ++k) {
+        PyObject* data = PyDict_GetItemString(PyList_GET_ITEM(rows, k), "data");
+        if (data == nullptr || !PyList_Check(data) || PyList_GET_SIZE(data) != 2) continue;
+        PyObject* row = PyList_GET_ITEM(data, 1);
+        const std::string_view code = dict_text(row, "code");
+        auto table = Name::make(dict_text(row, "table"));
+        std::string reason;
+        std::shared_ptr<const ABI> abi = contract_abi(b, code, reason);
+        const std::string* type = nullptr;
+        if (abi && table) {
+            type = abi->table_type(*table);
+            if (type == nullptr) reason = "the ABI of " + std::string(code) + " has no table " + table->to_string();
+        }
+        if (!decode_member(row, "value", abi.get(), type, reason)) return false;
+    }
+    return true;
+}
+
 PyObject* block_signed_block(const ShipBlock& b) { return decode_payload(b, b.block.block, "signed_block"); }
-PyObject* block_traces(const ShipBlock& b) { return decode_payload(b, b.block.traces, "transaction_trace[]"); }
+PyObject* block_traces(const ShipBlock& b) {
+    Ref traces(decode_payload(b, b.block.traces, "transaction_trace[]"));
+    if (!traces || traces.get() == Py_None) return traces.release();
+    if (!decode_actions(b, traces.get())) return nullptr;
+    return traces.release();
+}
 
 // The deltas, each row's `data` read as the ship type the delta names (its table:
 // "account", "contract_row", ...). A contract_row's own `value` stays as its bytes'
@@ -138,6 +267,7 @@ PyObject* block_deltas(const ShipBlock& b) {
             Ref decoded(*value);
             if (PyDict_SetItemString(row, "data", decoded.get()) < 0) return nullptr;
         }
+        if (table == "contract_row" && !decode_contract_rows(b, rows)) return nullptr;
     }
     return deltas.release();
 }

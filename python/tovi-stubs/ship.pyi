@@ -4,6 +4,7 @@ from collections.abc import Iterable, Iterator
 from typing import Any, Self, final
 
 from .abi import ABI
+from .api import APIClient
 
 @final
 class BlockStream(Iterator["Block | Fork"]):
@@ -38,6 +39,8 @@ class BlockStream(Iterator["Block | Fork"]):
         stall_timeout: Seconds a connection may stay silent while a block is awaited
             before the next endpoint is tried; None for no limit.
         retries: Further rounds over the endpoints before a failure is raised (0 to 100).
+        client: A client of the same chain's HTTP API, asked (once per account, through
+            its ABI cache) for a contract's ABI that the feed has not shown.
 
     Raises:
         ValueError: An endpoint that is no ws:// URL, a block number or window out of
@@ -61,6 +64,7 @@ class BlockStream(Iterator["Block | Fork"]):
         connect_timeout: float | None = 10.0,
         stall_timeout: float | None = 30.0,
         retries: int = 2,
+        client: APIClient | None = None,
     ) -> Self: ...
     def __next__(self) -> Block | Fork: ...
     @property
@@ -79,6 +83,12 @@ class Block:
 
     The payloads stay in their binary form until a method reads them with the node's
     ABI; each is None when it was not asked for or the node has none for the block.
+    Contract payloads (action data, return values, contract rows) are read with the
+    contract's ABI as of this block: the one the feed's ``account`` table deltas set
+    (what a ``setabi`` action writes; the first block after the node's fresh start
+    carries every account's), else the node's current one when the stream has a
+    ``client``. A payload that cannot be read so stays bytes, and a member named after
+    it with ``_error`` (``data_error``, ``return_value_error``, ``value_error``) says why.
     """
     @property
     def number(self) -> int:
@@ -122,7 +132,7 @@ class Block:
     def traces(self) -> list[Any] | None:
         """The transaction traces, each with its action traces.
 
-        Action data and return values stay as hex: only each contract's ABI reads them.
+        Each action's ``data`` and ``return_value`` are read with its contract's ABI.
 
         Returns:
             The ``transaction_trace`` variants as Python data, or None when absent.
@@ -133,7 +143,7 @@ class Block:
     def deltas(self) -> list[Any] | None:
         """The table deltas, each row's ``data`` read as the type the delta's table names.
 
-        A ``contract_row``'s ``value`` stays as hex: only the contract's ABI reads it.
+        A ``contract_row``'s ``value`` is read as its table's type in the contract's ABI.
 
         Returns:
             The ``table_delta`` variants as Python data, or None when absent.

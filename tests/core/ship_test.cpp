@@ -109,3 +109,45 @@ TEST(ShipProtocol, Endpoints) {
               "invalid state-history endpoint 'wss://x:1': only ws:// endpoints are served by the node's state-history "
               "plugin");
 }
+
+// An ABI holds from the block that set it until one that sets another; a fork forgets
+// what its rolled-back blocks set; an ABI that cannot be read is no ABI, with a reason.
+TEST(ShipContracts, ABIsByAccountAndBlock) {
+    tovi::ship::ContractABIs abis;
+    const auto token = *tovi::Name::make("eosio.token");
+    auto v1 = std::make_shared<const tovi::ABI>(*tovi::ABI::from_str(R"({"version":"eosio::abi/1.1"})"));
+    auto v2 = std::make_shared<const tovi::ABI>(*tovi::ABI::from_str(R"({"version":"eosio::abi/1.2"})"));
+    EXPECT_FALSE(abis.find(token, 5).known);
+    abis.put(token, 10, v1);
+    abis.put(token, 20, v2);
+    EXPECT_FALSE(abis.find(token, 9).known);
+    EXPECT_EQ(abis.find(token, 10).abi, v1);
+    EXPECT_EQ(abis.find(token, 19).abi, v1);
+    EXPECT_EQ(abis.find(token, 25).abi, v2);
+    abis.roll_back(18);
+    EXPECT_EQ(abis.find(token, 25).abi, v1);
+
+    // The account row of a block's deltas, as the node sends it: table_delta_v0
+    // "account" with one present row account_v0 {name, creation_date, abi bytes}.
+    const Protocol p = protocol();
+    auto delta = [&](const std::string& abi_hex) {
+        Bytes row;
+        row.append(hex("00" "00a6823403ea3055" "00000000").span());
+        Bytes abi_bytes = hex(abi_hex);
+        row.write_var_u32(static_cast<std::uint32_t>(abi_bytes.size()));
+        row.append(abi_bytes.span());
+        Bytes out = hex("01" "00" "07" + tovi::to_hex(std::span(reinterpret_cast<const std::uint8_t*>("account"), 7)) + "01" "01");
+        out.write_var_u32(static_cast<std::uint32_t>(row.size()));
+        out.append(row.span());
+        return out;
+    };
+    Bytes good;
+    ASSERT_TRUE(v2->to_bin(good));
+    ASSERT_TRUE(abis.note_deltas(*p.abi(), 30, delta(good.to_hex()).span()));
+    EXPECT_EQ(abis.find(token, 30).abi->to_json(), v2->to_json());
+    ASSERT_TRUE(abis.note_deltas(*p.abi(), 40, delta("0102").span()));
+    const auto broken = abis.find(token, 40);
+    EXPECT_TRUE(broken.known);
+    EXPECT_EQ(broken.abi, nullptr);
+    EXPECT_EQ(broken.reason.substr(0, 43), "the ABI it set in block 40 cannot be read: ");
+}

@@ -22,7 +22,10 @@ def test_blocks_traces_and_deltas_from_the_real_node(chain):
     last = results["processed"]["block_num"]
     chain.wait_blocks(1)
 
-    stream = BlockStream(f"ws://127.0.0.1:{chain.ship_port}", start_block=first, end_block=last + 1, timeout=30)
+    # Contract ABIs from the node: the feed shows an account's ABI only in the block
+    # that sets it, long before these.
+    stream = BlockStream(f"ws://127.0.0.1:{chain.ship_port}", start_block=first, end_block=last + 1, timeout=30,
+                         client=chain.client)
     blocks = list(stream)
     assert not [b for b in blocks if isinstance(b, Fork)]
     assert [b.number for b in blocks] == list(range(first, last + 1))
@@ -37,16 +40,14 @@ def test_blocks_traces_and_deltas_from_the_real_node(chain):
     assert len(traces) == 1
     acts = [a for _, a in traces[0]["action_traces"]]
     assert [a["receiver"] for a in acts] == ["eosio.token", "alice", "bob"]
-    assert token.decode("transfer", bytes.fromhex(acts[0]["act"]["data"])) == {
-        "from": "alice", "to": "bob", "quantity": "0.0042 SYS", "memo": "through ship"}
+    assert acts[0]["act"]["data"] == {"from": "alice", "to": "bob", "quantity": "0.0042 SYS", "memo": "through ship"}
     rows = [row["data"][1] for _, delta in transfer_block.deltas() if delta["name"] == "contract_row"
             for row in delta["rows"]]
-    balances = {r["scope"]: token.decode("account", bytes.fromhex(r["value"]))["balance"]
-                for r in rows if (r["code"], r["table"]) == ("eosio.token", "accounts")}
+    balances = {r["scope"]: r["value"]["balance"] for r in rows if (r["code"], r["table"]) == ("eosio.token", "accounts")}
     assert set(balances) >= {"alice", "bob"}
 
     results_block = next(b for b in blocks if b.number == last)
     traces = [t for _, t in results_block.traces() if t["id"] == results["transaction_id"]]
     (kind, action), = traces[0]["action_traces"]
     assert kind == "action_trace_v1"
-    assert chain.abis["actresults"].decode("int32", bytes.fromhex(action["return_value"])) == 10
+    assert action["return_value"] == 10 and "return_value_error" not in action

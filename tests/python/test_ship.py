@@ -88,13 +88,15 @@ class Consumer:
         self.handed_out.append(event.number)
         before = {}
         for _, delta in event.deltas():
+            if delta["name"] == "account":
+                continue
             assert delta["name"] == "contract_row"
             for row in delta["rows"]:
                 _, contract_row = row["data"]
                 account = contract_row["scope"]
                 before.setdefault(account, self.balances[account])
-                value = TOKEN_ABI.decode("account", bytes.fromhex(contract_row["value"]))
-                self.balances[account] = int(value["balance"].split()[0].replace(".", ""))
+                # Read with the token contract's ABI, which the feed's first block set.
+                self.balances[account] = int(contract_row["value"]["balance"].split()[0].replace(".", ""))
         self.undo[event.number] = before
 
 
@@ -110,7 +112,7 @@ def rss_bytes():
         return int(f.read().split()[1]) * 4096
 
 
-def test_blocks_come_in_order_with_their_payloads(feed):
+def test_blocks_come_in_order_with_their_payloads(feed, client):
     running = feed("--blocks", "40")
     stream = BlockStream(running.url, start_block=1, end_block=31, window=4)
     assert stream.abi is None and stream.connections == 0
@@ -133,11 +135,26 @@ def test_blocks_come_in_order_with_their_payloads(feed):
     act = actions[0][1]["act"]
     frm, to, amount, memo = chain.transfers(30)[0]
     assert (act["account"], act["name"]) == ("eosio.token", "transfer")
-    assert TOKEN_ABI.decode("transfer", bytes.fromhex(act["data"])) == {
-        "from": frm, "to": to, "quantity": f"{amount / 10000:.4f} SYS", "memo": memo}
-    delta = last.deltas()
-    assert delta[0][1]["rows"][0]["data"][0] == "contract_row_v0"
+    # Read with the token contract's ABI that block 1's account row set.
+    transfer = {"from": frm, "to": to, "quantity": f"{amount / 10000:.4f} SYS", "memo": memo}
+    assert act["data"] == transfer and "data_error" not in act
+    assert actions[0][1]["return_value"] == b""
+    (_, delta), = last.deltas()
+    row = delta["rows"][0]["data"]
+    assert row[0] == "contract_row_v0" and row[1]["value"] == {"balance": f"{chain.balances(30)[row[1]['scope']] / 10000:.4f} SYS"}
+    assert blocks[0].deltas()[0][1]["name"] == "account"
     assert last.raw_block is not None and last.raw_traces is not None
+
+    # From block 5 on the feed shows no ABI: contract payloads stay bytes, with the
+    # reason, unless a client of the chain's HTTP API gives the node's.
+    later = next(BlockStream(running.url, start_block=5))
+    act = later.traces()[0][1]["action_traces"][0][1]["act"]
+    assert isinstance(act["data"], bytes) and TOKEN_ABI.decode("transfer", act["data"])["memo"] == "block 5 #0"
+    assert act["data_error"] == "no ABI for eosio.token in the feed (and no client to ask the node)"
+    row = later.deltas()[0][1]["rows"][0]["data"][1]
+    assert isinstance(row["value"], bytes) and row["value_error"] == act["data_error"]
+    with_client = next(BlockStream(running.url, start_block=5, client=client))
+    assert with_client.traces()[0][1]["action_traces"][0][1]["act"]["data"]["memo"] == "block 5 #0"
 
     # Payloads not asked for are absent.
     bare = next(BlockStream(running.url, start_block=5, fetch_block=False, fetch_traces=False, fetch_deltas=False))

@@ -27,6 +27,7 @@ the first held block it does not have), "fork F D", "drop B",
 import argparse
 import base64
 import hashlib
+import json
 import os
 import socket
 import struct
@@ -34,9 +35,11 @@ import sys
 import threading
 import time
 
+from . import abi as abi_doc
 from .codec import Asset, Writer, symbol_code_from_text
 
 ABI_PATH = os.path.join(os.path.dirname(os.path.abspath(__file__)), "abis", "ship.abi.json")
+TOKEN_ABI_PATH = os.path.join(os.path.dirname(os.path.abspath(__file__)), "abis", "eosio.token.abi.json")
 ACCOUNTS = ["alice", "bob", "carol", "dave", "erin", "frank"]
 TOKEN = "eosio.token"
 SYMBOL = (symbol_code_from_text("SYS") << 8) | 4  # 4,SYS
@@ -87,7 +90,7 @@ class FeedChain:
     def balances(self, upto=None):
         """Every account's balance after block `upto` (default: the last)."""
         balances = {a: START_BALANCE for a in ACCOUNTS}
-        for n in range(1, (upto or self.count) + 1):
+        for n in range(1, (self.count if upto is None else upto) + 1):
             for frm, to, amount, _ in self.transfers(n):
                 balances[frm] -= amount
                 balances[to] += amount
@@ -145,7 +148,16 @@ class FeedChain:
                 if a not in changed:
                     changed.append(a)
         w = Writer()
-        w.varuint32(1)
+        if n == 1:
+            # The first block carries the account table, as a node's first block after a
+            # fresh start carries every table: here, the token contract's ABI.
+            with open(TOKEN_ABI_PATH, encoding="utf-8") as f:
+                token_abi = abi_doc.to_binary(json.load(f))
+            w.varuint32(2)
+            w.varuint32(0).string("account").varuint32(1)
+            w.u8(1).bytes_(Writer().varuint32(0).name(TOKEN).u32(0).bytes_(token_abi).getvalue())
+        else:
+            w.varuint32(1)
         w.varuint32(0).string("contract_row")  # table_delta_v0
         w.varuint32(len(changed))
         for account in changed:

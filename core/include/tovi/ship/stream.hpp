@@ -33,6 +33,7 @@
 #include "tovi/abi/abi.hpp"
 #include "tovi/api/client.hpp"
 #include "tovi/bytes.hpp"
+#include "tovi/ship/contracts.hpp"
 #include "tovi/ship/error.hpp"
 #include "tovi/ship/websocket.hpp"
 
@@ -123,6 +124,9 @@ public:
 
     // The node's ABI, once a connection has been made (else null).
     const std::shared_ptr<const ABI>& abi() const noexcept;
+    // The contracts' ABIs that the blocks handed out so far set (shared with whoever reads
+    // their payloads later).
+    const std::shared_ptr<ContractABIs>& contracts() const noexcept { return contracts_; }
     // The endpoint of the current (or last) connection.
     const std::string& endpoint() const noexcept { return options_.endpoints[current_]; }
     // How many connections were made (1 until a reconnection).
@@ -156,6 +160,7 @@ private:
     std::optional<BlockPosition> last_;
     std::uint32_t unacked_ = 0;        // blocks taken since the last ack
     std::optional<Block> pending_;     // the block that follows a fork event just given
+    std::shared_ptr<ContractABIs> contracts_ = std::make_shared<ContractABIs>();
     bool finished_ = false;
     Bytes message_;
 };
