@@ -7,6 +7,7 @@
 #include "module.hpp"
 #include "support/detach.hpp"
 #include "support/stack.hpp"
+#include "tovi/ship/payloads.hpp"
 
 namespace tovi::py {
 namespace {
@@ -272,6 +273,22 @@ PyObject* block_deltas(const ShipBlock& b) {
     return deltas.release();
 }
 
+// Each action trace in its binary form (an `action_trace` variant), for
+// ABI.decode_columns over many blocks.
+PyObject* block_raw_actions(const ShipBlock& b) {
+    if (!b.block.traces) return PyList_New(0);
+    auto pieces = ship::action_traces(*b.abi, b.block.traces->span());
+    if (!pieces) return raise_error(Op::Any, pieces.error());
+    Ref list(PyList_New(static_cast<Py_ssize_t>(pieces->size())));
+    if (!list) return nullptr;
+    for (std::size_t i = 0; i < pieces->size(); ++i) {
+        PyObject* item = new_bytes((*pieces)[i].span());
+        if (item == nullptr) return nullptr;
+        PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), item);
+    }
+    return list.release();
+}
+
 std::string block_text(const ShipBlock& b) {
     return "<tovi.ship.Block: " + std::to_string(b.block.this_block.block_num) + " " +
            id_text(b.block.this_block.block_id).substr(0, 16) + ">";
@@ -320,6 +337,7 @@ const ClassDef<ShipBlock,
                method<"tovi.ship.Block.signed_block", &block_signed_block>,
                method<"tovi.ship.Block.traces", &block_traces>,
                method<"tovi.ship.Block.deltas", &block_deltas>,
+               method<"tovi.ship.Block.raw_actions", &block_raw_actions>,
                repr_slot<&block_text>>
     block_class{"tovi.ship.Block"};
 

@@ -151,6 +151,19 @@ class Block:
         Raises:
             ValueError: The payload or a row is not what the node's ABI describes.
         """
+    def raw_actions(self) -> list[bytes]:
+        """Each action trace of the block in its binary form, for reading many at once.
+
+        Every item is one ``action_trace`` of the node's ABI (its variant tag, then the
+        trace), in the order of the traces: ``stream.abi.decode_columns("action_trace",
+        items)`` reads those of a block range into Arrow columns.
+
+        Returns:
+            The action traces' bytes (an empty list without traces).
+
+        Raises:
+            ValueError: The traces are not what the node's ABI describes.
+        """
 
 @final
 class Fork:
