@@ -24,7 +24,8 @@ def test_blocks_traces_and_deltas_from_the_real_node(chain):
 
     # Contract ABIs from the node: the feed shows an account's ABI only in the block
     # that sets it, long before these.
-    stream = BlockStream(f"ws://127.0.0.1:{chain.ship_port}", start_block=first, end_block=last + 1, timeout=30,
+    # A window of 2 blocks: the node waits on the acks all the way.
+    stream = BlockStream(f"ws://127.0.0.1:{chain.ship_port}", start_block=first, end_block=last + 1, timeout=30, window=2,
                          client=chain.client)
     blocks = list(stream)
     assert not [b for b in blocks if isinstance(b, Fork)]

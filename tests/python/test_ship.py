@@ -145,6 +145,16 @@ def test_blocks_come_in_order_with_their_payloads(feed, client):
     assert blocks[0].deltas()[0][1]["name"] == "account"
     assert last.raw_block is not None and last.raw_traces is not None
 
+    # The action traces cut out one by one read as the traces do, and many blocks' go
+    # into Arrow columns at once.
+    pieces = [piece for b in blocks for piece in b.raw_actions()]
+    assert len(pieces) == 30 * 3 * 3
+    first = stream.abi.decode("action_trace", pieces[-9])
+    assert first[0] == "action_trace_v1" and first[1]["receipt"] == actions[0][1]["receipt"]
+    assert bytes.fromhex(first[1]["act"]["data"]) == TOKEN_ABI.encode("transfer", transfer)
+    columns = stream.abi.decode_columns("action_trace", pieces)
+    assert columns.num_rows == len(pieces)
+
     # From block 5 on the feed shows no ABI: contract payloads stay bytes, with the
     # reason, unless a client of the chain's HTTP API gives the node's.
     later = next(BlockStream(running.url, start_block=5))
@@ -222,6 +232,11 @@ def test_a_stalled_node_is_left_for_the_next_endpoint(feed):
     numbers = [b.number for b in stream]
     assert numbers == list(range(1, 21))
     assert stream.connections == 2 and time.monotonic() - started < 2.5
+
+
+def test_devnode_serves_the_nodes_own_abi():
+    recorded = pathlib.Path(__file__).resolve().parents[1] / "data" / "ship_abi.json"
+    assert (DEVNODE / "devnode" / "abis" / "ship.abi.json").read_bytes() == recorded.read_bytes()
 
 
 def test_endpoint_and_limit_errors():
