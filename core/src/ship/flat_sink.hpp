@@ -25,16 +25,13 @@ public:
         AntelopeType type = AntelopeType::Bool;
         std::span<const std::uint8_t> raw;
         std::string_view tag;
-        std::size_t end = 0;  // Tag: the stream's position after the tag (with a stream given)
     };
     using Slot = int;
     struct List {};
     struct Object {};
     struct Variant {};
 
-    // `stream`, when given, is the one being decoded: a tag leaf then notes where its
-    // value starts.
-    explicit FlatSink(std::span<const std::uint8_t> whole, const ByteStream* stream = nullptr) : whole_(whole), stream_(stream) {}
+    explicit FlatSink(std::span<const std::uint8_t> whole) : whole_(whole) {}
 
     bool leaf(AntelopeType t, ByteStream& in, Slot) {
         if (t == AntelopeType::Bytes) {
@@ -72,7 +69,7 @@ public:
     static bool put(Object&) { return true; }
     static bool end(Object&) { return true; }
     bool begin_variant(Slot, const abi::TypeRef& chosen, Variant&) {
-        leaves.push_back({Leaf::Kind::Tag, AntelopeType::Bool, {}, chosen.written, stream_ ? stream_->position() : 0});
+        leaves.push_back({Leaf::Kind::Tag, AntelopeType::Bool, {}, chosen.written});
         return true;
     }
     static Slot inner(Variant&) { return 0; }
@@ -84,7 +81,6 @@ public:
 
 private:
     std::span<const std::uint8_t> whole_;
-    const ByteStream* stream_ = nullptr;
     std::optional<SerializeError> error_;
 };
 
