@@ -328,9 +328,10 @@ Result<std::optional<Event>, ShipError> BlockStream::next(AbortCheck abort) {
                     rolled_back.push_back(held_.back());
                     held_.pop_back();
                 }
-                if (rolled_back.empty()) {
-                    // The node rewinds below what this side can name (irreversible
-                    // blocks do not change): it breaks the protocol.
+                // The replacing block must take the place of the lowest block rolled
+                // back: a node that rewinds below what this side holds (irreversible
+                // blocks do not change) breaks the protocol.
+                if (rolled_back.empty() || rolled_back.back().block_num != here.block_num) {
                     got = std::unexpected(ShipError::protocol(socket_->url(), "the node sent " + block_text(here) +
                                                                             " again, below the blocks that can still change"));
                 }
