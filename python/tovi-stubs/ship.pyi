@@ -69,7 +69,7 @@ class BlockStream(Iterator["Block | Fork"]):
     def __next__(self) -> Block | Fork: ...
     @property
     def abi(self) -> ABI | None:
-        """The node's state-history ABI, once connected (else None): a new copy."""
+        """The node's state-history ABI once connected, else None (a new copy)."""
     @property
     def endpoint(self) -> str:
         """The endpoint of the current (or last) connection."""
@@ -173,4 +173,4 @@ class Fork:
         """The rolled-back blocks as ``(number, id)``, newest first (the order to undo them)."""
     @property
     def block_num(self) -> int:
-        """The lowest rolled-back block number: the first block the next one replaces."""
+        """The lowest rolled-back block number, the first that the next block replaces."""
