@@ -46,13 +46,14 @@ TEST(ShipProtocol, RequestsAsTheNodeReadsThem) {
     options.end_block = 0x100;
     options.window = 8;
     options.fetch_deltas = false;
+    options.irreversible_only = true;
     BlockPosition have;
     have.block_num = 6;
     have.block_id.fill(0xaa);
     // get_blocks_request_v0 (tag 1): start, end, window, one position, then
     // irreversible_only, fetch_block, fetch_traces, fetch_deltas.
     EXPECT_EQ(p.get_blocks_request(options, 7, {&have, 1}).to_hex(),
-              "01" "07000000" "00010000" "08000000" "01" "06000000" + std::string(64, 'a') + "00" "01" "01" "00");
+              "01" "07000000" "00010000" "08000000" "01" "06000000" + std::string(64, 'a') + "01" "01" "01" "00");
 }
 
 TEST(ShipProtocol, BlockResultsAndWhatIsRefused) {
