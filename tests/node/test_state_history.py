@@ -16,8 +16,10 @@ def test_blocks_traces_and_deltas_from_the_real_node(chain):
     answer = chain.push(Action("eosio.token", "transfer", ("alice", "active"),
                                {"from": "alice", "to": "bob", "quantity": "0.0042 SYS", "memo": "through ship"},
                                abi=token))
+    # A field of its own keeps this transaction apart from the same action pushed by
+    # other tests in the same second (it would be a duplicate).
     results = chain.push(Action("actresults", "actionresret", ("actresults", "active"), {},
-                                abi=chain.abis["actresults"]))
+                                abi=chain.abis["actresults"]), max_cpu_usage_ms=77)
     first = answer["processed"]["block_num"] - 3
     last = results["processed"]["block_num"]
     chain.wait_blocks(1)
