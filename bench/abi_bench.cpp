@@ -35,7 +35,7 @@ void from_str(benchmark::State& state, const char* file) {
 // The same document from its binary form (what nodes return from get_raw_abi).
 void from_bin(benchmark::State& state, const char* file) {
     tovi::Bytes bin;
-    tovi::ABI::from_str(shipped_abi(file))->to_bin(bin);
+    if (!tovi::ABI::from_str(shipped_abi(file))->to_bin(bin)) state.SkipWithError("no binary form");
     for (auto _ : state) {
         auto abi = tovi::ABI::from_bin(bin.span());
         if (!abi) state.SkipWithError("document failed to load");

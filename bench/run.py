@@ -36,6 +36,7 @@ GOAL_PEERS = {3: (25.0, 100.0), 4: (25.0, 100.0), 5: (25.0, 100.0), 6: (6.0, GOA
 GOAL_TEXT = 1.5  # JSON text packed where it lies, against the same text through a JsonValue tree
 GOAL_SIGN = 1.3  # tovi's signing against the bare library calls times the attempts
 GOAL_MEMORY = 1.2  # peak memory of the large decode against the objects it returns
+GOAL_SHIP_COLUMNS = 1e6  # workload 10: action traces a second into Arrow columns, one core
 # The Python rows against the core's rows of the same workload (JSON values in and
 # out): packing from a dict at least half the core's rate from a parsed JSON value,
 # decoding to Python objects at least the core's rate into a JSON value.
@@ -399,6 +400,17 @@ def render(report):
                          f"{reads['aio_requests_per_sec']:.0f} requests/s awaited from one asyncio loop in one "
                          f"thread (tovi.aio), {reads['pool_requests_per_sec']:.0f} requests/s with APIClient in a "
                          f"pool of {reads['pool_threads']} threads.")
+    ship = report.get("ship")
+    if ship:
+        lines.append("")
+        lines.append(f"Workload 10, {ship['blocks']} blocks of devnode's state-history feed ({ship['actions']} action "
+                     f"traces) held in memory and read back: {fmt_rate(ship['objects_blocks_per_sec'])} blocks/s, "
+                     f"{fmt_rate(ship['objects_actions_per_sec'])} actions/s into Python objects (Block.traces(), "
+                     f"transfer data read with the token ABI); {fmt_rate(ship['columns_actions_per_sec'])} "
+                     f"actions/s into Arrow columns (ABI.decode_columns over Block.raw_actions()), "
+                     f"{fmt_rate(ship['cut_actions_per_sec'])} actions/s for the cutting alone. Streamed at "
+                     f"{fmt_rate(ship['streamed_blocks_per_sec'])} blocks/s from the feed (its Python encoding "
+                     f"is most of that).")
     lines.append("")
     lines.append("Goals:")
     for g in report["goals"]:
@@ -503,6 +515,10 @@ def main():
         push = run_json([sys.executable, str(HERE / "python" / "push.py"), str(work / "push.json"), str(count)],
                         work / "push.json", env=tovi_env(build))
 
+    say("workload 10: a recorded state-history feed read back")
+    ship = run_json([sys.executable, str(HERE / "python" / "ship.py"), str(work / "ship.json"),
+                     "500" if args.quick else "2000"], work / "ship.json", env=tovi_env(build))
+
     rows = build_rows(tovi, node, py, core)
     report = {
         "meta": meta,
@@ -516,8 +532,12 @@ def main():
         "wharfkit": node,
         "pyntelope": py,
         "push": push,
+        "ship": ship,
         "notes": notes,
     }
+    report["goals"].append({"goal": f"W10 action traces into Arrow columns ≥{GOAL_SHIP_COLUMNS / 1e6:g} M/s",
+                            "value": f"{ship['columns_actions_per_sec'] / 1e6:.2f} M/s",
+                            "met": ship["columns_actions_per_sec"] >= GOAL_SHIP_COLUMNS})
     if "workload_sign" in core:
         s = core["workload_sign"]
         report["signing"] = {"bare_call_s": s["bare_call_s"], "bare_canonical_s": s["bare_s"],

@@ -56,8 +56,7 @@ std::size_t abi_index(const std::string& name) {
 // among its type names, no suffix, then the payload.
 void add_abi_decode(const ABI& abi, const std::string& type, std::span<const std::uint8_t> payload) {
     Bytes bin;
-    abi.to_bin(bin);
-    if (bin.size() > 0xffff) return;
+    if (!abi.to_bin(bin) || bin.size() > 0xffff) return;
     const std::vector<std::string> names = fuzz::type_names(abi);
     std::size_t index = 0;
     while (index < names.size() && names[index] != type) ++index;
@@ -108,7 +107,7 @@ int main(int argc, char** argv) {
     for (std::size_t i = 0; i < abis.size(); ++i) {
         for (const std::string& type : fuzz::type_names(*abis[i].abi)) add("decode", fuzz::make_typed_input(i, type, {}));
         Bytes bin;
-        abis[i].abi->to_bin(bin);
+        if (!abis[i].abi->to_bin(bin)) continue;
         add("abi_bin", std::string(reinterpret_cast<const char*>(bin.data()), bin.size()));
     }
     auto typed = [&](const std::string& abi, const std::string& type, const JsonValue& c) {

@@ -20,9 +20,9 @@ PyObject* abi_from_bytes(BytesLike data) {
     return make<ABI>(std::move(*abi));  // moved in: an ABI is large to copy
 }
 
-Bytes abi_bytes(const ABI& abi) {
+Result<Bytes, ABIError> abi_bytes(const ABI& abi) {
     Bytes out;
-    abi.to_bin(out);
+    if (auto written = abi.to_bin(out); !written) return std::unexpected(std::move(written.error()));
     return out;
 }
 
@@ -61,7 +61,24 @@ JsonValue name_map(const Map& map) {
 }
 
 JsonValue abi_actions(const ABI& abi) { return name_map(abi.actions()); }
-JsonValue abi_tables(const ABI& abi) { return name_map(abi.tables()); }
+// Tables named by chain names and by other texts (the state-history ABI's), in document order.
+JsonValue abi_tables(const ABI& abi) {
+    const auto& chain_named = abi.tables();
+    const auto& text_named = abi.text_tables();
+    JsonObject out;
+    out.reserve(chain_named.size() + text_named.size());
+    std::size_t c = 0, t = 0;
+    for (const bool is_text : abi.table_is_text()) {
+        if (is_text) {
+            out.push_back_unchecked(text_named[t].key, text_named[t].value);
+            ++t;
+        } else {
+            out.push_back_unchecked(key_text(chain_named[c].key), chain_named[c].value);
+            ++c;
+        }
+    }
+    return JsonValue(std::move(out));
+}
 JsonValue abi_action_results(const ABI& abi) { return name_map(abi.action_results()); }
 JsonValue abi_types(const ABI& abi) { return name_map(abi.typedefs()); }
 
@@ -105,7 +122,7 @@ PyObject* abi_action_type(const ABI& abi, std::string_view action) {
 }
 PyObject* abi_table_type(const ABI& abi, std::string_view table) {
     auto name = Name::make(table);
-    return type_or_none(name ? abi.table_type(*name) : nullptr);
+    return type_or_none(name ? abi.table_type(*name) : abi.text_table_type(table));
 }
 PyObject* abi_result_type(const ABI& abi, std::string_view action) {
     auto name = Name::make(action);

@@ -6,7 +6,6 @@
 #include "tovi/abi/fetch.hpp"
 
 namespace tovi::py {
-namespace {
 
 // The str items of an iterable (a str itself is refused: it would be its letters).
 bool text_list(PyObject* iterable, std::vector<std::string>& out) {
@@ -27,8 +26,6 @@ bool text_list(PyObject* iterable, std::vector<std::string>& out) {
     }
     return !PyErr_Occurred();
 }
-
-}  // namespace
 
 std::optional<ClientHandle> new_client(std::string_view endpoint, std::optional<double> timeout,
                                        std::optional<double> connect_timeout, std::optional<double> stall_timeout,

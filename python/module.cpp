@@ -1,4 +1,4 @@
-// Module entry: the top-level module `tovi`, its six submodules and their entry in
+// Module entry: the top-level module `tovi`, its seven submodules and their entry in
 // sys.modules. Classes are added by the files of their submodules.
 #include <atomic>
 #include <utility>
@@ -50,6 +50,7 @@ TOVI_SUBMODULE(aio, Docstring<"tovi.aio">::text.data)
 TOVI_SUBMODULE(api, Docstring<"tovi.api">::text.data)
 TOVI_SUBMODULE(chain, Docstring<"tovi.chain">::text.data)
 TOVI_SUBMODULE(crypto, Docstring<"tovi.crypto">::text.data)
+TOVI_SUBMODULE(ship, Docstring<"tovi.ship">::text.data)
 TOVI_SUBMODULE(time, Docstring<"tovi.time">::text.data)
 #undef TOVI_SUBMODULE
 
@@ -104,7 +105,7 @@ int exec_tovi(PyObject* module) {
     return guard(
         [&]() -> int {
             if (!check_module(module) || !check_interpreter()) return -1;
-            for (PyModuleDef* def : {&abi_def, &aio_def, &api_def, &chain_def, &crypto_def, &time_def})
+            for (PyModuleDef* def : {&abi_def, &aio_def, &api_def, &chain_def, &crypto_def, &ship_def, &time_def})
                 if (!attach_submodule(module, def)) return -1;
             if (add_class<Name>(module) < 0) return -1;
             if (add_asset_classes(module) < 0) return -1;
@@ -119,7 +120,7 @@ int exec_tovi(PyObject* module) {
             if (!sys) return -1;
             Ref modules(PyObject_GetAttrString(sys.get(), "modules"));
             if (!modules) return -1;
-            for (const char* word : {"abi", "aio", "api", "chain", "crypto", "time"}) {
+            for (const char* word : {"abi", "aio", "api", "chain", "crypto", "ship", "time"}) {
                 Ref sub(PyObject_GetAttrString(module, word));
                 if (!sub) return -1;
                 Ref key(PyUnicode_FromFormat("tovi.%s", word));

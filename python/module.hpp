@@ -16,6 +16,7 @@
 #include "tovi/chain/transaction.hpp"
 #include "tovi/crypto.hpp"
 #include "tovi/name.hpp"
+#include "tovi/ship/stream.hpp"
 #include "tovi/time.hpp"
 
 namespace tovi::py {
@@ -63,6 +64,23 @@ template <> struct Class<ScopeCursor> { static constexpr const char* name = "Sco
 template <> inline constexpr bool changeable<TableCursor> = true;
 template <> inline constexpr bool changeable<ScopeCursor> = true;
 
+// tovi.ship (ship.cpp): a stream of the node's state-history feed, one of its blocks
+// with the node's ABI that reads its payloads, and a fork (ship::Fork itself).
+struct ShipStream {
+    ship::BlockStream stream;
+    std::optional<ClientHandle> client;  // asked for the ABIs the feed has not shown
+};
+struct ShipBlock {
+    ship::Block block;
+    std::shared_ptr<const ABI> abi;
+    std::shared_ptr<ship::ContractABIs> contracts;
+    std::optional<ClientHandle> client;
+};
+template <> struct Class<ShipStream> { static constexpr const char* name = "BlockStream"; static TypeSlot& slot(); };
+template <> struct Class<ShipBlock> { static constexpr const char* name = "Block"; static TypeSlot& slot(); };
+template <> struct Class<ship::Fork> { static constexpr const char* name = "Fork"; static TypeSlot& slot(); };
+template <> inline constexpr bool changeable<ShipStream> = true;  // it moves on with each block taken
+
 // ABI.decode_columns (columns.cpp).
 PyObject* abi_decode_columns(const ABI& abi, std::string_view type, PyObject* payloads, std::string_view names_as);
 // The core of tovi.aio.AsyncAPIClient (python/aio.cpp).
@@ -79,6 +97,8 @@ template <> struct Class<AsyncScopeCursor> { static constexpr const char* name =
 std::optional<ClientHandle> new_client(std::string_view endpoint, std::optional<double> timeout,
                                        std::optional<double> connect_timeout, std::optional<double> stall_timeout,
                                        PyObject* fallbacks, int retries);
+// The str items of an iterable (a str itself is refused); false with an exception set.
+bool text_list(PyObject* iterable, std::vector<std::string>& out);
 // APIClient.fallbacks, for both clients.
 PyObject* client_fallbacks(const ClientHandle& client);
 
@@ -130,6 +150,7 @@ PyObject* scope_row_object(const ScopeRow& row);
 PyObject* raise_table(const TableError& e);
 int exec_chain(PyObject* module);
 int exec_crypto(PyObject* module);
+int exec_ship(PyObject* module);
 int exec_time(PyObject* module);
 // The value classes of the top-level module (Symbol, Asset, ExtendedAsset), after Name.
 int add_asset_classes(PyObject* module);

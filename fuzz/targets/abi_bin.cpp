@@ -11,11 +11,12 @@ TOVI_FUZZ_TARGET(data, size) {
     fuzz::describe(abi);
     if (!abi) return;
     Bytes once;
-    abi->to_bin(once);
+    // A document read from the binary form names its tables by chain names: it has one.
+    TOVI_FUZZ_CHECK(abi->to_bin(once));
     auto again = ABI::from_bin(once.span());
     TOVI_FUZZ_CHECK(again);
     Bytes twice;
-    again->to_bin(twice);
+    TOVI_FUZZ_CHECK(again->to_bin(twice));
     TOVI_FUZZ_CHECK(once == twice);
     TOVI_FUZZ_CHECK(again->to_definition() == abi->to_definition());
 

@@ -18,6 +18,7 @@
 #include "tovi/chain/transaction.hpp"
 #include "tovi/crypto.hpp"
 #include "tovi/name.hpp"
+#include "tovi/ship/error.hpp"
 #include "tovi/time.hpp"
 
 namespace tovi::py {
@@ -132,6 +133,10 @@ constexpr Row defaults[] = {
      "this AsyncAPIClient has requests running on another event loop"},
     {Failure::AsyncScanBusy,            &PyExc_RuntimeError, Text::Fixed,
      "this scan's next row is already awaited"},
+    {Failure::ShipEndpoint,             &PyExc_ValueError,   Text::Full, nullptr},
+    {Failure::ShipConnection,           &PyExc_ConnectionError, Text::Full, nullptr},
+    {Failure::ShipTimeout,              &PyExc_TimeoutError, Text::Full, nullptr},
+    {Failure::ShipProtocol,             &PyExc_ConnectionError, Text::Full, nullptr},
 };
 
 // The rows of operations that raise a failure differently (raised_under in errors.hpp
@@ -316,6 +321,16 @@ Failure failure_of(const TableError& e) {
     }
 }
 Failure failure_of(const ColumnsError&) { return Failure::ColumnsError; }
+Failure failure_of(const ship::ShipError& e) {
+    switch (e.kind) {
+        case ship::ShipError::Kind::Endpoint: return Failure::ShipEndpoint;
+        case ship::ShipError::Kind::Connection: return Failure::ShipConnection;
+        case ship::ShipError::Kind::Timeout: return Failure::ShipTimeout;
+        case ship::ShipError::Kind::Protocol: return Failure::ShipProtocol;
+        case ship::ShipError::Kind::Aborted: return Failure::Interrupted;
+    }
+    return Failure::ShipConnection;
+}
 
 Failure failure_of(const WaitError& e) {
     switch (e.kind) {

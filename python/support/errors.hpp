@@ -31,6 +31,9 @@ class ClientOptionError;
 class WaitError;
 class TableError;
 class ColumnsError;
+namespace ship {
+class ShipError;
+}  // namespace ship
 }  // namespace tovi
 
 namespace tovi::py {
@@ -111,6 +114,10 @@ enum class Failure : std::uint8_t {
     BadNamesAs,          // decode_columns' names_as neither "text" nor "uint64" (arg: the text)
     AsyncClientOtherLoop,  // an AsyncAPIClient used from a second loop while requests run on the first
     AsyncScanBusy,       // an async table or scope scan asked for a row while one is awaited
+    ShipEndpoint,        // ShipError Endpoint: an endpoint that is no ws:// URL
+    ShipConnection,      // ShipError Connection: no connection, or it ended, on every endpoint
+    ShipTimeout,         // ShipError Timeout: a time limit
+    ShipProtocol,        // ShipError Protocol: the node broke the protocol, on every endpoint
     Count,               // not a failure: their number (stays last)
 };
 
@@ -158,6 +165,7 @@ Failure failure_of(const ClientOptionError&);
 Failure failure_of(const WaitError&);
 Failure failure_of(const TableError&);
 Failure failure_of(const ColumnsError&);
+Failure failure_of(const ship::ShipError&);
 
 // The module's own exception classes: tovi.api.HTTPError (RuntimeError), its subclass
 // tovi.api.TimeoutError, and tovi.chain.PushError (HTTPError and ValueError). Where the

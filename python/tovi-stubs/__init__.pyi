@@ -3,7 +3,7 @@
 import decimal
 from typing import Self, final
 
-from . import abi as abi, aio as aio, api as api, chain as chain, crypto as crypto, time as time
+from . import abi as abi, aio as aio, api as api, chain as chain, crypto as crypto, ship as ship, time as time
 
 __version__: str
 """The module's version, the same as the package's: three numbers, such as ``"1.2.3"``."""

@@ -126,7 +126,12 @@ class ABI:
         """Each action's name and the type of its data, in document order (a new dict)."""
     @property
     def tables(self) -> dict[str, str]:
-        """Each table's name and the type of its rows, in document order (a new dict)."""
+        """Each table's name and the type of its rows, in document order (a new dict).
+
+        A contract's tables have chain names; documents that are no contract's, such as
+        a node's state-history ABI, may name tables with other texts
+        (``"account_metadata"``), which are kept as written.
+        """
     @property
     def structs(self) -> dict[str, dict[str, Any]]:
         """Each struct as ``{"base": name or "", "fields": [{"name", "type"}, ...]}``, in document order."""
@@ -177,6 +182,10 @@ class ABI:
 
         Returns:
             The binary document; :meth:`from_bytes` reads it back.
+
+        Raises:
+            ValueError: A table is named by a text that is no chain name (the binary
+                form holds a table name in 8 bytes).
         """
 
 @final

@@ -135,7 +135,8 @@ TEST(ABIDefinitionReader, RejectsWithExactMessages) {
         {doc(R"("structs":[{"name":"a","fields":[],"name":"b"}])"), "duplicate field `name`"},
         {doc(R"("actions":[{"name":"Bad","type":"x"}])"),
          "Name not properly normalized (given name: \"Bad\", normalized: \".ad\")"},
-        {doc(R"("tables":[{"name":"abcdefghijklmn","type":"x","key_names":[]}])"),
+        // (A table's name that is no chain name is kept as text: ABIDocument.TableNamesThatAreNoChainNames.)
+        {doc(R"("actions":[{"name":"abcdefghijklmn","type":"x"}])"),
          "Name is longer than 13 characters: \"abcdefghijklmn\""},
         {doc(R"("action_results":[{"name":"a.","result_type":"x"}])"),
          "Name not properly normalized (given name: \"a.\", normalized: \"a\")"},

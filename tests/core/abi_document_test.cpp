@@ -194,7 +194,70 @@ TEST(ABIDocument, LoadsAreBoundedByTheBinarySize) {
         auto shipped = tovi::get_abi(name);
         ASSERT_TRUE(shipped) << name;
         Bytes out;
-        (*shipped)->to_bin(out);
+        ASSERT_TRUE((*shipped)->to_bin(out)) << name;
         EXPECT_TRUE(ABI::from_bin(out.span())) << name;
     }
+}
+
+namespace {
+
+std::string read_file(const std::string& path) {
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    std::string out;
+    if (f == nullptr) return out;
+    char buf[65536];
+    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) out.append(buf, n);
+    std::fclose(f);
+    return out;
+}
+
+}  // namespace
+
+// The node's state-history ABI (its first websocket message, recorded) names tables by
+// texts that are no chain names: they are kept as written, in document order, beside
+// the chain-named ones; the JSON text gives them back, and the binary form, which holds
+// a table name in 8 bytes, refuses the document instead of writing something else.
+TEST(ABIDocument, TableNamesThatAreNoChainNames) {
+    const std::string text = read_file(std::string(TOVI_TEST_DATA) + "/ship_abi.json");
+    ASSERT_FALSE(text.empty());
+    for (auto read : {&tovi::read_abi_definition, &tovi::detail::read_abi_definition_checked}) {
+        auto def = read(text);
+        ASSERT_TRUE(def) << def.error().message();
+        ASSERT_GE(def->tables.size(), 2u);
+        EXPECT_EQ(def->tables[0].name.to_string(), "account");
+        EXPECT_EQ(def->tables[0].text_name, "");
+        EXPECT_EQ(def->tables[1].text_name, "account_metadata");
+        EXPECT_EQ(def->tables[1].name_text(), "account_metadata");
+    }
+    auto abi = ABI::from_str(text);
+    ASSERT_TRUE(abi) << error_text(abi);
+    ASSERT_NE(abi->text_table_type("contract_row"), nullptr);
+    EXPECT_EQ(*abi->text_table_type("contract_row"), "contract_row");
+    EXPECT_EQ(*abi->table_type(*tovi::Name::make("account")), "account");
+    EXPECT_EQ(abi->text_table_type("account"), nullptr);
+
+    auto again = ABI::from_str(abi->to_json());
+    ASSERT_TRUE(again) << error_text(again);
+    EXPECT_EQ(again->to_definition(), abi->to_definition());
+    std::vector<std::string> order;
+    for (const auto& t : abi->to_definition().tables) order.push_back(t.name_text());
+    EXPECT_EQ(order.at(0), "account");
+    EXPECT_EQ(order.at(1), "account_metadata");
+    EXPECT_EQ(order.at(2), "code");
+
+    Bytes bin;
+    auto written = abi->to_bin(bin);
+    ASSERT_FALSE(written);
+    EXPECT_EQ(error_text(written),
+              "encode error: table name `account_metadata` is not a chain name: the binary form of the document cannot hold it");
+
+    // Two tables of the same text name are as much a duplicate as two of one chain name;
+    // a text-named table's type must resolve like any other.
+    auto twice = ABI::from_str(R"({"version":"eosio::abi/1.1","structs":[{"name":"s","fields":[]}],
+        "tables":[{"name":"t_1","type":"s","key_names":[]},{"name":"t_1","type":"s","key_names":[]}]})");
+    ASSERT_FALSE(twice);
+    EXPECT_EQ(error_text(twice), "integrity error: duplicate table definition detected");
+    auto unknown = ABI::from_str(R"({"version":"eosio::abi/1.1","tables":[{"name":"t_1","type":"nope","key_names":[]}]})");
+    ASSERT_FALSE(unknown);
+    EXPECT_NE(error_text(unknown).find("invalid type `nope` used in table 't_1'"), std::string::npos);
 }

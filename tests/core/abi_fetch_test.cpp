@@ -19,7 +19,7 @@ const tovi::Name account = *tovi::Name::make("mycontract");
 std::string document_base64() {
     auto abi = tovi::ABI::from_str(R"({"version":"eosio::abi/1.2","structs":[{"name":"hi","base":"","fields":[{"name":"user","type":"name"}]}],"actions":[{"name":"hi","type":"hi"}]})");
     tovi::Bytes bin;
-    abi->to_bin(bin);
+    if (!abi->to_bin(bin)) return {};
     static const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
     std::string out;
     const auto& b = bin.vec();

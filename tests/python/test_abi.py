@@ -287,3 +287,16 @@ def test_introspection_gives_the_document_tables_in_order():
     assert (abi.action_type("nosuch"), abi.table_type("Not A Name"), abi.result_type("alpha")) == (None, None, None)
     abi.actions["zeta"] = "changed"  # a copy: the ABI stays as it is
     assert abi.action_type("zeta") == "greet"
+
+
+def test_the_nodes_state_history_abi_keeps_table_names_that_are_no_chain_names():
+    text = (pathlib.Path(__file__).parent.parent / "data" / "ship_abi.json").read_text()
+    abi = ABI(text)
+    assert list(abi.tables)[:3] == ["account", "account_metadata", "code"]
+    assert (abi.table_type("contract_row"), abi.table_type("account"), abi.table_type("no_such")) == \
+        ("contract_row", "account", None)
+    assert ABI(abi.to_json()).tables == abi.tables
+    with pytest.raises(ValueError, match="table name `account_metadata` is not a chain name"):
+        bytes(abi)
+    request = abi.encode("request", ["get_blocks_ack_request_v0", {"num_messages": 3}])
+    assert abi.decode("request", request) == ["get_blocks_ack_request_v0", {"num_messages": 3}]

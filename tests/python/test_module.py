@@ -35,7 +35,7 @@ def test_version_and_submodules():
     assert tovi.__version__ == project_version()
     if (dist := installed_distribution()) is not None:
         assert dist.version == tovi.__version__
-    for word in ("abi", "aio", "api", "chain", "crypto", "time"):
+    for word in ("abi", "aio", "api", "chain", "crypto", "ship", "time"):
         sub = getattr(tovi, word)
         assert sub.__name__ == f"tovi.{word}"
         assert sys.modules[f"tovi.{word}"] is sub

@@ -21,6 +21,7 @@ def wrong_arguments(tx: Transaction, action: Action) -> None:
     tovi.time.TimePointSec((2024, 1, 2, 3, 4))  # type: ignore[arg-type]
     tovi.api.APIClient("http://127.0.0.1:8888", 5.0)  # type: ignore[call-arg]  # settings are keyword-only
     tovi.chain.wait_for(tovi.local, "ab", until="final")  # type: ignore[arg-type]
+    tovi.ship.BlockStream("ws://127.0.0.1:8080", window="8")  # type: ignore[arg-type]
 
 
 def no_such_thing(tx: Transaction) -> None:

@@ -12,6 +12,7 @@ import tovi.aio
 import tovi.api
 import tovi.chain
 import tovi.crypto
+import tovi.ship
 import tovi.time
 from tovi.chain import Action, PermissionLevel, SignedTransaction, Transaction, push_action, wait_for
 from tovi.crypto import PrivateKey, PublicKey, Signature
@@ -219,3 +220,22 @@ async def awaited() -> None:
         assert_type(row, Any)
     async for scope in client.scopes("eosio.token", table="accounts", lower="a", page_size=5):
         assert_type(scope, dict[str, Any])
+
+
+def ship_usage() -> None:
+    stream = tovi.ship.BlockStream("ws://127.0.0.1:8080", fallbacks=["ws://b:8080"], start_block=1, end_block=None,
+                                   irreversible_only=False, window=8, timeout=None, stall_timeout=5.0, retries=1)
+    assert_type(stream.abi, tovi.abi.ABI | None)
+    assert_type(stream.connections, int)
+    for event in stream:
+        if isinstance(event, tovi.ship.Fork):
+            assert_type(event.rolled_back, list[tuple[int, str]])
+            assert_type(event.block_num, int)
+            continue
+        assert_type(event, tovi.ship.Block)
+        assert_type(event.number, int)
+        assert_type(event.previous, str | None)
+        assert_type(event.raw_traces, bytes | None)
+        assert_type(event.traces(), list[Any] | None)
+        assert_type(event.deltas(), list[Any] | None)
+        assert_type(event.signed_block(), dict[str, Any] | None)

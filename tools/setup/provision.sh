@@ -63,6 +63,7 @@ DEBUG_TOOLCHAIN_RECIPE=1
 
 SYSTEM_PACKAGES=(g++ cmake ninja-build patchelf libsecp256k1-dev libssl-dev
     libcurl4-openssl-dev libgtest-dev libbenchmark-dev libsimdjson-dev
+    libboost1.81-dev  # Boost.Beast: the state-history websocket (headers only)
     pkg-config ca-certificates
     clang-19 libclang-rt-19-dev llvm-19)  # the fuzz targets: clang, libFuzzer, llvm-symbolizer
 SYSTEM_PACKAGES+=("${EXTRA_SYSTEM_PACKAGES[@]}")

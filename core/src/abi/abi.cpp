@@ -202,6 +202,9 @@ ABI::ABI(const ABI& other)
       structs_(other.structs_),
       actions_(other.actions_),
       tables_(other.tables_),
+      text_tables_(other.text_tables_),
+      text_table_extras_(other.text_table_extras_),
+      table_is_text_(other.table_is_text_),
       variants_(other.variants_),
       action_results_(other.action_results_),
       graph_(other.graph_ ? std::make_unique<abi::TypeGraph>(*this) : nullptr) {}
@@ -284,9 +287,20 @@ Result<ABI, ABIError> ABI::from_definition(ABIDefinition def) {
     const std::size_t action_count = release(def.actions);
     abi.tables_.reserve(def.tables.size());
     abi.table_extras_.reserve(def.tables.size());
+    abi.table_is_text_.reserve(def.tables.size());
+    std::size_t text_tables = 0;
     for (auto& t : def.tables) {
-        abi.tables_.insert_or_assign(t.name, std::move(t.type));
-        abi.table_extras_.push_back(TableExtra{std::move(t.index_type), std::move(t.key_names), std::move(t.key_types)});
+        TableExtra extra{std::move(t.index_type), std::move(t.key_names), std::move(t.key_types)};
+        const bool is_text = !t.text_name.empty();
+        abi.table_is_text_.push_back(is_text);
+        if (is_text) {
+            ++text_tables;
+            abi.text_tables_.insert_or_assign(std::move(t.text_name), std::move(t.type));
+            abi.text_table_extras_.push_back(std::move(extra));
+        } else {
+            abi.tables_.insert_or_assign(t.name, std::move(t.type));
+            abi.table_extras_.push_back(std::move(extra));
+        }
     }
     const std::size_t table_count = release(def.tables);
     abi.variants_.reserve(def.variants.size());
@@ -306,7 +320,7 @@ Result<ABI, ABIError> ABI::from_definition(ABIDefinition def) {
         return std::unexpected(ABIError::integrity("duplicate struct definition detected"));
     if (abi.actions_.size() != action_count)
         return std::unexpected(ABIError::integrity("duplicate action definition detected"));
-    if (abi.tables_.size() != table_count)
+    if (abi.tables_.size() + abi.text_tables_.size() != table_count || abi.text_tables_.size() != text_tables)
         return std::unexpected(ABIError::integrity("duplicate table definition detected"));
     if (abi.variants_.size() != variant_count)
         return std::unexpected(ABIError::integrity("duplicate variants definition detected"));
@@ -339,11 +353,20 @@ ABIDefinition ABI::to_definition() const {
     def.actions.reserve(actions_.size());
     for (std::size_t i = 0; i < actions_.size(); ++i)
         def.actions.push_back(abi::Action{actions_[i].key, actions_[i].value, action_contracts_[i]});
-    def.tables.reserve(tables_.size());
-    for (std::size_t i = 0; i < tables_.size(); ++i) {
-        const TableExtra& extra = table_extras_[i];
-        def.tables.push_back(
-            abi::Table{tables_[i].key, tables_[i].value, extra.index_type, extra.key_names, extra.key_types});
+    def.tables.reserve(table_is_text_.size());
+    std::size_t chain_named = 0, text_named = 0;
+    for (const bool is_text : table_is_text_) {
+        if (is_text) {
+            const std::size_t i = text_named++;
+            const TableExtra& extra = text_table_extras_[i];
+            def.tables.push_back(abi::Table{Name{}, text_tables_[i].value, extra.index_type, extra.key_names,
+                                            extra.key_types, text_tables_[i].key});
+        } else {
+            const std::size_t i = chain_named++;
+            const TableExtra& extra = table_extras_[i];
+            def.tables.push_back(
+                abi::Table{tables_[i].key, tables_[i].value, extra.index_type, extra.key_names, extra.key_types, {}});
+        }
     }
     def.ricardian_clauses = ricardian_clauses_;
     def.error_messages = error_messages_;
@@ -356,7 +379,7 @@ ABIDefinition ABI::to_definition() const {
     return def;
 }
 
-void ABI::to_bin(Bytes& out) const { write_abi_definition_bin(to_definition(), out); }
+Result<void, ABIError> ABI::to_bin(Bytes& out) const { return write_abi_definition_bin(to_definition(), out); }
 
 std::string ABI::to_json() const { return write_abi_definition_json(to_definition()); }
 
@@ -442,6 +465,9 @@ Result<void, ABIError> ABI::validate() const {
     for (const auto& [name, type] : tables_)
         if (!types.is_type(type))
             return fail("invalid type " + quote_input(type, "`", "`") + " used in table '" + name.to_string() + "'");
+    for (const auto& [name, type] : text_tables_)
+        if (!types.is_type(type))
+            return fail("invalid type " + quote_input(type, "`", "`") + " used in table " + quote_input(name, "'", "'"));
     for (const auto& [name, type] : action_results_)
         if (!types.is_type(type))
             return fail("invalid type " + quote_input(type, "`", "`") + " used in action result '" + name.to_string() +
@@ -483,6 +509,13 @@ std::string ABI::debug_string() const {
     names(actions_);
     out += "}, tables: {";
     names(tables_);
+    bool first_text = tables_.size() == 0;
+    for (const auto& [name, type] : text_tables_) {
+        sep(first_text);
+        append_debug_string(name, out);
+        out += ": ";
+        append_debug_string(type, out);
+    }
     out += "}, variants: {";
     first = true;
     for (const auto& [name, variant] : variants_) {

@@ -134,7 +134,7 @@ constexpr std::array<Member<abi::Action>, 3> action_members{{
 }};
 
 constexpr std::array<Member<Table>, 5> table_members{{
-    {"name", true, [](Reader& r, Table& t) { return r.read_name(t.name); }},
+    {"name", true, [](Reader& r, Table& t) { return r.read_table_name(t.name, t.text_name); }},
     {"type", true, [](Reader& r, Table& t) { return r.read_text(t.type); }},
     {"index_type", false, [](Reader& r, Table& t) { return r.read_text(t.index_type); }},
     {"key_names", true, [](Reader& r, Table& t) { return read_string_list(r, t.key_names); }},
@@ -226,6 +226,15 @@ bool name(element e, Name& out) {
     auto n = Name::make(s);
     if (!n) return false;
     out = *n;
+    return true;
+}
+
+// A table's name: a chain name, or else the text as written (see abi::Table).
+bool table_name(element e, Name& out, std::string& text) {
+    std::string_view s;
+    if (e.get_string().get(s)) return false;
+    if (auto n = Name::make(s)) out = *n;
+    else text.assign(s);
     return true;
 }
 
@@ -355,7 +364,7 @@ constexpr std::array<FastMember<abi::Action>, 3> action_members{{
 }};
 
 constexpr std::array<FastMember<Table>, 5> table_members{{
-    {"name", true, [](element e, Table& t) { return name(e, t.name); }},
+    {"name", true, [](element e, Table& t) { return table_name(e, t.name, t.text_name); }},
     {"type", true, [](element e, Table& t) { return text(e, t.type); }},
     {"index_type", false, [](element e, Table& t) { return text(e, t.index_type); }},
     {"key_names", true, [](element e, Table& t) { return texts(e, t.key_names); }},

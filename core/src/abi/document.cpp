@@ -268,7 +268,14 @@ Result<ABIDefinition, ABIError> read_abi_definition_bin(std::span<const std::uin
     return BinaryReader(bytes).read();
 }
 
-void write_abi_definition_bin(const ABIDefinition& def, Bytes& out) {
+Result<void, ABIError> write_abi_definition_bin(const ABIDefinition& def, Bytes& out) {
+    // The binary form holds a table's name as a chain name (8 bytes); a document whose
+    // table names are texts (the node's state-history ABI) has no binary form, as in
+    // the node, which only ever sends that document as JSON text.
+    for (const abi::Table& t : def.tables)
+        if (!t.text_name.empty())
+            return std::unexpected(ABIError::encode(quote_input(t.text_name, "table name `", "`") +
+                                                    " is not a chain name: the binary form of the document cannot hold it"));
     write_text(def.version, out);
     write_list(def.types, out, [&](const abi::TypeDef& t) {
         write_text(t.new_type_name, out);
@@ -319,6 +326,7 @@ void write_abi_definition_bin(const ABIDefinition& def, Bytes& out) {
             r.name.to_bin(out);
             write_text(r.result_type, out);
         });
+    return {};
 }
 
 std::string write_abi_definition_json(const ABIDefinition& def) {
@@ -354,7 +362,7 @@ std::string write_abi_definition_json(const ABIDefinition& def) {
     });
     w.list("tables", def.tables, [&](const abi::Table& t) {
         w.open();
-        w.member("name", t.name.to_string());
+        w.member("name", t.name_text());
         w.member("index_type", t.index_type);
         w.member("key_names", t.key_names);
         w.member("key_types", t.key_types);

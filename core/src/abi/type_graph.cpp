@@ -147,6 +147,7 @@ TypeGraph::TypeGraph(const ABI& abi) {
     for (const auto& entry : abi.typedefs()) node_for(entry.key);
     for (const auto& entry : abi.actions()) node_for(entry.value);
     for (const auto& entry : abi.tables()) node_for(entry.value);
+    for (const auto& entry : abi.text_tables()) node_for(entry.value);
     for (const auto& entry : abi.action_results()) node_for(entry.value);
     while (!pending.empty()) {
         TypeNode& node = *pending.back();

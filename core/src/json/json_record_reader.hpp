@@ -102,6 +102,14 @@ public:
         return true;
     }
 
+    // A table's name: a chain name, or else the text as written (abi::Table).
+    bool read_table_name(Name& out, std::string& text) {
+        if (!read_text(name_scratch_)) return false;
+        if (auto name = Name::make(name_scratch_)) out = *name;
+        else text = name_scratch_;
+        return true;
+    }
+
     bool read_u64(std::uint64_t& out) {
         skip_ws();
         if (p_ < end_ && (*p_ == '-' || json_text::is_digit(*p_))) {

@@ -2,6 +2,7 @@
 
 import argparse
 import errno
+import sys
 
 from .config import with_contracts
 from .faults import MODES
@@ -9,6 +10,10 @@ from .server import DevNode
 
 
 def main(argv=None):
+    argv = sys.argv[1:] if argv is None else argv
+    if argv[:1] == ["ship"]:  # the state-history feed (ship.py)
+        from .ship import main as ship_main
+        return ship_main(argv[1:])
     parser = argparse.ArgumentParser(prog="devnode", description="Local stand-in for an Antelope chain node.")
     parser.add_argument("--host", default="127.0.0.1", help="address to listen on (default 127.0.0.1)")
     parser.add_argument("--port", type=int, default=8888, help="port to listen on; 0 picks a free one (default 8888)")

@@ -140,9 +140,10 @@ inline constexpr std::size_t load_memory_limit(std::size_t binary_size) noexcept
 // version, types, structs, actions, tables, ricardian clauses, error messages, ABI
 // extensions, then variants and action results, each of the last two only when the
 // bytes go on that far. A truncated or malformed document, and bytes left after it, are
-// errors (DeserializeError naming the section and entry, or DecodeError).
+// errors (DeserializeError naming the section and entry, or DecodeError). A document
+// with a table named by a text that is no chain name has no binary form (EncodeError).
 Result<ABIDefinition, ABIError> read_abi_definition_bin(std::span<const std::uint8_t> bytes);
-void write_abi_definition_bin(const ABIDefinition& definition, Bytes& out);
+Result<void, ABIError> write_abi_definition_bin(const ABIDefinition& definition, Bytes& out);
 
 // The document as compact JSON text, members in the order of the binary form (the
 // order nodes use), "abi_extensions" as [[type, "hex"], ...]. Read back by
@@ -169,7 +170,7 @@ public:
     ABIDefinition to_definition() const;
     // Its binary form (write_abi_definition_bin) and its compact JSON text
     // (write_abi_definition_json).
-    void to_bin(Bytes& out) const;
+    Result<void, ABIError> to_bin(Bytes& out) const;
     std::string to_json() const;
 
     // Every type name used anywhere resolves, no alias or base chain is circular, no
@@ -198,6 +199,8 @@ public:
         return declared ? std::string_view(*declared) : text;
     }
     const std::string* table_type(Name table) const noexcept { return tables_.find(table); }
+    // A table named by a text that is no chain name (abi::Table), or null.
+    const std::string* text_table_type(std::string_view table) const noexcept { return text_tables_.find(table); }
     const std::string* action_result_type(Name action) const noexcept { return action_results_.find(action); }
 
     // The six tables, iterated in document order.
@@ -205,6 +208,11 @@ public:
     const StructMap& structs() const noexcept { return structs_; }
     const NameMap& actions() const noexcept { return actions_; }
     const NameMap& tables() const noexcept { return tables_; }
+    // The tables named by texts that are no chain names, in document order (the
+    // state-history ABI's); `tables()` holds the others.
+    const TypedefMap& text_tables() const noexcept { return text_tables_; }
+    // Whether the document's i-th table is among text_tables() (else among tables()).
+    const std::vector<bool>& table_is_text() const noexcept { return table_is_text_; }
     const VariantMap& variants() const noexcept { return variants_; }
     const NameMap& action_results() const noexcept { return action_results_; }
 
@@ -245,6 +253,9 @@ private:
     StructMap structs_;
     NameMap actions_;
     NameMap tables_;
+    TypedefMap text_tables_;
+    std::vector<TableExtra> text_table_extras_;
+    std::vector<bool> table_is_text_;  // one per document table, in document order
     VariantMap variants_;
     NameMap action_results_;
     // Views the tables above, which a move leaves where they are; a copy compiles anew.

@@ -42,11 +42,18 @@ struct Action {
 };
 
 struct Table {
+    // A chain name as a contract's tables have. Documents that are no contract's, such
+    // as the node's state-history ABI ("account_metadata", "contract_row"), name their
+    // tables with texts that are not chain names: such a name is kept as read in
+    // `text_name`, and `name` is then empty.
     Name name;
     std::string type;
     std::string index_type;
     std::vector<std::string> key_names;
     std::vector<std::string> key_types;
+    std::string text_name;
+    // The name as the document writes it.
+    std::string name_text() const { return text_name.empty() ? name.to_string() : text_name; }
     friend bool operator==(const Table&, const Table&) = default;
 };
 
