@@ -209,7 +209,13 @@ PyObject* reduce_action(Self<Action> self) {
 // reading it back checks it as any ABI read is checked.
 PyObject* reduce_abi(Self<ABI> self) {
     Bytes out;
-    self.value.to_bin(out);
+    if (!self.value.to_bin(out)) {
+        // The binary form cannot hold every document (a table named by a text that is no
+        // chain name, as in the node's state-history ABI): such an ABI travels as its JSON.
+        Ref text(to_py(self.value.to_json()));
+        if (!text) return nullptr;
+        return Py_BuildValue("(O(O))", reinterpret_cast<PyObject*>(Py_TYPE(self.object)), text.get());
+    }
     Ref bytes(to_py(out));
     Ref from_bytes(PyObject_GetAttrString(type_of(self.object), "from_bytes"));
     if (!bytes || !from_bytes) return nullptr;

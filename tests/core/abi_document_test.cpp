@@ -55,7 +55,7 @@ ABI from_hex(const std::string& hex) {
 
 std::string bin_hex(const ABI& abi) {
     Bytes out;
-    abi.to_bin(out);
+    if (!abi.to_bin(out)) return "error";
     return out.to_hex();
 }
 
@@ -79,7 +79,7 @@ TEST(ABIDocument, ShippedABIsRoundTrip) {
         auto abi = tovi::get_abi(name);
         ASSERT_TRUE(abi);
         Bytes bin;
-        (*abi)->to_bin(bin);
+        ASSERT_TRUE((*abi)->to_bin(bin));
         auto from_bin = ABI::from_bin(bin.span());
         ASSERT_TRUE(from_bin) << error_text(from_bin);
         EXPECT_EQ(bin_hex(*from_bin), bin.to_hex());

@@ -45,6 +45,7 @@ def test_argument_errors():
 import base64  # noqa: E402
 import json  # noqa: E402
 import pathlib  # noqa: E402
+import pickle  # noqa: E402
 
 TEST_ABI_TEXT = (pathlib.Path(__file__).resolve().parents[1] / "data" / "testcontract.abi.json").read_text()
 
@@ -298,5 +299,7 @@ def test_the_nodes_state_history_abi_keeps_table_names_that_are_no_chain_names()
     assert ABI(abi.to_json()).tables == abi.tables
     with pytest.raises(ValueError, match="table name `account_metadata` is not a chain name"):
         bytes(abi)
+    # What the binary form cannot hold, a pickle carries as the JSON text.
+    assert pickle.loads(pickle.dumps(abi)).to_json() == abi.to_json()
     request = abi.encode("request", ["get_blocks_ack_request_v0", {"num_messages": 3}])
     assert abi.decode("request", request) == ["get_blocks_ack_request_v0", {"num_messages": 3}]

@@ -170,7 +170,7 @@ public:
     ABIDefinition to_definition() const;
     // Its binary form (write_abi_definition_bin) and its compact JSON text
     // (write_abi_definition_json).
-    Result<void, ABIError> to_bin(Bytes& out) const;
+    [[nodiscard]] Result<void, ABIError> to_bin(Bytes& out) const;
     std::string to_json() const;
 
     // Every type name used anywhere resolves, no alias or base chain is circular, no
