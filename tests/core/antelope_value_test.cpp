@@ -105,6 +105,12 @@ const RoundTrip round_trips[] = {
     {T::Asset, "\"007.50 ABC\"", "ee020000000000000241424300000000", "\"7.50 ABC\""},
     {T::ExtendedAsset, "{\"contract\":\"a\",\"quantity\":\"-5 X\",\"extra\":1}",
      "fbffffffffffffff00580000000000000000000000000030", "{\"quantity\":\"-5 X\",\"contract\":\"a\"}"},
+    // The text starts with the highest bit, byte 0 holds the lowest eight, lowest first.
+    {T::Bitset, "\"110001011\"", "098b01", nullptr},
+    {T::Bitset, "\"\"", "00", nullptr},
+    {T::Bitset, "\"10000000\"", "0880", nullptr},
+    {T::Bitset, "\"000000001\"", "090100", nullptr},
+    {T::Bitset, "\"1000000000000000\"", "100080", nullptr},
 };
 
 // JSON inputs every type must refuse, at least one per type.
@@ -131,6 +137,7 @@ const BadJson bad_json[] = {
     {T::ExtendedAsset, "{\"quantity\":\"1.0000 EOS\"}"}, {T::ExtendedAsset, "{\"quantity\":\"1.0000\",\"contract\":\"a\"}"},
     {T::ExtendedAsset, "{\"contract\":\"a\"}"}, {T::ExtendedAsset, "{\"quantity\":\"1 A\",\"contract\":\"A\"}"},
     {T::ExtendedAsset, "\"x\""},
+    {T::Bitset, "\"1021\""}, {T::Bitset, "\" 1\""}, {T::Bitset, "5"}, {T::Bitset, "[true]"},
 };
 
 // Bytes that decode badly, with the full message.
@@ -163,6 +170,10 @@ const BadBin bad_bin[] = {
     {T::Asset, "000000000000004004454f5300000000", "invalid asset: amount out of range, max is 2^62-1"},
     {T::Asset, "102700000000000004656f7300000000",
      "invalid symbol: invalid u64 representation: 1936680196 cannot be turned into a valid symbol"},
+    // Bits past the count are written as 0: a 1 there is refused, not dropped.
+    {T::Bitset, "090102", "bitset of 9 bits has bits set past its size"},
+    {T::Bitset, "0180", "bitset of 1 bits has bits set past its size"},
+    {T::Bitset, "09ff", "stream error: stream ended, tried to read 2 byte(s) but only 1 available"},
     {T::ExtendedAsset, "102700000000000004454f530000000000a6", 
      "stream error: stream ended, tried to read 8 byte(s) but only 2 available"},
 };
@@ -186,6 +197,7 @@ TEST(AntelopeType, NamesAreExactAndCaseSensitive) {
     EXPECT_EQ(tovi::antelope_type_debug_name(T::BlockTimestamp), "BlockTimestamp");
     EXPECT_EQ(tovi::antelope_type_debug_name(T::VarUint32), "VarUint32");
     EXPECT_EQ(static_cast<int>(T::ExtendedAsset), 31);
+    EXPECT_EQ(static_cast<int>(T::Bitset), 32);
 }
 
 TEST(AntelopeValue, StaysSmall) {
@@ -381,6 +393,8 @@ TEST(AntelopeValue, FromStr) {
         {T::ExtendedAsset, "{\"quantity\":\"1.0000 EOS\",\"contract\":\"eosio.token\"}",
          "{\"quantity\":\"1.0000 EOS\",\"contract\":\"eosio.token\"}", nullptr},
         {T::ExtendedAsset, "{\"quantity\":", nullptr, nullptr},
+        {T::Bitset, "0110", "\"0110\"", nullptr},
+        {T::Bitset, "01x0", nullptr, "invalid bitset: a bitset is written with '0' and '1' only (position 2)"},
         {T::ExtendedAsset, "{\"quantity\":\"1.0000 EOS\"}", nullptr,
          "cannot convert given variant {\"quantity\":\"1.0000 EOS\"} to Antelope type \"extended_asset\""},
     };

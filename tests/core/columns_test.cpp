@@ -42,7 +42,8 @@ constexpr const char* columns_abi_json = R"({"version":"eosio::abi/1.2",
     {"name":"bt","type":"block_timestamp_type"},{"name":"c160","type":"checksum160"},{"name":"c256","type":"checksum256"},
     {"name":"c512","type":"checksum512"},{"name":"pub","type":"public_key"},{"name":"pvt","type":"private_key"},
     {"name":"sig","type":"signature"},{"name":"n","type":"account"},{"name":"sc","type":"symbol_code"},
-    {"name":"sym","type":"symbol"},{"name":"qty","type":"asset"},{"name":"ext","type":"extended_asset"}]},
+    {"name":"sym","type":"symbol"},{"name":"qty","type":"asset"},{"name":"ext","type":"extended_asset"},
+    {"name":"bits","type":"bitset"}]},
   {"name":"shapes","base":"point3","fields":[
     {"name":"maybe","type":"opt_point"},{"name":"opt_n","type":"uint64?"},{"name":"pts","type":"point[]"},
     {"name":"names","type":"name[]"},{"name":"grid","type":"uint8[3]"},{"name":"opts","type":"int16?[2]"},
@@ -144,6 +145,7 @@ struct Checker {
             case T::PrivateKey:
             case T::Signature:
             case T::SymbolCode:
+            case T::Bitset:
                 EXPECT_EQ(view_text(ArrowArrayViewGetStringUnsafe(view, i)), *expected.if_string()) << where;
                 break;
             case T::TimePoint: EXPECT_EQ(ArrowArrayViewGetIntUnsafe(view, i), v.get<T::TimePoint>().value()) << where; break;
@@ -286,7 +288,7 @@ const char* leaves_row(int k) {
             "pvt":"PVT_K1_1111111111111114ZrjxJnU1LA5xSyrWMNuXTykWoNk",
             "sig":"SIG_K1_JvHXFppNQfYibNGE8mKsA3u9Bpfz7HHhF9KPhxXazwKTmD5TZRN1qzTgmfoDqPxvezaeyA2hxt2MhpLG42DYD9BDsxQNfL",
             "n":"eosio.token","sc":"EOS","sym":"4,EOS","qty":"-1.0000 EOS",
-            "ext":{"quantity":"1.00000000 BTC","contract":"alice"}})",
+            "ext":{"quantity":"1.00000000 BTC","contract":"alice"},"bits":"110001011"})",
         R"({"b":false,"i8":0,"i16":0,"i32":0,"i64":0,"i128":"0","u8":0,"u16":0,"u32":0,"u64":0,"u128":"0",
             "vi":-2147483648,"vu":0,"f32":"nan","f64":"-inf","f128":"0x00000000000000000000000000000000","raw":"",
             "s":"","tp":"1970-01-01T00:00:00.000","tps":"1970-01-01T00:00:00","bt":"2000-01-01T00:00:00.000",
@@ -296,7 +298,7 @@ const char* leaves_row(int k) {
             "pub":"EOS6MRyAjQq8ud7hVNYcfnVPJqcVpscN5So8BhtHuGYqET5GDW5CV",
             "pvt":"PVT_K1_1111111111111114ZrjxJnU1LA5xSyrWMNuXTykWoNk",
             "sig":"SIG_K1_JxMXfBN8W2gFmCmuoCpZJBHixF5wccXnXTvprhH4bHvYk1x6YMBHykeR7MjJ3Xded2rHrotHmHpao8g8HcedVH5tmKEdkW",
-            "n":"","sc":"A","sym":"0,A","qty":"0 A","ext":{"quantity":"0.0 ZZZZZZZ","contract":""}})"};
+            "n":"","sc":"A","sym":"0,A","qty":"0 A","ext":{"quantity":"0.0 ZZZZZZZ","contract":""},"bits":""})"};
     return rows[k].c_str();
 }
 
@@ -374,7 +376,7 @@ TEST(Columns, SchemaNamesNullabilityAndFormats) {
     const std::pair<const char*, const char*> formats[] = {
         {"i128", "w:16"}, {"u128", "w:16"}, {"f128", "w:16"}, {"vi", "i"}, {"vu", "I"}, {"f32", "f"},
         {"raw", "z"}, {"tp", "tsu:UTC"}, {"tps", "tss:UTC"}, {"bt", "tsm:UTC"}, {"c160", "w:20"},
-        {"c512", "w:64"}, {"pub", "u"}, {"n", "u"}, {"sym", "+s"}, {"qty", "+s"}, {"ext", "+s"}};
+        {"c512", "w:64"}, {"pub", "u"}, {"n", "u"}, {"sym", "+s"}, {"qty", "+s"}, {"ext", "+s"}, {"bits", "u"}};
     for (const auto& [name, format] : formats) {
         const ArrowSchema* found = nullptr;
         for (std::int64_t k = 0; k < schema.n_children; ++k)

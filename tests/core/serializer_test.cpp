@@ -513,6 +513,9 @@ TEST(SerializerJsonText, GivesWhatTheParsedValueGives) {
         {"bytes", R"("00ff")"},
         {"asset", R"("1.0000 EOS")"},
         {"extended_asset", R"({"quantity":"1.0000 EOS","contract":"eosio.token"})"},
+        {"bitset[]", R"(["110001011",""])"},
+        {"bitset", R"("1102")"},
+        {"bitset", R"(1)"},
         {"nosuchtype", R"(1)"},
     };
     for (const auto& c : cases) {
@@ -567,6 +570,8 @@ TEST(SerializerJsonText, DecodesToTheTextOfTheDecodedValue) {
         {"string", "03e282ac"},
         {"shape", "0203000000000000000000f0bf"},
         {"point3[]", "00"},
+        {"bitset[]", "02098b0100"},
+        {"bitset", "090102"},                                                                      // a bit past the count
         {"nosuchtype", "00"},
     };
     for (const auto& c : cases) {

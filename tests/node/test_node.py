@@ -4,6 +4,7 @@ node's container and table test contracts (bytes and JSON both ways), table rows
 and binary on every index, action return values and read-only transactions."""
 
 import base64
+import json
 import decimal
 import hashlib
 import random
@@ -306,3 +307,24 @@ def test_read_only_transactions_on_the_api_node(chain):
     with pytest.raises(tovi.api.HTTPError) as producer:
         chain.client.call("/v1/chain/send_read_only_transaction", {"transaction": body})
     assert producer.value.status is not None
+
+
+def test_an_abi_with_bitset_is_stored_and_read_as_the_node_reads_it(fresh_chain):
+    """The node stores an ABI that uses `bitset`; where it reads the type, its JSON is
+    tovi's. A node that cannot read it shows the whole action's data as hex."""
+    doc = {"version": "eosio::abi/1.3",
+           "structs": [{"name": "votes", "base": "", "fields": [{"name": "strong", "type": "bitset"}]}],
+           "actions": [{"name": "vote", "type": "votes", "ricardian_contract": ""}]}
+    abi = ABI(json.dumps(doc))
+    fresh_chain.create_account("bits")
+    system = fresh_chain._system_abi()
+    fresh_chain.push(Action("eosio", "setabi", ("bits", "active"), {"account": "bits", "abi": bytes(abi).hex()},
+                            abi=system))
+    served = fresh_chain.client.call("/v1/chain/get_abi", {"account_name": "bits"})["abi"]
+    assert served["structs"][0]["fields"][0]["type"] == "bitset"
+    answer = fresh_chain.push(Action("bits", "vote", ("bits", "active"), {"strong": "110001011"}, abi=abi))
+    act = answer["processed"]["action_traces"][0]["act"]
+    assert act["hex_data"] == "098b01"
+    if isinstance(act["data"], str):
+        pytest.skip("this node does not read bitset: it shows the data as hex")
+    assert act["data"] == abi.decode("votes", bytes.fromhex(act["hex_data"]))

@@ -303,3 +303,49 @@ def test_the_nodes_state_history_abi_keeps_table_names_that_are_no_chain_names()
     assert pickle.loads(pickle.dumps(abi)).to_json() == abi.to_json()
     request = abi.encode("request", ["get_blocks_ack_request_v0", {"num_messages": 3}])
     assert abi.decode("request", request) == ["get_blocks_ack_request_v0", {"num_messages": 3}]
+
+
+BITSET_ABI = ABI(json.dumps({
+    "version": "eosio::abi/1.3",
+    "structs": [{"name": "votes", "base": "", "fields": [
+        {"name": "strong", "type": "bitset"}, {"name": "weak", "type": "bitset?"},
+        {"name": "rounds", "type": "bitset[]"}]}],
+}))
+
+
+@pytest.mark.parametrize(
+    "text, hex_text",
+    [
+        ("110001011", "098b01"),  # highest bit first in the text; byte 0 holds bits 0-7, lowest first
+        ("", "00"),
+        ("1", "0101"),
+        ("10000000", "0880"),
+        ("000000001", "090100"),
+        ("1" * 17, "11ffff01"),
+    ],
+)
+def test_bitset_both_ways(text, hex_text):
+    assert BITSET_ABI.encode("bitset", text).hex() == hex_text
+    assert BITSET_ABI.decode("bitset", bytes.fromhex(hex_text)) == text
+    value = {"strong": text, "weak": None, "rounds": [text, "01"]}
+    data = BITSET_ABI.encode("votes", value)
+    assert data.hex() == hex_text + "00" + "02" + hex_text + "0201"
+    assert BITSET_ABI.decode("votes", data) == value
+
+
+@pytest.mark.parametrize(
+    "call, message",
+    [
+        (lambda: BITSET_ABI.encode("bitset", "1021"),
+         "invalid bitset: a bitset is written with '0' and '1' only (position 2)"),
+        (lambda: BITSET_ABI.encode("bitset", [True, False]), 'to Antelope type "bitset"'),
+        (lambda: BITSET_ABI.encode("bitset", 5), 'to Antelope type "bitset"'),
+        # Bits past the count are written as 0; a 1 there is not a bitset's binary form.
+        (lambda: BITSET_ABI.decode("bitset", bytes.fromhex("090102")), "bitset of 9 bits has bits set past its size"),
+        (lambda: BITSET_ABI.decode("bitset", bytes.fromhex("09ff")), "stream ended"),
+    ],
+)
+def test_bitset_errors(call, message):
+    with pytest.raises(ValueError) as info:
+        call()
+    assert message in str(info.value)

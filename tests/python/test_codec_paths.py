@@ -92,6 +92,7 @@ BUILTIN = {
     "symbol": st.builds(lambda p, c: f"{p},{c}", st.integers(0, 20), CODE),
     "asset": ASSET,
     "extended_asset": st.fixed_dictionaries({"quantity": ASSET, "contract": NAME}),
+    "bitset": st.text("01", max_size=20) | st.text("012", max_size=3),
 }
 
 

@@ -29,7 +29,7 @@ BUILTINS = [
     "bool", "int8", "int16", "int32", "int64", "int128", "uint8", "uint16", "uint32", "uint64", "uint128",
     "varint32", "varuint32", "float32", "float64", "float128", "bytes", "string", "time_point", "time_point_sec",
     "block_timestamp_type", "checksum160", "checksum256", "checksum512", "public_key", "private_key", "signature",
-    "name", "symbol_code", "symbol", "asset", "extended_asset",
+    "name", "symbol_code", "symbol", "asset", "extended_asset", "bitset",
 ]
 
 # Every built-in, and every way of holding a value: optionals, lists, sized lists,
@@ -288,6 +288,7 @@ def test_schema():
         "asset": "struct<amount: int64 not null, precision: uint8 not null, symbol: string not null>",
         "extended_asset": "struct<quantity: struct<amount: int64 not null, precision: uint8 not null,"
                           " symbol: string not null> not null, contract: string not null>",
+        "bitset": "string",
     }
     assert str(pa.schema(abi.decode_columns("leaves", [], names_as="uint64")).field("f_name").type) == "uint64"
 

@@ -128,7 +128,8 @@ struct SchemaMaker {
             case T::SymbolCode:
             case T::PublicKey:
             case T::PrivateKey:
-            case T::Signature: return arrow(ArrowSchemaSetType(s, NANOARROW_TYPE_STRING));
+            case T::Signature:
+            case T::Bitset: return arrow(ArrowSchemaSetType(s, NANOARROW_TYPE_STRING));
             case T::TimePoint:
                 return arrow(ArrowSchemaSetTypeDateTime(s, NANOARROW_TYPE_TIMESTAMP, NANOARROW_TIME_UNIT_MICRO, "UTC"));
             case T::TimePointSec:
@@ -516,6 +517,10 @@ bool ColumnSink::leaf(AntelopeType t, ByteStream& in, Slot out) {
             if (!v) [[unlikely]]
                 return failed(std::move(v.error()));
             return text(array, v->to_string());
+        }
+        case T::Bitset: {
+            Bitset v;
+            return read(in, v) && text(array, v.to_string());
         }
         case T::Name: {
             Name v;

@@ -35,7 +35,8 @@ template <AntelopeType T>
 constexpr bool is_text_type = is_one_of<T>({T_::Bytes, T_::String, T_::TimePoint, T_::TimePointSec,
                                             T_::BlockTimestamp, T_::Checksum160, T_::Checksum256,
                                             T_::Checksum512, T_::PublicKey, T_::PrivateKey, T_::Signature,
-                                            T_::Name, T_::SymbolCode, T_::Symbol, T_::Asset});
+                                            T_::Name, T_::SymbolCode, T_::Symbol, T_::Asset,
+                                            T_::Bitset});
 
 // Calls f.template operator()<T>() for the runtime type t.
 template <class F>
@@ -51,7 +52,7 @@ decltype(auto) dispatch(AntelopeType t, F&& f) {
         TOVI_LEAF_CASE(BlockTimestamp) TOVI_LEAF_CASE(Checksum160) TOVI_LEAF_CASE(Checksum256)
         TOVI_LEAF_CASE(Checksum512) TOVI_LEAF_CASE(PublicKey) TOVI_LEAF_CASE(PrivateKey)
         TOVI_LEAF_CASE(Signature) TOVI_LEAF_CASE(Name) TOVI_LEAF_CASE(SymbolCode) TOVI_LEAF_CASE(Symbol)
-        TOVI_LEAF_CASE(Asset) TOVI_LEAF_CASE(ExtendedAsset)
+        TOVI_LEAF_CASE(Asset) TOVI_LEAF_CASE(ExtendedAsset) TOVI_LEAF_CASE(Bitset)
 #undef TOVI_LEAF_CASE
     }
     fatal("unknown AntelopeType " + std::to_string(static_cast<int>(t)));
@@ -121,6 +122,10 @@ Result<held_t<T>, InvalidValue> from_text(std::string_view text) {
         auto r = tovi::Asset::from_string(text);
         if (!r) return std::unexpected(InvalidValue::asset(text, std::move(r.error())));
         return *r;
+    } else if constexpr (T == T_::Bitset) {
+        auto r = tovi::Bitset::from_string(text);
+        if (!r) return std::unexpected(InvalidValue::bitset(std::move(r.error())));
+        return std::move(*r);
     } else {
         static_assert(T == T_::ExtendedAsset);
         // The text is a JSON document holding the object form.
@@ -379,6 +384,7 @@ std::string InvalidValue::message() const {
         case Kind::IncorrectChecksumSize: return "incorrect array size for checksum";
         case Kind::IntConversionError: return "cannot fit given number into integer type: " + size;
         case Kind::InvalidData: return data_message;
+        case Kind::Bitset: return "invalid bitset";
     }
     return {};
 }

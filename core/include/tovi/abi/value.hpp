@@ -1,4 +1,4 @@
-// The leaves of every ABI value: the 32 built-in types (AntelopeType), the tagged value
+// The leaves of every ABI value: the 33 built-in types (AntelopeType), the tagged value
 // that holds one leaf (AntelopeValue), its four conversions (JSON, text, binary in and
 // out) and their error (InvalidValue).
 //
@@ -20,6 +20,7 @@
 #include <variant>
 
 #include "tovi/asset.hpp"
+#include "tovi/bitset.hpp"
 #include "tovi/bytes.hpp"
 #include "tovi/checksum.hpp"
 #include "tovi/convert.hpp"
@@ -41,10 +42,10 @@ enum class AntelopeType : std::uint8_t {
     Bool, Int8, Int16, Int32, Int64, Int128, Uint8, Uint16, Uint32, Uint64, Uint128,
     VarInt32, VarUint32, Float32, Float64, Float128, Bytes, String, TimePoint, TimePointSec,
     BlockTimestamp, Checksum160, Checksum256, Checksum512, PublicKey, PrivateKey, Signature,
-    Name, SymbolCode, Symbol, Asset, ExtendedAsset,
+    Name, SymbolCode, Symbol, Asset, ExtendedAsset, Bitset,
 };
 
-inline constexpr std::size_t antelope_type_count = 32;
+inline constexpr std::size_t antelope_type_count = 33;
 
 namespace detail {
 
@@ -53,22 +54,23 @@ inline constexpr std::array<std::string_view, antelope_type_count> antelope_abi_
     "uint128", "varint32", "varuint32", "float32", "float64", "float128", "bytes", "string",
     "time_point", "time_point_sec", "block_timestamp_type", "checksum160", "checksum256",
     "checksum512", "public_key", "private_key", "signature", "name", "symbol_code", "symbol",
-    "asset", "extended_asset",
+    "asset", "extended_asset", "bitset",
 };
 
 inline constexpr std::array<std::string_view, antelope_type_count> antelope_debug_names = {
     "Bool", "Int8", "Int16", "Int32", "Int64", "Int128", "Uint8", "Uint16", "Uint32", "Uint64",
     "Uint128", "VarInt32", "VarUint32", "Float32", "Float64", "Float128", "Bytes", "String",
     "TimePoint", "TimePointSec", "BlockTimestamp", "Checksum160", "Checksum256", "Checksum512",
-    "PublicKey", "PrivateKey", "Signature", "Name", "SymbolCode", "Symbol", "Asset", "ExtendedAsset",
+    "PublicKey", "PrivateKey", "Signature", "Name", "SymbolCode", "Symbol", "Asset", "ExtendedAsset", "Bitset",
 };
 
 // Name lookup is on the path of every leaf, so it is a perfect hash over the length and
-// three characters, followed by one comparison. The constants were searched for; the
-// table below refuses to compile if they ever stop separating the 32 names.
+// the last two characters, followed by one comparison. The factors were searched for
+// (the first character is not needed since "bitset" joined); the table below refuses
+// to compile if they ever stop separating the 33 names.
 constexpr unsigned antelope_name_hash(std::string_view s) noexcept {
     const auto at = [&](std::size_t i) { return static_cast<unsigned>(static_cast<unsigned char>(s[i])); };
-    return (static_cast<unsigned>(s.size()) * 5u + at(0) * 34u + at(s.size() - 1) * 26u + at(s.size() - 2)) & 63u;
+    return (static_cast<unsigned>(s.size()) * 3u + at(s.size() - 1) * 16u + at(s.size() - 2)) & 63u;
 }
 
 inline constexpr std::array<std::uint8_t, 64> antelope_name_slots = [] {
@@ -118,7 +120,7 @@ public:
     enum class Kind {
         IncompatibleVariantTypes, Bool, Conversion, Name, Symbol, Asset, FromHex, CryptoData,
         Utf8Error, JsonParse, DateTimeParse, TypenameParseError, IncorrectChecksumSize,
-        IntConversionError, InvalidData,
+        IntConversionError, InvalidData, Bitset,
     };
 
     static InvalidValue incompatible(std::string_view type_name, JsonValue value) {
@@ -141,6 +143,7 @@ public:
     static InvalidValue utf8_error(Utf8Error source) { return wrap(Kind::Utf8Error, std::move(source)); }
     static InvalidValue json_parse(JsonError source) { return wrap(Kind::JsonParse, std::move(source)); }
     static InvalidValue date_time_parse(TimeError source) { return wrap(Kind::DateTimeParse, std::move(source)); }
+    static InvalidValue bitset(InvalidBitset source) { return wrap(Kind::Bitset, std::move(source)); }
     // The type-name parser's and the checksum-size errors are whatever error types
     // those facilities have.
     template <class E>
@@ -225,7 +228,7 @@ public:
         tovi::TimePoint, tovi::TimePointSec, tovi::BlockTimestamp, tovi::Checksum160, tovi::Checksum256,
         detail::Box<tovi::Checksum512>, detail::Box<tovi::PublicKey>, detail::Box<tovi::PrivateKey>,
         detail::Box<tovi::Signature>, tovi::Name, tovi::SymbolCode, tovi::Symbol, tovi::Asset,
-        tovi::ExtendedAsset>;
+        tovi::ExtendedAsset, detail::Box<tovi::Bitset>>;
     static_assert(std::variant_size_v<Storage> == antelope_type_count);
 
     // The C++ type of the value an AntelopeType holds (int128 for Int128, PublicKey for
