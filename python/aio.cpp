@@ -93,8 +93,28 @@ template <class Cursor>
 struct AsPage {  // a scan's next page
     std::shared_ptr<ScanLease<Cursor>> lease;
 };
+// send_read_only_transaction, compute_transaction: the chain information when the
+// transaction is to be linked, the run, then the ABI of each contract that returned a
+// value.
+struct RunFlow {
+    SignedTransaction tx;
+    std::string_view path;
+    std::optional<TransactionRun> run;
+    std::vector<Name> accounts;
+    std::vector<std::shared_ptr<const ABI>> abis;
+};
+struct AsRunLinked {
+    std::shared_ptr<RunFlow> run;
+};
+struct AsRun {
+    std::shared_ptr<RunFlow> run;
+};
+struct AsRunABI {
+    std::shared_ptr<RunFlow> run;
+    ABIRequest request;
+};
 using Step = std::variant<AsJson, AsABI, AsLinked, AsSent, AsPushABI, AsPushLinked, AsPushed, AsPolled, AsTableABI,
-                          AsPage<TableCursor>, AsPage<ScopeCursor>>;
+                          AsPage<TableCursor>, AsPage<ScopeCursor>, AsRunLinked, AsRun, AsRunABI>;
 
 // One awaited operation: its future, the request or pause it waits on, its next step.
 struct Flow {
@@ -364,6 +384,53 @@ struct AsyncState final : RequestLoop::Host {
             push->fetch_failure.emplace(std::move(abi.error()));
         }
         return push_link(flow, push);
+    }
+
+    std::optional<Ref> take(const std::shared_ptr<Flow>& flow, AsRunLinked& how, Result<JsonValue, HttpError> result,
+                            const APIClient::AnswerSource&) {
+        std::shared_ptr<RunFlow> run = how.run;
+        if (auto linked = link_with_info(run->tx.transaction, client, std::move(result)); !linked)
+            return Ref(raise_error(Op::TransactionLink, linked.error()));
+        return run_post(flow, run);
+    }
+
+    // The run's request.
+    std::optional<Ref> run_post(const std::shared_ptr<Flow>& flow, const std::shared_ptr<RunFlow>& run) {
+        const JsonValue params = run_params(run->tx);
+        flow->step = AsRun{run};
+        begin(flow, client, run->path, &params);
+        return std::nullopt;
+    }
+
+    std::optional<Ref> take(const std::shared_ptr<Flow>& flow, AsRun& how, Result<JsonValue, HttpError> result,
+                            const APIClient::AnswerSource&) {
+        std::shared_ptr<RunFlow> run = how.run;
+        if (!result) return Ref(raise_error(Op::Any, result.error()));
+        auto read = read_run(std::move(*result));
+        if (!read) return Ref(raise_error(Op::Any, read.error()));
+        run->accounts = return_values_wanted(*read);
+        run->run.emplace(std::move(*read));
+        return run_next_abi(flow, run);
+    }
+
+    std::optional<Ref> take(const std::shared_ptr<Flow>& flow, AsRunABI& how, Result<JsonValue, HttpError> result,
+                            const APIClient::AnswerSource&) {
+        std::shared_ptr<RunFlow> run = how.run;
+        auto abi = abi_from_answer(client->abi_cache(), how.request, std::move(result));
+        if (!abi && abi.error().kind != FetchABIError::Kind::NoABI) return Ref(raise_fetch_abi(abi.error()));
+        run->abis.push_back(abi ? *abi : nullptr);
+        return run_next_abi(flow, run);
+    }
+
+    // The ABI of the next contract that returned a value, or the result once all are here.
+    std::optional<Ref> run_next_abi(const std::shared_ptr<Flow>& flow, const std::shared_ptr<RunFlow>& run) {
+        if (run->abis.size() == run->accounts.size())
+            return Ref(finish_run(std::move(*run->run), run->abis, run->accounts));
+        ABIRequest abi_req = abi_request(client->abi_cache(), run->accounts[run->abis.size()], false);
+        const JsonValue params = abi_req.params;
+        flow->step = AsRunABI{run, std::move(abi_req)};
+        begin(flow, client, abi_path, &params);
+        return std::nullopt;
     }
 
     // push_action once its ABI is known: the transaction, then its link.
@@ -890,6 +957,25 @@ const ClassDef<AsyncScopeCursor, doc<"tovi.aio.AsyncScopeScan">, async_iterator_
                repr_slot<&async_scope_text>>
     async_scope_class{"tovi.aio.AsyncScopeScan"};
 
+PyObject* async_run(const AsyncClient& self, std::string_view path, PyObject* tx) {
+    auto run = std::make_shared<RunFlow>();
+    bool needs_link = false;
+    if (!run_transaction_of(tx, run->tx, needs_link)) return nullptr;
+    run->path = path;
+    AsyncState* state = nullptr;
+    auto flow = new_flow(self, state, AsRunLinked{run});
+    if (!flow) return nullptr;
+    if (needs_link) {
+        state->begin(flow, self.client, info_path, nullptr);
+    } else if (std::optional<Ref> outcome = state->run_post(flow, run)) {
+        state->end(flow, std::move(*outcome));
+    }
+    return handed_out(flow);
+}
+
+PyObject* async_send_read_only(const AsyncClient& self, PyObject* tx) { return async_run(self, read_only_path, tx); }
+PyObject* async_compute(const AsyncClient& self, PyObject* tx) { return async_run(self, compute_path, tx); }
+
 std::string async_endpoint(const AsyncClient& self) { return self.client->endpoint(); }
 
 PyObject* async_fallbacks(const AsyncClient& self) { return client_fallbacks(self.client); }
@@ -914,6 +1000,8 @@ const ClassDef<AsyncClient,
                method<"tovi.aio.AsyncAPIClient.wait_for", &async_wait_for>,
                method<"tovi.aio.AsyncAPIClient.table", &async_table>,
                method<"tovi.aio.AsyncAPIClient.scopes", &async_scopes>,
+               method<"tovi.aio.AsyncAPIClient.send_read_only_transaction", &async_send_read_only>,
+               method<"tovi.aio.AsyncAPIClient.compute_transaction", &async_compute>,
                method<"_running($self)", &async_running>,
                getter<"tovi.aio.AsyncAPIClient.endpoint", &async_endpoint>,
                getter<"tovi.aio.AsyncAPIClient.fallbacks", &async_fallbacks>,

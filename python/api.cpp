@@ -100,6 +100,8 @@ const ClassDef<ClientHandle,
                method<"tovi.api.APIClient.get_abi", &client_get_abi>,
                method<"tovi.api.APIClient.table", &client_table>,
                method<"tovi.api.APIClient.scopes", &client_scopes>,
+               method<"tovi.api.APIClient.send_read_only_transaction", &client_send_read_only>,
+               method<"tovi.api.APIClient.compute_transaction", &client_compute>,
                getter<"tovi.api.APIClient.endpoint", &client_endpoint>,
                getter<"tovi.api.APIClient.fallbacks", &client_fallbacks>,
                str_slot<&client_text>,
@@ -127,6 +129,7 @@ int exec_api(PyObject* module) {
     if (remember_main_thread() < 0) return -1;
     if (add_class<ClientHandle>(module) < 0) return -1;
     if (add_table_classes(module) < 0) return -1;
+    if (add_class<TransactionRun>(module) < 0) return -1;
     return add_api_exceptions(module);
 }
 

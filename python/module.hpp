@@ -13,6 +13,7 @@
 #include "tovi/asset.hpp"
 #include "tovi/chain/action.hpp"
 #include "tovi/chain/flow.hpp"
+#include "tovi/chain/run.hpp"
 #include "tovi/chain/transaction.hpp"
 #include "tovi/crypto.hpp"
 #include "tovi/name.hpp"
@@ -60,6 +61,7 @@ template <> struct Class<Asset> { static constexpr const char* name = "Asset"; s
 template <> struct Class<ExtendedAsset> { static constexpr const char* name = "ExtendedAsset"; static TypeSlot& slot(); };
 template <> struct Class<TableCursor> { static constexpr const char* name = "TableScan"; static TypeSlot& slot(); };
 template <> struct Class<ScopeCursor> { static constexpr const char* name = "ScopeScan"; static TypeSlot& slot(); };
+template <> struct Class<TransactionRun> { static constexpr const char* name = "TransactionResult"; static TypeSlot& slot(); };
 // Scans move on with each row taken.
 template <> inline constexpr bool changeable<TableCursor> = true;
 template <> inline constexpr bool changeable<ScopeCursor> = true;
@@ -148,6 +150,15 @@ bool set_table_abi(TableCursor& cursor, std::shared_ptr<const ABI> abi);
 PyObject* table_row_object(const TableCursor& cursor, const TableRow& row);
 PyObject* scope_row_object(const ScopeRow& row);
 PyObject* raise_table(const TableError& e);
+// Read-only transactions and dry runs (run.cpp): APIClient's methods, and what the
+// awaited ones share with them: the transaction to send (a Transaction or actions are
+// linked through the client), and the result once the contracts' ABIs are at hand
+// (`abis[i]` for `accounts[i]`, null: none).
+PyObject* client_send_read_only(const ClientHandle& client, PyObject* tx);
+PyObject* client_compute(const ClientHandle& client, PyObject* tx);
+bool run_transaction_of(PyObject* tx, SignedTransaction& out, bool& needs_link);
+PyObject* finish_run(TransactionRun run, const std::vector<std::shared_ptr<const ABI>>& abis,
+                     const std::vector<Name>& accounts);
 int exec_chain(PyObject* module);
 int exec_crypto(PyObject* module);
 int exec_ship(PyObject* module);

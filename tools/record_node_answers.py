@@ -18,9 +18,10 @@ from localchain.answers import collect  # noqa: E402
 
 
 def main():
-    with LocalChain(api_node=False) as chain:
+    with LocalChain() as chain:
         chain.bootstrap()
-        answers = collect(chain.producer)
+        chain.wait_api_node()
+        answers = collect(chain.producer, read_only_url=chain.api)
     out = ROOT / "tests" / "data" / "node_answers.json"
     out.write_text(json.dumps(answers, indent=1, sort_keys=True) + "\n")
     print(f"{len(answers)} answers in {out.relative_to(ROOT)}")

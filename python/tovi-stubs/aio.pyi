@@ -5,7 +5,8 @@ from collections.abc import AsyncIterator, Iterable, Sequence
 from typing import Any, Literal, Self, final
 
 from .abi import ABI
-from .chain import SignedTransaction, Transaction, _PermissionLike
+from .api import TransactionResult
+from .chain import Action, SignedTransaction, Transaction, _PermissionLike
 from .crypto import PrivateKey
 
 class OutcomeUnknown(asyncio.CancelledError):
@@ -200,6 +201,41 @@ class AsyncAPIClient:
         Raises:
             ValueError: ``until`` is neither state, or ``timeout`` is not a positive
                 number of seconds.
+            RuntimeError: No event loop is running in this thread, or the client has
+                requests running on another loop.
+        """
+    def send_read_only_transaction(
+        self, tx: Transaction | SignedTransaction | Action | Sequence[Action]
+    ) -> asyncio.Future[TransactionResult]:
+        """Run a read-only transaction, as :meth:`tovi.api.APIClient.send_read_only_transaction` does.
+
+        Args:
+            tx: An Action, a list of them, a Transaction (linked through this client
+                first when it is not yet, on a copy) or a SignedTransaction.
+
+        Returns:
+            A future of the run (a :class:`~tovi.api.TransactionResult`). It fails with
+            the exceptions of :meth:`tovi.api.APIClient.send_read_only_transaction`.
+
+        Raises:
+            TypeError: ``tx`` is none of the forms above (nothing is sent).
+            RuntimeError: No event loop is running in this thread, or the client has
+                requests running on another loop.
+        """
+    def compute_transaction(
+        self, tx: Transaction | SignedTransaction | Action | Sequence[Action]
+    ) -> asyncio.Future[TransactionResult]:
+        """Dry-run a transaction, as :meth:`tovi.api.APIClient.compute_transaction` does.
+
+        Args:
+            tx: As :meth:`send_read_only_transaction`.
+
+        Returns:
+            A future of the run (a :class:`~tovi.api.TransactionResult`). It fails with
+            the exceptions of :meth:`tovi.api.APIClient.compute_transaction`.
+
+        Raises:
+            TypeError: ``tx`` is none of the forms above (nothing is sent).
             RuntimeError: No event loop is running in this thread, or the client has
                 requests running on another loop.
         """

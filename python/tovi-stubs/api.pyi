@@ -1,9 +1,10 @@
 """Clients for an Antelope node's HTTP JSON API."""
 
-from collections.abc import Iterable, Iterator
+from collections.abc import Iterable, Iterator, Sequence
 from typing import Any, Self, final
 
 from .abi import ABI
+from .chain import Action, SignedTransaction, Transaction
 
 @final
 class APIClient:
@@ -202,6 +203,55 @@ class APIClient:
                 iterating, an answer is not a page of scopes.
             HTTPError: ``HTTP error: ...``: a request failed while iterating.
         """
+    def send_read_only_transaction(
+        self, tx: Transaction | SignedTransaction | Action | Sequence[Action]
+    ) -> TransactionResult:
+        """Run a read-only transaction (``/v1/chain/send_read_only_transaction``) and read its return values.
+
+        The node runs the actions and keeps nothing: no block, no authorization needed
+        (an action may have none), no signature. Only an API node with read-only
+        threads serves this; a producer refuses it (``unsupported_feature``).
+
+        Args:
+            tx: The actions to run: an Action, a list of them, a Transaction or a
+                SignedTransaction (sent as it is). A Transaction not linked yet, and
+                the actions, are linked through this client first; the caller's object
+                is left as it is.
+
+        Returns:
+            The run: its action traces, each one's return value decoded with its
+            contract's ABI, its cost, and its failure if it failed (a failed run is
+            returned, not raised).
+
+        Raises:
+            HTTPError: ``HTTP error: ...``: a request failed, or the node refused the
+                request itself with an error status.
+            ValueError: The answer is not a transaction trace, a return value does not
+                read as its ``action_results`` type (a note names the action), or a
+                contract's ABI cannot be fetched or read.
+            TypeError: ``tx`` is none of the forms above.
+        """
+    def compute_transaction(
+        self, tx: Transaction | SignedTransaction | Action | Sequence[Action]
+    ) -> TransactionResult:
+        """Dry-run a transaction (``/v1/chain/compute_transaction``): its cost and outcome, nothing kept.
+
+        The node runs the actions without checking their authorization and without
+        putting them in a block. The actions must still name an authorization (the
+        node refuses a transaction without one, as a failure of the run).
+
+        Args:
+            tx: As :meth:`send_read_only_transaction`.
+
+        Returns:
+            The run, as :meth:`send_read_only_transaction` gives it.
+
+        Raises:
+            HTTPError: ``HTTP error: ...``: a request failed, or the node refused the
+                request itself with an error status.
+            ValueError: As :meth:`send_read_only_transaction`.
+            TypeError: ``tx`` is none of the forms above.
+        """
 
 @final
 class TableScan(Iterator[Any]):
@@ -216,6 +266,47 @@ class TableScan(Iterator[Any]):
 class ScopeScan(Iterator[dict[str, Any]]):
     """The scopes of a contract's tables (``APIClient.scopes``), one page requested at a time."""
     def __next__(self) -> dict[str, Any]: ...
+
+@final
+class TransactionResult:
+    """A transaction a node ran and kept nothing of: a read-only one or a dry run.
+
+    Made by :meth:`APIClient.send_read_only_transaction` and
+    :meth:`APIClient.compute_transaction` (and their awaited forms).
+    """
+    @property
+    def transaction_id(self) -> str:
+        """The transaction's ID (hex)."""
+    @property
+    def traces(self) -> list[dict[str, Any]]:
+        """The action traces in the order they ran (inline actions and notifications included), as the node gave them."""
+    @property
+    def return_values(self) -> list[Any]:
+        """One per trace: its return value, decoded with the ``action_results`` type its contract's ABI gives the action (None: none)."""
+    @property
+    def return_value(self) -> Any:
+        """The return value of the first action trace (None: none)."""
+    @property
+    def cpu_usage_us(self) -> int | None:
+        """The CPU time billed, in microseconds (0 for a read-only run); None when the run failed."""
+    @property
+    def net_usage(self) -> int:
+        """The network bandwidth used, in bytes."""
+    @property
+    def elapsed_us(self) -> int:
+        """The time the node took to run it, in microseconds."""
+    @property
+    def failure(self) -> dict[str, Any] | None:
+        """The node's error object when the run failed (``code``, ``name``, ``message``, ``stack``); None when it ran."""
+    @property
+    def succeeded(self) -> bool:
+        """Whether the run completed (no failure)."""
+    def to_dict(self) -> dict[str, Any]:
+        """The node's answer as it came.
+
+        Returns:
+            A dict with ``"transaction_id"`` and the ``"processed"`` trace.
+        """
 
 class HTTPError(RuntimeError):
     """A request to a node failed, or the node answered with an error status.

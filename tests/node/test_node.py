@@ -328,3 +328,32 @@ def test_an_abi_with_bitset_is_stored_and_read_as_the_node_reads_it(fresh_chain)
     if isinstance(act["data"], str):
         pytest.skip("this node does not read bitset: it shows the data as hex")
     assert act["data"] == abi.decode("votes", bytes.fromhex(act["hex_data"]))
+
+
+def test_read_only_and_dry_runs_as_results(chain):
+    account = "actresults"
+    abi = chain.abis[account]
+    ran = chain.api_client.send_read_only_transaction(Action(account, "actionresret", [], {}, abi=abi))
+    assert ran.succeeded and ran.failure is None
+    assert ran.return_value == 10 and ran.return_values == [10]
+    assert ran.traces[0]["return_value_data"] == 10  # the node's own reading agrees
+    assert ran.cpu_usage_us == 0 and ran.elapsed_us > 0 and ran.net_usage > 0
+    assert ran.to_dict()["transaction_id"] == ran.transaction_id
+    # Read-only runs are not held to the return value limit of transactions.
+    big = chain.api_client.send_read_only_transaction([Action(account, "retoverlim", [], {}, abi=abi)])
+    assert big.return_values == [big.traces[0]["return_value_data"]] and len(big.return_value) > 2 * 256
+    # The producer does not serve read-only transactions.
+    with pytest.raises(tovi.api.HTTPError, match="unsupported_feature"):
+        chain.client.send_read_only_transaction(Action(account, "actionresret", [], {}, abi=abi))
+    # A dry run needs an authorization but no signature, and keeps nothing.
+    tx = Transaction({"actions": [Action(account, "retlim", ("alice", "active"), {}, abi=abi).to_dict()]})
+    dry = chain.client.compute_transaction(tx)
+    assert dry.succeeded and dry.cpu_usage_us > 0
+    assert dry.return_value == dry.traces[0]["return_value_data"] and len(bytes.fromhex(dry.return_value)) == 254
+    assert tx.chain_id is None  # the caller's transaction was linked as a copy
+    # A failed run is a result with the node's error, not an exception.
+    over = chain.client.compute_transaction([Action(account, "retoverlim", ("alice", "active"), {}, abi=abi)])
+    assert not over.succeeded and over.failure["name"] == "action_return_value_exception"
+    assert over.cpu_usage_us is None and over.return_values == [None]
+    refused = chain.client.compute_transaction(Action(account, "actionresret", [], {}, abi=abi))
+    assert refused.failure["name"] == "tx_no_auths" and refused.traces == []

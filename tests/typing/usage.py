@@ -162,6 +162,12 @@ def chain(client: tovi.api.APIClient) -> None:
     assert_type(next(scan), Any)
     for scope in client.scopes("eosio.token", table="accounts", lower="a", upper="z", reverse=False, page_size=5):
         assert_type(scope, dict[str, Any])
+    ran = client.send_read_only_transaction(Action("mycontract", "hi", [], {}, abi=abi))
+    assert_type(ran, tovi.api.TransactionResult)
+    assert_type(ran.return_values, list[Any])
+    assert_type(ran.cpu_usage_us, int | None)
+    assert_type(ran.failure, dict[str, Any] | None)
+    assert_type(client.compute_transaction([Action("mycontract", "hi", [], {}, abi=abi)]).traces, list[dict[str, Any]])
 
 
 def network(client: tovi.api.APIClient, signed: SignedTransaction) -> None:
@@ -207,6 +213,8 @@ async def awaited() -> None:
     pushed: Any = await client.push_action("alice", [PrivateKey.eosio_dev()], "eosio.token", "transfer", {},
                                            permission="owner", authorization=("alice", "active"), strict=True)
     status: Any = await client.wait_for(pushed["transaction_id"], until="executed", timeout=None)
+    assert_type(await client.send_read_only_transaction(tx), tovi.api.TransactionResult)
+    assert_type((await client.compute_transaction(tx.sign())).succeeded, bool)
     try:
         await client.send(tx.sign(PrivateKey.eosio_dev()))
     except tovi.aio.OutcomeUnknown as lost:

@@ -292,6 +292,9 @@ class AbiValues:
     def action_type(self, action_name):
         return self.actions.get(action_name)
 
+    def action_result_type(self, action_name):
+        return next((r["result_type"] for r in self.doc["action_results"] if r["name"] == action_name), None)
+
     def _value(self, t, r, depth):
         if depth > MAX_DEPTH:
             raise DecodeError(f"types nest more than {MAX_DEPTH} levels deep")

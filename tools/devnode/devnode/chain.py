@@ -11,7 +11,7 @@ from .accounts import build_accounts, satisfying_keys
 from .blocks import BlockClock, format_time_ms, format_time_sec, wall_clock_ms
 from .codec import Asset, DecodeError
 from .config import load_config
-from .errors import ChainError, bad_request
+from .errors import KINDS, ChainError, bad_request
 from .keys import CryptoError, parse_signature, public_key_text, recover_public_key
 from .contracts import AbiContract, account_abis, contract_data
 from .token import TokenContract
@@ -117,39 +117,7 @@ class Chain:
 
     def push_transaction(self, body):
         started = time.perf_counter()
-        signatures = P.member(body, "signatures", "list[str]", [])
-        compression = body.get("compression", False)
-        packed_trx = _hex_member(body, "packed_trx", required=True)
-        # Both spellings of the context-free data member are taken.
-        cfd_key = "packed_context_free_data" if "packed_context_free_data" in body else "packed_content_free_data"
-        packed_cfd = _hex_member(body, cfd_key, required=False)
-
-        if compression in (True, 1, "zlib"):
-            try:
-                packed_trx = _inflate(packed_trx)
-                packed_cfd = _inflate(packed_cfd) if packed_cfd else b""
-            except (zlib.error, ValueError) as exc:
-                raise ChainError("tx_decompression_error", f"zlib decompression failed: {exc}",
-                                 file="transaction.cpp", line=300, method="zlib_decompress") from None
-        elif compression not in (False, 0, "none"):
-            raise ChainError("unknown_transaction_compression",
-                             f"Unknown transaction compression algorithm {json.dumps(compression)}",
-                             file="transaction.cpp", line=338, method="get_raw_transaction")
-
-        try:
-            trx = unpack_transaction(packed_trx)
-            unpack_context_free_data(packed_cfd)
-        except DecodeError as exc:
-            raise ChainError("unpack_exception", f"Unable to unpack packed transaction: {exc}",
-                             file="transaction.cpp", line=389, method="local_unpack_transaction") from None
-
-        sigs = []
-        for text in signatures:
-            try:
-                sigs.append(parse_signature(text))
-            except CryptoError as exc:
-                raise ChainError("assert_exception", f"invalid signature {text!r}: {exc}",
-                                 file="signature.cpp", line=41, method="parse_base58") from None
+        trx, packed_trx, packed_cfd, sigs = self._unpack_body(body)
 
         self._check_shape(trx)
         trx_id = transaction_id(packed_trx)
@@ -188,6 +156,149 @@ class Chain:
             net_usage_words=(net_bytes + 7) // 8,
             elapsed_us=int((time.perf_counter() - started) * 1e6),
             action_traces=traces)
+
+    # --- send_read_only_transaction, compute_transaction -------------------------
+
+    def run_transaction(self, params, *, read_only):
+        """A transaction run and forgotten: read-only (no authorization needed, nothing
+        billed) or a dry run (compute_transaction: authorizations named but not checked).
+        As the node, it answers with the trace whatever the outcome: a failure is the
+        trace's "except", the action traces listed flat by action ordinal (the actions of
+        the transaction first, then what each sent, in the order it ran), with the return
+        values the contracts' data gives."""
+        started = time.perf_counter()
+        body = params.get("transaction") if isinstance(params, dict) else None
+        if not isinstance(body, dict):
+            raise bad_request("Invalid value for parameter 'transaction': expected a signed transaction's body")
+        trx, packed_trx, packed_cfd, sigs = self._unpack_body(body)
+        trx_id = transaction_id(packed_trx).hex()
+        net_bytes = len(packed_trx) + len(packed_cfd) + 66 * len(sigs) + 3
+        with self.lock:
+            head = self.blocks.head_num()
+            block_num = head + 1
+            block_time = format_time_ms(self.blocks.block_time_ms(block_num))
+            snaps = [(c, c.snapshot()) for c in self.contracts.values()]
+            seq_snap = self.sequences.snapshot()
+            traces, failure = {}, None
+            try:
+                if read_only:
+                    self._check_shape_read_only(trx)
+                else:
+                    self._check_shape(trx)
+                self._check_expiration(trx, self.blocks.block_time_ms(head))
+                self._check_tapos(trx, head)
+                self._check_referenced_accounts(trx)
+                roots = [(True, a) for a in trx.context_free_actions] + [(False, a) for a in trx.actions]
+                next_ordinal = [len(roots)]
+                for ordinal, (cf, action) in enumerate(roots, start=1):
+                    self._run_in_place(action, action.account, cf, ordinal, 0, next_ordinal, traces,
+                                       dict(trx_id=trx_id, block_num=block_num, block_time=block_time), 0)
+            except ChainError as exc:
+                failure = exc
+            finally:
+                for contract, snap in snaps:
+                    contract.restore(snap)
+                self.sequences.restore(seq_snap)
+        action_traces = [traces[o] for o in sorted(traces)] if failure is None else []
+        for trace in action_traces:
+            if read_only:
+                trace["receipt"].update(global_sequence=0, recv_sequence=0, auth_sequence=[])
+        elapsed = int((time.perf_counter() - started) * 1e6)
+        receipt = None
+        if failure is None:
+            receipt = {"status": "executed", "cpu_usage_us": 0 if read_only else max(100, elapsed),
+                       "net_usage_words": 0 if read_only else (net_bytes + 7) // 8}
+        return {
+            "transaction_id": trx_id,
+            "processed": {
+                "id": trx_id, "block_num": block_num, "block_time": block_time, "producer_block_id": None,
+                "receipt": receipt, "elapsed": elapsed, "net_usage": net_bytes if failure is None else 0,
+                "scheduled": False, "action_traces": action_traces, "account_ram_delta": None,
+                "except": None if failure is None else _except_object(failure),
+                "error_code": None if failure is None else "10000000000000000000",
+            },
+        }
+
+    def _check_shape_read_only(self, trx):
+        if not trx.actions:
+            raise ChainError("tx_no_action", "transaction must have at least one action",
+                             file="transaction_context.cpp", line=298, method="init")
+
+    # Inline actions may send inline actions; a data document that loops is cut here.
+    MAX_INLINE_DEPTH = 8
+
+    def _run_in_place(self, action, receiver, context_free, ordinal, creator, next_ordinal, traces, common, depth,
+                      notified_data=None):
+        started = time.perf_counter()
+        contract = self.contracts.get(receiver)
+        console, data_json, notified, returned, value, inline = "", notified_data, [], None, None, []
+        if receiver == action.account and contract is not None:
+            ctx = ApplyContext(self, action)
+            console, data_json = contract.run(ctx, action)
+            notified = ctx.notified
+            if hasattr(contract, "returns"):
+                returned, value, inline = contract.returns(action.name)
+        trace = action_trace(ordinal=ordinal, creator=creator,
+                             receipt=self.sequences.receipt(receiver, action, contract is not None),
+                             action=action, data_json=data_json, console=console,
+                             elapsed_us=int((time.perf_counter() - started) * 1e6), context_free=context_free,
+                             **common)
+        trace["receiver"] = receiver
+        del trace["inline_traces"]
+        if returned is not None:
+            trace["return_value_hex_data"] = returned.hex()
+            if value is not None:
+                trace["return_value_data"] = value
+        traces[ordinal] = trace
+        if depth >= self.MAX_INLINE_DEPTH:
+            return
+        # What an action sends is scheduled (numbered) before any of it runs.
+        sent = [(action, r, data_json) for r in notified] + [(a, a.account, None) for a in inline]
+        numbered = []
+        for item in sent:
+            next_ordinal[0] += 1
+            numbered.append((next_ordinal[0], item))
+        for child, (child_action, child_receiver, child_data) in numbered:
+            self._run_in_place(child_action, child_receiver, False, child, ordinal, next_ordinal, traces, common,
+                               depth + 1, child_data)
+
+    def _unpack_body(self, body):
+        """(transaction, packed transaction, packed context-free data, signatures) of a
+        signed transaction's body."""
+        signatures = P.member(body, "signatures", "list[str]", [])
+        compression = body.get("compression", False)
+        packed_trx = _hex_member(body, "packed_trx", required=True)
+        # Both spellings of the context-free data member are taken.
+        cfd_key = "packed_context_free_data" if "packed_context_free_data" in body else "packed_content_free_data"
+        packed_cfd = _hex_member(body, cfd_key, required=False)
+
+        if compression in (True, 1, "zlib"):
+            try:
+                packed_trx = _inflate(packed_trx)
+                packed_cfd = _inflate(packed_cfd) if packed_cfd else b""
+            except (zlib.error, ValueError) as exc:
+                raise ChainError("tx_decompression_error", f"zlib decompression failed: {exc}",
+                                 file="transaction.cpp", line=300, method="zlib_decompress") from None
+        elif compression not in (False, 0, "none"):
+            raise ChainError("unknown_transaction_compression",
+                             f"Unknown transaction compression algorithm {json.dumps(compression)}",
+                             file="transaction.cpp", line=338, method="get_raw_transaction")
+
+        try:
+            trx = unpack_transaction(packed_trx)
+            unpack_context_free_data(packed_cfd)
+        except DecodeError as exc:
+            raise ChainError("unpack_exception", f"Unable to unpack packed transaction: {exc}",
+                             file="transaction.cpp", line=389, method="local_unpack_transaction") from None
+
+        sigs = []
+        for text in signatures:
+            try:
+                sigs.append(parse_signature(text))
+            except CryptoError as exc:
+                raise ChainError("assert_exception", f"invalid signature {text!r}: {exc}",
+                                 file="signature.cpp", line=41, method="parse_base58") from None
+        return trx, packed_trx, packed_cfd, sigs
 
     def _check_shape(self, trx):
         if not trx.actions:
@@ -307,6 +418,14 @@ class Chain:
                 receipt=self.sequences.receipt(receiver, action, receiver in self.contracts),
                 console="", elapsed_us=1, **common))
         return root
+
+
+def _except_object(error):
+    """A ChainError as the "except" member of a trace."""
+    return {"code": error.code, "name": error.name, "message": KINDS[error.name][1],
+            "stack": [{"context": {"level": "error", "file": d["file"], "line": d["line_number"], "method": d["method"],
+                                   "hostname": "", "thread_name": "nodeos", "timestamp": format_time_ms(int(time.time() * 1000))},
+                       "format": d["message"], "data": {}} for d in error.details]}
 
 
 def _trx_exception(message):

@@ -13,15 +13,16 @@ import functools
 import hashlib
 import json
 import os
-from dataclasses import dataclass
+from dataclasses import dataclass, field
 
 from . import abi as abidoc
 from . import params as P
 from .abivalues import AbiValues, compact_json
-from .codec import DecodeError
+from .codec import DecodeError, Writer
 from .errors import ChainError, bad_request, contract_assert
 from .tables import TableRow, uint64_key
 from .token import unknown_action
+from .transaction import Action, Authorization
 
 _ABI_DIR = os.path.join(os.path.dirname(os.path.abspath(__file__)), "abis")
 EMPTY_HASH = "0" * 64
@@ -79,12 +80,16 @@ def contract_data(config):
 
 @dataclass
 class ContractData:
-    """What a contract known only by its ABI holds, since no code runs it: its table rows.
+    """What a contract known only by its ABI holds and does, since no code runs it: its
+    table rows, and what its actions return and send inline.
 
-    The document: {"tables": {table: {scope: [row, ...]}}}, a row being {"key": primary key, "data": the binary row in hex, "payer": name,
-    "secondary": [one key per secondary index, as get_table_rows bounds take them]}."""
+    The document: {"tables": {table: {scope: [row, ...]}}, "actions": {action: {"return_value": hex, "inline":
+    [{"account", "name", "authorization": [{"actor", "permission"}], "data": hex}, ...]}}}, a row being
+    {"key": primary key, "data": the binary row in hex, "payer": name, "secondary": [one key per secondary index,
+    as get_table_rows bounds take them]}."""
 
     tables: dict
+    actions: dict = field(default_factory=dict)  # action -> (return value bytes or None, [inline Action])
 
     @classmethod
     def of(cls, source, account):
@@ -101,9 +106,24 @@ class ContractData:
                     tables.setdefault(table, {})[uint64_key(scope, "scope")] = [
                         TableRow(uint64_key(row["key"], "key"), bytes.fromhex(row["data"]), None,
                                  row.get("payer", account), list(row.get("secondary", []))) for row in rows]
+            actions = {}
+            for name, does in doc.get("actions", {}).items():
+                returned = does.get("return_value")
+                actions[name] = (bytes.fromhex(returned) if returned is not None else None,
+                                 [_inline_action(a) for a in does.get("inline", [])])
         except (KeyError, TypeError, ValueError, AttributeError, ChainError) as exc:
             raise ValueError(f"data of {account}: not a contract data document ({exc})") from None
-        return cls(tables)
+        return cls(tables, actions)
+
+
+def _inline_action(doc):
+    """An inline action of a data document as the chain holds it (its packed form too)."""
+    auths = [Authorization(a["actor"], a["permission"]) for a in doc.get("authorization", [])]
+    data = bytes.fromhex(doc.get("data", ""))
+    w = Writer().name(doc["account"]).name(doc["name"]).varuint32(len(auths))
+    for a in auths:
+        w.name(a.actor).name(a.permission)
+    return Action(doc["account"], doc["name"], auths, data, w.bytes_(data).getvalue())
 
 
 class AbiContract:
@@ -138,6 +158,19 @@ class AbiContract:
     def scopes(self):
         return [(scope, table, rows[0].payer if rows else self.account, len(rows))
                 for table, scopes in self.data.tables.items() for scope, rows in scopes.items() if rows]
+
+    def returns(self, action_name):
+        """(return value bytes or None, its JSON or None, [inline Action]) of an action, as
+        the contract's data gives them; the JSON is the ABI's `action_results` reading."""
+        returned, inline = self.data.actions.get(action_name, (None, []))
+        value = None
+        result_type = self.abi.values.action_result_type(action_name)
+        if returned is not None and result_type is not None:
+            try:
+                value = self.abi.values.decode(result_type, returned, allow_extra=False)
+            except DecodeError:
+                value = None
+        return returned, value, inline
 
     def run(self, ctx, action):
         """(console text, arguments as JSON) of one action; ChainError when it fails."""

@@ -28,6 +28,9 @@ def _route_table():
         "/v1/chain/get_currency_balance": lambda chain, params: (200, queries.get_currency_balance(chain, params)),
         "/v1/chain/get_table_rows": lambda chain, params: (200, tables.get_table_rows(chain, params)),
         "/v1/chain/get_table_by_scope": lambda chain, params: (200, tables.get_table_by_scope(chain, params)),
+        "/v1/chain/send_read_only_transaction":
+            lambda chain, params: (200, chain.run_transaction(params, read_only=True)),
+        "/v1/chain/compute_transaction": lambda chain, params: (200, chain.run_transaction(params, read_only=False)),
     }
 
 

@@ -34,9 +34,19 @@ def _signed(client, quantity, memo):
     return tx.sign(PrivateKey(DEV_KEY)).to_dict(), hashlib.sha256(bytes(tx)).hexdigest()
 
 
-def collect(url, memo="answers"):
+def _unauthorized(client, account):
+    """The body of a transaction of one action without authorization, to an account
+    without code (it runs and does nothing)."""
+    tx = Transaction({"actions": [{"account": account, "name": "nothing", "authorization": [], "data": ""}]})
+    tx.link(client)
+    return tx.sign().to_dict()
+
+
+def collect(url, memo="answers", read_only_url=None):
     """{case: {"path", "status", "answer"}} of the node at `url` (bootstrapped as
-    localchain does, or the stand-in with its defaults)."""
+    localchain does, or the stand-in with its defaults); read-only transactions go to
+    `read_only_url` (an API node with read-only threads: producers refuse them), or to
+    `url`."""
     client = APIClient(url)
     out = {}
 
@@ -68,6 +78,14 @@ def collect(url, memo="answers"):
     case("send_transaction2 refused", "/v1/chain/send_transaction2",
          {"transaction": _signed(client, "9999999.0000 SYS", memo + " refused")[0], "return_failure_trace": False,
           "retry_trx": False})
+    case("compute_transaction", "/v1/chain/compute_transaction",
+         {"transaction": _signed(client, "1.0000 SYS", memo + " dry run")[0]})
+    case("compute_transaction without authorization", "/v1/chain/compute_transaction",
+         {"transaction": _unauthorized(client, "alice")})
+    status, answer = ask(read_only_url or url, "/v1/chain/send_read_only_transaction",
+                         {"transaction": _unauthorized(APIClient(read_only_url or url), "alice")})
+    out["send_read_only_transaction"] = {"path": "/v1/chain/send_read_only_transaction", "status": status,
+                                         "answer": answer}
     case("get_transaction_status", "/v1/chain/get_transaction_status", {"id": txid})
     case("get_transaction_status unknown", "/v1/chain/get_transaction_status", {"id": "ab" * 32})
     case("unknown path", "/v1/chain/nothing", {})
