@@ -102,6 +102,9 @@ const ClassDef<ClientHandle,
                method<"tovi.api.APIClient.scopes", &client_scopes>,
                method<"tovi.api.APIClient.send_read_only_transaction", &client_send_read_only>,
                method<"tovi.api.APIClient.compute_transaction", &client_compute>,
+               method<"tovi.api.APIClient.get_info", &client_get_info>,
+               method<"tovi.api.APIClient.get_account", &client_get_account>,
+               method<"tovi.api.APIClient.get_currency_balance", &client_get_currency_balance>,
                getter<"tovi.api.APIClient.endpoint", &client_endpoint>,
                getter<"tovi.api.APIClient.fallbacks", &client_fallbacks>,
                str_slot<&client_text>,
@@ -130,6 +133,7 @@ int exec_api(PyObject* module) {
     if (add_class<ClientHandle>(module) < 0) return -1;
     if (add_table_classes(module) < 0) return -1;
     if (add_class<TransactionRun>(module) < 0) return -1;
+    if (add_answer_classes(module) < 0) return -1;
     return add_api_exceptions(module);
 }
 

@@ -61,6 +61,24 @@ template <> struct Class<Asset> { static constexpr const char* name = "Asset"; s
 template <> struct Class<ExtendedAsset> { static constexpr const char* name = "ExtendedAsset"; static TypeSlot& slot(); };
 template <> struct Class<TableCursor> { static constexpr const char* name = "TableScan"; static TypeSlot& slot(); };
 template <> struct Class<ScopeCursor> { static constexpr const char* name = "ScopeScan"; static TypeSlot& slot(); };
+// The typed answers of get_info and get_account (answers.cpp): the node's record, read
+// member by member when asked.
+struct ChainInfoAnswer {
+    JsonValue record;
+};
+struct AccountAnswer {
+    JsonValue record;
+};
+struct PermissionAnswer {
+    JsonValue record;
+};
+struct ResourceLimitAnswer {
+    JsonValue record;
+};
+template <> struct Class<ChainInfoAnswer> { static constexpr const char* name = "ChainInfo"; static TypeSlot& slot(); };
+template <> struct Class<AccountAnswer> { static constexpr const char* name = "Account"; static TypeSlot& slot(); };
+template <> struct Class<PermissionAnswer> { static constexpr const char* name = "Permission"; static TypeSlot& slot(); };
+template <> struct Class<ResourceLimitAnswer> { static constexpr const char* name = "ResourceLimit"; static TypeSlot& slot(); };
 template <> struct Class<TransactionRun> { static constexpr const char* name = "TransactionResult"; static TypeSlot& slot(); };
 // Scans move on with each row taken.
 template <> inline constexpr bool changeable<TableCursor> = true;
@@ -159,6 +177,12 @@ PyObject* client_compute(const ClientHandle& client, PyObject* tx);
 bool run_transaction_of(PyObject* tx, SignedTransaction& out, bool& needs_link);
 PyObject* finish_run(TransactionRun run, const std::vector<std::shared_ptr<const ABI>>& abis,
                      const std::vector<Name>& accounts);
+// APIClient.get_info, get_account, get_currency_balance and their classes (answers.cpp).
+PyObject* client_get_info(const ClientHandle& client);
+PyObject* client_get_account(const ClientHandle& client, std::string_view account);
+PyObject* client_get_currency_balance(const ClientHandle& client, std::string_view code, std::string_view account,
+                                      std::optional<std::string_view> symbol);
+int add_answer_classes(PyObject* module);
 int exec_chain(PyObject* module);
 int exec_crypto(PyObject* module);
 int exec_ship(PyObject* module);

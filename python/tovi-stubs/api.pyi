@@ -3,8 +3,11 @@
 from collections.abc import Iterable, Iterator, Sequence
 from typing import Any, Self, final
 
+from . import Asset
 from .abi import ABI
-from .chain import Action, SignedTransaction, Transaction
+from .chain import Action, PermissionLevel, SignedTransaction, Transaction
+from .crypto import PublicKey
+from .time import TimePoint
 
 @final
 class APIClient:
@@ -203,6 +206,46 @@ class APIClient:
                 iterating, an answer is not a page of scopes.
             HTTPError: ``HTTP error: ...``: a request failed while iterating.
         """
+    def get_info(self) -> ChainInfo:
+        """The node's chain information (``/v1/chain/get_info``), typed.
+
+        Returns:
+            The answer as a :class:`ChainInfo` (``to_dict()`` gives it as it came).
+
+        Raises:
+            HTTPError: ``HTTP error: ...``: the request failed.
+        """
+    def get_account(self, account: str) -> Account:
+        """An account: its resources, permissions and keys (``/v1/chain/get_account``), typed.
+
+        Args:
+            account: The account's name.
+
+        Returns:
+            The answer as an :class:`Account` (``to_dict()`` gives it as it came).
+
+        Raises:
+            ValueError: The name is not valid (nothing is sent).
+            HTTPError: ``HTTP error: ...``: the request failed, or the node knows no such
+                account.
+        """
+    def get_currency_balance(self, code: str, account: str, symbol: str | None = None) -> list[Asset]:
+        """An account's balances in a token contract (``/v1/chain/get_currency_balance``).
+
+        Args:
+            code: The token contract, such as ``"eosio.token"``.
+            account: The holder.
+            symbol: Only the balance of this symbol code (``"SYS"``); all when None.
+
+        Returns:
+            One :class:`~tovi.Asset` a balance, as the node lists them (empty when the
+            account holds none).
+
+        Raises:
+            ValueError: A name or the symbol code is not valid (nothing is sent), or the
+                answer holds something other than balances.
+            HTTPError: ``HTTP error: ...``: the request failed.
+        """
     def send_read_only_transaction(
         self, tx: Transaction | SignedTransaction | Action | Sequence[Action]
     ) -> TransactionResult:
@@ -266,6 +309,169 @@ class TableScan(Iterator[Any]):
 class ScopeScan(Iterator[dict[str, Any]]):
     """The scopes of a contract's tables (``APIClient.scopes``), one page requested at a time."""
     def __next__(self) -> dict[str, Any]: ...
+
+@final
+class ChainInfo:
+    """A node's chain information (:meth:`APIClient.get_info`); members the node left out read as None."""
+    @property
+    def chain_id(self) -> str:
+        """The chain's ID (hex)."""
+    @property
+    def head_block_num(self) -> int:
+        """The number of the head block."""
+    @property
+    def head_block_id(self) -> str:
+        """The ID of the head block (hex)."""
+    @property
+    def head_block_time(self) -> TimePoint:
+        """When the head block was made."""
+    @property
+    def head_block_producer(self) -> str:
+        """The producer of the head block."""
+    @property
+    def last_irreversible_block_num(self) -> int:
+        """The number of the last irreversible block."""
+    @property
+    def last_irreversible_block_id(self) -> str:
+        """The ID of the last irreversible block (hex)."""
+    @property
+    def last_irreversible_block_time(self) -> TimePoint | None:
+        """When the last irreversible block was made (None from nodes that do not say)."""
+    @property
+    def server_version_string(self) -> str | None:
+        """The node's version (``"v1.3.0"``)."""
+    @property
+    def block_cpu_limit(self) -> int:
+        """The CPU a block may use, in microseconds."""
+    @property
+    def block_net_limit(self) -> int:
+        """The network bandwidth a block may use, in bytes."""
+    @property
+    def virtual_block_cpu_limit(self) -> int:
+        """The elastic CPU limit of a block, in microseconds."""
+    @property
+    def virtual_block_net_limit(self) -> int:
+        """The elastic network limit of a block, in bytes."""
+    def to_dict(self) -> dict[str, Any]:
+        """The node's answer as it came.
+
+        Returns:
+            A dict of every member the node gave.
+        """
+
+@final
+class ResourceLimit:
+    """An account's CPU or network limit (:attr:`Account.cpu_limit`, :attr:`Account.net_limit`); -1 for unlimited."""
+    @property
+    def used(self) -> int:
+        """What the account used (microseconds or bytes)."""
+    @property
+    def available(self) -> int:
+        """What the account may still use."""
+    @property
+    def max(self) -> int:
+        """What the account may use in a window."""
+    @property
+    def current_used(self) -> int | None:
+        """What the account used, as of now (None from nodes that do not say)."""
+    @property
+    def last_usage_update_time(self) -> TimePoint | None:
+        """When the usage was last brought up to date."""
+    def to_dict(self) -> dict[str, Any]:
+        """The node's record as it came.
+
+        Returns:
+            A dict of every member the node gave.
+        """
+
+@final
+class Permission:
+    """A permission of an account (:attr:`Account.permissions`): who may act under it."""
+    @property
+    def name(self) -> str:
+        """The permission's name (``"active"``)."""
+    @property
+    def parent(self) -> str:
+        """The parent permission's name (empty for ``"owner"``)."""
+    @property
+    def threshold(self) -> int:
+        """The weight the signers must reach together."""
+    @property
+    def keys(self) -> list[tuple[PublicKey, int]]:
+        """The keys of the authority with their weights."""
+    @property
+    def accounts(self) -> list[tuple[PermissionLevel, int]]:
+        """The permissions of other accounts that may act under this one, with their weights."""
+    @property
+    def waits(self) -> list[tuple[int, int]]:
+        """The delays (seconds) of the authority with their weights."""
+    def to_dict(self) -> dict[str, Any]:
+        """The node's record as it came.
+
+        Returns:
+            A dict with ``"perm_name"``, ``"parent"``, ``"required_auth"`` and the node's further members.
+        """
+
+@final
+class Account:
+    """An account as a node describes it (:meth:`APIClient.get_account`); members the node left out read as None."""
+    @property
+    def account_name(self) -> str:
+        """The account's name."""
+    @property
+    def created(self) -> TimePoint:
+        """When the account was made."""
+    @property
+    def last_code_update(self) -> TimePoint:
+        """When its contract was last set (the epoch when it has none)."""
+    @property
+    def privileged(self) -> bool:
+        """Whether the account is privileged."""
+    @property
+    def head_block_num(self) -> int:
+        """The head block the answer describes the account at."""
+    @property
+    def core_liquid_balance(self) -> Asset | None:
+        """Its balance of the chain's core token, where the node knows the core token."""
+    @property
+    def ram_quota(self) -> int:
+        """The RAM it may use, in bytes (-1: unlimited)."""
+    @property
+    def ram_usage(self) -> int:
+        """The RAM it uses, in bytes."""
+    @property
+    def net_weight(self) -> int:
+        """Its stake for network bandwidth (-1: unlimited)."""
+    @property
+    def cpu_weight(self) -> int:
+        """Its stake for CPU (-1: unlimited)."""
+    @property
+    def net_limit(self) -> ResourceLimit | None:
+        """Its network bandwidth limit."""
+    @property
+    def cpu_limit(self) -> ResourceLimit | None:
+        """Its CPU limit."""
+    @property
+    def permissions(self) -> list[Permission]:
+        """Its permissions, as the node lists them."""
+    def permission(self, name: str) -> Permission:
+        """One of its permissions, by name.
+
+        Args:
+            name: The permission's name (``"active"``).
+
+        Returns:
+            The permission.
+
+        Raises:
+            KeyError: The account has no such permission.
+        """
+    def to_dict(self) -> dict[str, Any]:
+        """The node's answer as it came.
+
+        Returns:
+            A dict of every member the node gave.
+        """
 
 @final
 class TransactionResult:

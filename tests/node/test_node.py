@@ -357,3 +357,20 @@ def test_read_only_and_dry_runs_as_results(chain):
     assert over.cpu_usage_us is None and over.return_values == [None]
     refused = chain.client.compute_transaction(Action(account, "actionresret", [], {}, abi=abi))
     assert refused.failure["name"] == "tx_no_auths" and refused.traces == []
+
+
+def test_typed_answers_read_the_real_nodes(chain):
+    info = chain.client.get_info()
+    assert info.chain_id == chain.client.get("/v1/chain/get_info")["chain_id"]
+    assert info.head_block_num > 0 and info.head_block_time is not None
+    assert info.last_irreversible_block_time is not None
+    # An authority of keys and of another account's permission, as the chain stores it.
+    chain.create_account("twoofthem", active=authority(PrivateKey.eosio_dev().public_key, threshold=2, accounts=[("alice", "active", 1)]))
+    account = chain.client.get_account("twoofthem")
+    active = account.permission("active")
+    assert active.threshold == 2 and active.parent == "owner"
+    assert active.keys == [(PrivateKey.eosio_dev().public_key, 1)]
+    assert active.accounts == [(tovi.chain.PermissionLevel("alice", "active"), 1)] and active.waits == []
+    assert account.core_liquid_balance is None  # the bios contract sets no core symbol
+    assert account.cpu_limit.max == account.to_dict()["cpu_limit"]["max"]
+    assert chain.client.get_currency_balance(SYS, "alice", "SYS") == [balance(chain.client, "alice")]

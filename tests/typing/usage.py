@@ -162,6 +162,18 @@ def chain(client: tovi.api.APIClient) -> None:
     assert_type(next(scan), Any)
     for scope in client.scopes("eosio.token", table="accounts", lower="a", upper="z", reverse=False, page_size=5):
         assert_type(scope, dict[str, Any])
+    info = client.get_info()
+    assert_type(info.head_block_time, tovi.time.TimePoint)
+    assert_type(info.last_irreversible_block_time, tovi.time.TimePoint | None)
+    assert_type(info.to_dict(), dict[str, Any])
+    account = client.get_account("alice")
+    assert_type(account.core_liquid_balance, tovi.Asset | None)
+    assert_type(account.permission("active").keys, list[tuple[tovi.crypto.PublicKey, int]])
+    assert_type(account.permissions[0].accounts, list[tuple[tovi.chain.PermissionLevel, int]])
+    limit = account.cpu_limit
+    assert limit is not None
+    assert_type(limit.available, int)
+    assert_type(client.get_currency_balance("eosio.token", "alice", symbol="SYS"), list[tovi.Asset])
     ran = client.send_read_only_transaction(Action("mycontract", "hi", [], {}, abi=abi))
     assert_type(ran, tovi.api.TransactionResult)
     assert_type(ran.return_values, list[Any])
