@@ -2,7 +2,7 @@
 pick instead, in one run on one machine; prints a table and writes it as JSON to
 bench/results/<timestamp>.json and bench/results/latest.json.
 
-    python bench/run.py [--build build/bench] [--quick] [--push-count N] [--no-push]
+    python bench/run.py [--build build/bench] [--quick] [--push-count N] [--no-push] [--no-tables]
 
 Peers: @wharfkit/antelope under node (bench/node, exact version in its lock file) and
 pyntelope (pure Python, from PyPI). Both are installed on first use and skipped with a
@@ -411,6 +411,19 @@ def render(report):
                      f"{fmt_rate(ship['cut_actions_per_sec'])} actions/s for the cutting alone. Streamed at "
                      f"{fmt_rate(ship['streamed_blocks_per_sec'])} blocks/s from the feed (its Python encoding "
                      f"is most of that).")
+    tables = report.get("tables")
+    if tables:
+        lines.append("")
+        lines.append(f"Workload 11, a table of {tables['rows']:,} token `accounts` rows (tovi only): binary rows "
+                     f"decoded with ABI.decode {fmt_rate(tables['decode_rows_per_sec'])} rows/s, into columns "
+                     f"{fmt_rate(tables['decode_columns_rows_per_sec'])} rows/s; the node's JSON rows read through "
+                     f"`call` (one page of every row, the node writing the JSON) "
+                     f"{fmt_rate(tables['json_call_rows_per_sec'])} rows/s, its binary rows "
+                     f"{fmt_rate(tables['binary_call_rows_per_sec'])} rows/s. A full scan through the local node "
+                     f"with APIClient.table (pages of {tables['scan_page_size']}): "
+                     f"{fmt_rate(tables['scan_rows_per_sec'])} rows/s forward, "
+                     f"{fmt_rate(tables['reverse_scan_rows_per_sec'])} rows/s in reverse (the stand-in node's own "
+                     f"paging, in Python, is most of it).")
     lines.append("")
     lines.append("Goals:")
     for g in report["goals"]:
@@ -440,6 +453,7 @@ def main():
     ap.add_argument("--quick", action="store_true", help="shorter samples, for a smoke run")
     ap.add_argument("--push-count", type=int, default=1000)
     ap.add_argument("--no-push", action="store_true", help="leave out workload 9")
+    ap.add_argument("--no-tables", action="store_true", help="leave out workload 11")
     ap.add_argument("--no-py-peer", action="store_true", help="leave out the Python peer")
     ap.add_argument("--rounds", type=int, default=None,
                     help="how many times each library's workloads run, taking turns (default 2, 1 with --quick)")
@@ -519,6 +533,13 @@ def main():
     ship = run_json([sys.executable, str(HERE / "python" / "ship.py"), str(work / "ship.json"),
                      "500" if args.quick else "2000"], work / "ship.json", env=tovi_env(build))
 
+    tables = None
+    if not args.no_tables:
+        count = 2000 if args.quick else 10_000
+        say(f"workload 11: a table of {count} rows through the local node")
+        tables = run_json([sys.executable, str(HERE / "python" / "tables.py"), str(work / "tables.json"), str(count)],
+                          work / "tables.json", env=tovi_env(build))
+
     rows = build_rows(tovi, node, py, core)
     report = {
         "meta": meta,
@@ -533,6 +554,7 @@ def main():
         "pyntelope": py,
         "push": push,
         "ship": ship,
+        "tables": tables,
         "notes": notes,
     }
     report["goals"].append({"goal": f"W10 action traces into Arrow columns ≥{GOAL_SHIP_COLUMNS / 1e6:g} M/s",
