@@ -207,7 +207,7 @@ class AsyncAPIClient:
     def send_read_only_transaction(
         self, tx: Transaction | SignedTransaction | Action | Sequence[Action]
     ) -> asyncio.Future[TransactionResult]:
-        """Run a read-only transaction, as :meth:`tovi.api.APIClient.send_read_only_transaction` does.
+        """Run a read-only transaction, as ``APIClient.send_read_only_transaction`` does.
 
         Args:
             tx: An Action, a list of them, a Transaction (linked through this client
@@ -225,7 +225,7 @@ class AsyncAPIClient:
     def compute_transaction(
         self, tx: Transaction | SignedTransaction | Action | Sequence[Action]
     ) -> asyncio.Future[TransactionResult]:
-        """Dry-run a transaction, as :meth:`tovi.api.APIClient.compute_transaction` does.
+        """Dry-run a transaction, as ``APIClient.compute_transaction`` does.
 
         Args:
             tx: As :meth:`send_read_only_transaction`.

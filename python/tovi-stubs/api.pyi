@@ -312,7 +312,7 @@ class ScopeScan(Iterator[dict[str, Any]]):
 
 @final
 class ChainInfo:
-    """A node's chain information (:meth:`APIClient.get_info`); members the node left out read as None."""
+    """A node's chain information (``APIClient.get_info``); members the node left out read as None."""
     @property
     def chain_id(self) -> str:
         """The chain's ID (hex)."""
@@ -361,7 +361,7 @@ class ChainInfo:
 
 @final
 class ResourceLimit:
-    """An account's CPU or network limit (:attr:`Account.cpu_limit`, :attr:`Account.net_limit`); -1 for unlimited."""
+    """An account's CPU or network limit (``Account.cpu_limit``, ``Account.net_limit``); -1 for unlimited."""
     @property
     def used(self) -> int:
         """What the account used (microseconds or bytes)."""
@@ -386,7 +386,7 @@ class ResourceLimit:
 
 @final
 class Permission:
-    """A permission of an account (:attr:`Account.permissions`): who may act under it."""
+    """A permission of an account (``Account.permissions``): who may act under it."""
     @property
     def name(self) -> str:
         """The permission's name (``"active"``)."""
@@ -414,7 +414,7 @@ class Permission:
 
 @final
 class Account:
-    """An account as a node describes it (:meth:`APIClient.get_account`); members the node left out read as None."""
+    """An account as a node describes it (``APIClient.get_account``); members the node left out read as None."""
     @property
     def account_name(self) -> str:
         """The account's name."""
@@ -435,16 +435,16 @@ class Account:
         """Its balance of the chain's core token, where the node knows the core token."""
     @property
     def ram_quota(self) -> int:
-        """The RAM it may use, in bytes (-1: unlimited)."""
+        """The RAM it may use, in bytes, or -1 for unlimited."""
     @property
     def ram_usage(self) -> int:
         """The RAM it uses, in bytes."""
     @property
     def net_weight(self) -> int:
-        """Its stake for network bandwidth (-1: unlimited)."""
+        """Its stake for network bandwidth, or -1 for unlimited."""
     @property
     def cpu_weight(self) -> int:
-        """Its stake for CPU (-1: unlimited)."""
+        """Its stake for CPU, or -1 for unlimited."""
     @property
     def net_limit(self) -> ResourceLimit | None:
         """Its network bandwidth limit."""
@@ -488,10 +488,10 @@ class TransactionResult:
         """The action traces in the order they ran (inline actions and notifications included), as the node gave them."""
     @property
     def return_values(self) -> list[Any]:
-        """One per trace: its return value, decoded with the ``action_results`` type its contract's ABI gives the action (None: none)."""
+        """The return value of each trace, decoded with the ``action_results`` type its contract's ABI gives the action, or None."""
     @property
     def return_value(self) -> Any:
-        """The return value of the first action trace (None: none)."""
+        """The return value of the first action trace, or None when it returned none."""
     @property
     def cpu_usage_us(self) -> int | None:
         """The CPU time billed, in microseconds (0 for a read-only run); None when the run failed."""

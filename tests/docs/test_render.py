@@ -24,6 +24,7 @@ import stubdocs  # noqa: E402
 PAGES = {  # page: its title
     "index": "tovi",
     "getting-started": "Getting started",
+    "reading": "Reading the chain",
     "own-contract": "Your own contract",
     "errors": "Errors",
     "threads": "Threads and time limits",
