@@ -55,7 +55,8 @@ def test_the_recording_covers_every_endpoint_the_stand_in_serves():
     served = {case["path"] for case in RECORDED.values()}
     assert served >= {"/v1/chain/" + p for p in (
         "get_info", "push_transaction", "send_transaction2", "get_transaction_status", "get_account",
-        "get_currency_balance", "get_table_rows", "get_raw_abi", "get_abi")}
+        "get_currency_balance", "get_table_rows", "get_raw_abi", "get_abi", "compute_transaction",
+        "send_read_only_transaction")}
     # Successes and failures, failures with the node's error object.
     assert {c["status"] for c in RECORDED.values()} >= {200, 202, 400, 404, 500}
     for case in RECORDED.values():
