@@ -192,8 +192,7 @@ PyObject* account_permission(const AccountAnswer& a, std::string_view name) {
         for (const JsonValue& p : *items->if_array())
             if (const JsonValue* n = member(p, "perm_name"); n != nullptr && n->is_string() && n->as_string() == name)
                 return make<PermissionAnswer>(PermissionAnswer{p});
-    PyErr_Format(PyExc_KeyError, "account has no permission '%.*s'", static_cast<int>(name.size()), name.data());
-    return nullptr;
+    return raise_own(Op::Any, Failure::NoSuchPermission, std::string(name).c_str());
 }
 
 std::string account_text(const AccountAnswer& a) {
@@ -274,10 +273,7 @@ PyObject* client_get_currency_balance(const ClientHandle& client, std::string_vi
     if (answer->if_array() != nullptr)
         for (const JsonValue& item : *answer->if_array()) {
             Ref asset(item.is_string() ? asset_of(&item) : nullptr);
-            if (!item.is_string()) {
-                PyErr_SetString(PyExc_ValueError, "not a balance in the node's answer");
-                return nullptr;
-            }
+            if (!item.is_string()) return raise_own(Op::Any, Failure::NotBalance);
             if (!asset || PyList_Append(list.get(), asset.get()) < 0) return nullptr;
         }
     return list.release();

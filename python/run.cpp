@@ -66,17 +66,14 @@ bool run_transaction_of(PyObject* tx, SignedTransaction& out, bool& needs_link) 
         Ref items(PySequence_Fast(tx, ""));
         if (!items || PyUnicode_Check(tx)) {
             PyErr_Clear();
-            PyErr_Format(PyExc_TypeError,
-                         "tx must be a Transaction, a SignedTransaction, an Action or a list of Actions, not '%s'",
-                         Py_TYPE(tx)->tp_name);
+            raise_own(Op::Any, Failure::NotRunTransaction, Py_TYPE(tx)->tp_name);
             return false;
         }
         const Py_ssize_t n = PySequence_Fast_GET_SIZE(items.get());
         for (Py_ssize_t i = 0; i < n; ++i) {
             As<Action> action(PySequence_Fast_GET_ITEM(items.get(), i));
             if (!action.instance()) {
-                PyErr_Format(PyExc_TypeError, "tx[%zd] must be an Action, not '%s'", i,
-                             Py_TYPE(action.object())->tp_name);
+                raise_own(Op::Any, Failure::NotRunAction, i, Py_TYPE(action.object())->tp_name);
                 return false;
             }
             if (!action) return false;

@@ -137,6 +137,11 @@ constexpr Row defaults[] = {
     {Failure::ShipConnection,           &PyExc_ConnectionError, Text::Full, nullptr},
     {Failure::ShipTimeout,              &PyExc_TimeoutError, Text::Full, nullptr},
     {Failure::ShipProtocol,             &PyExc_ConnectionError, Text::Full, nullptr},
+    {Failure::NotRunTransaction,        &PyExc_TypeError,    Text::Format,
+     "tx must be a Transaction, a SignedTransaction, an Action or a list of Actions, not '%s'"},
+    {Failure::NotRunAction,             &PyExc_TypeError,    Text::Format, "tx[%zd] must be an Action, not '%s'"},
+    {Failure::NoSuchPermission,         &PyExc_KeyError,     Text::Format, "account has no permission '%s'"},
+    {Failure::NotBalance,               &PyExc_ValueError,   Text::Fixed, "not a balance in the node's answer"},
 };
 
 // The rows of operations that raise a failure differently (raised_under in errors.hpp

@@ -118,6 +118,10 @@ enum class Failure : std::uint8_t {
     ShipConnection,      // ShipError Connection: no connection, or it ended, on every endpoint
     ShipTimeout,         // ShipError Timeout: a time limit
     ShipProtocol,        // ShipError Protocol: the node broke the protocol, on every endpoint
+    NotRunTransaction,   // a read-only or dry run given no transaction nor actions (arg: the type name)
+    NotRunAction,        // an item of its list of actions that is no Action (args: the index, the type name)
+    NoSuchPermission,    // Account.permission of a name the account lacks (arg: the name)
+    NotBalance,          // a get_currency_balance answer holding something else than balances
     Count,               // not a failure: their number (stays last)
 };
 
