@@ -113,8 +113,11 @@ struct AsRunABI {
     std::shared_ptr<RunFlow> run;
     ABIRequest request;
 };
+struct AsTyped {  // get_info, get_account, get_currency_balance: the answer as its object
+    PyObject* (*make)(JsonValue);
+};
 using Step = std::variant<AsJson, AsABI, AsLinked, AsSent, AsPushABI, AsPushLinked, AsPushed, AsPolled, AsTableABI,
-                          AsPage<TableCursor>, AsPage<ScopeCursor>, AsRunLinked, AsRun, AsRunABI>;
+                          AsPage<TableCursor>, AsPage<ScopeCursor>, AsRunLinked, AsRun, AsRunABI, AsTyped>;
 
 // One awaited operation: its future, the request or pause it waits on, its next step.
 struct Flow {
@@ -340,6 +343,12 @@ struct AsyncState final : RequestLoop::Host {
     std::optional<Ref> take(const std::shared_ptr<Flow>&, AsJson&, Result<JsonValue, HttpError> result,
                             const APIClient::AnswerSource&) {
         return Ref(wrap_for_python(result));
+    }
+
+    std::optional<Ref> take(const std::shared_ptr<Flow>&, AsTyped& how, Result<JsonValue, HttpError> result,
+                            const APIClient::AnswerSource&) {
+        if (!result) return Ref(raise_error(Op::Any, result.error()));
+        return Ref(how.make(std::move(*result)));
     }
 
     std::optional<Ref> take(const std::shared_ptr<Flow>&, AsABI& how, Result<JsonValue, HttpError> result,
@@ -816,6 +825,21 @@ PyObject* async_call(const AsyncClient& self, std::string_view path, PyObject* p
     return request(self, path, &json, AsJson{});
 }
 
+PyObject* async_get_info(const AsyncClient& self) { return request(self, info_path, nullptr, AsTyped{&info_object}); }
+
+PyObject* async_get_account(const AsyncClient& self, std::string_view account) {
+    auto params = account_params(account);
+    if (!params) return nullptr;
+    return request(self, account_path, &*params, AsTyped{&account_object});
+}
+
+PyObject* async_get_currency_balance(const AsyncClient& self, std::string_view code, std::string_view account,
+                                     std::optional<std::string_view> symbol) {
+    auto params = balance_params(code, account, symbol);
+    if (!params) return nullptr;
+    return request(self, balance_path, &*params, AsTyped{&balances_object});
+}
+
 PyObject* async_get_abi(const AsyncClient& self, std::string_view account_text, bool refresh) {
     auto account = Name::make(account_text);
     if (!account) return raise_error(Op::Any, account.error());
@@ -1002,6 +1026,9 @@ const ClassDef<AsyncClient,
                method<"tovi.aio.AsyncAPIClient.scopes", &async_scopes>,
                method<"tovi.aio.AsyncAPIClient.send_read_only_transaction", &async_send_read_only>,
                method<"tovi.aio.AsyncAPIClient.compute_transaction", &async_compute>,
+               method<"tovi.aio.AsyncAPIClient.get_info", &async_get_info>,
+               method<"tovi.aio.AsyncAPIClient.get_account", &async_get_account>,
+               method<"tovi.aio.AsyncAPIClient.get_currency_balance", &async_get_currency_balance>,
                method<"_running($self)", &async_running>,
                getter<"tovi.aio.AsyncAPIClient.endpoint", &async_endpoint>,
                getter<"tovi.aio.AsyncAPIClient.fallbacks", &async_fallbacks>,

@@ -234,49 +234,79 @@ std::optional<JsonValue> answer_of(const ClientHandle& client, std::string_view 
 
 }  // namespace
 
-PyObject* client_get_info(const ClientHandle& client) {
-    auto answer = answer_of(client, "/v1/chain/get_info", nullptr);
-    if (!answer) return nullptr;
-    return make<ChainInfoAnswer>(ChainInfoAnswer{std::move(*answer)});
+PyObject* info_object(JsonValue answer) { return make<ChainInfoAnswer>(ChainInfoAnswer{std::move(answer)}); }
+
+PyObject* account_object(JsonValue answer) { return make<AccountAnswer>(AccountAnswer{std::move(answer)}); }
+
+PyObject* balances_object(JsonValue answer) {
+    Ref list(PyList_New(0));
+    if (!list) return nullptr;
+    if (answer.if_array() != nullptr)
+        for (const JsonValue& item : *answer.if_array()) {
+            if (!item.is_string()) return raise_own(Op::Any, Failure::NotBalance);
+            Ref asset(asset_of(&item));
+            if (!asset || PyList_Append(list.get(), asset.get()) < 0) return nullptr;
+        }
+    return list.release();
 }
 
-PyObject* client_get_account(const ClientHandle& client, std::string_view account) {
+std::optional<JsonValue> account_params(std::string_view account) {
     auto name = Name::make(account);
-    if (!name) return raise_error(Op::Any, name.error());
+    if (!name) {
+        raise_error(Op::Any, name.error());
+        return std::nullopt;
+    }
     JsonObject params;
     params.push_back_unchecked("account_name", name->to_string());
-    const JsonValue body(std::move(params));
-    auto answer = answer_of(client, "/v1/chain/get_account", &body);
-    if (!answer) return nullptr;
-    return make<AccountAnswer>(AccountAnswer{std::move(*answer)});
+    return JsonValue(std::move(params));
 }
 
-PyObject* client_get_currency_balance(const ClientHandle& client, std::string_view code, std::string_view account,
-                                      std::optional<std::string_view> symbol) {
+std::optional<JsonValue> balance_params(std::string_view code, std::string_view account,
+                                        std::optional<std::string_view> symbol) {
     auto code_name = Name::make(code);
-    if (!code_name) return raise_error(Op::Any, code_name.error());
+    if (!code_name) {
+        raise_error(Op::Any, code_name.error());
+        return std::nullopt;
+    }
     auto account_name = Name::make(account);
-    if (!account_name) return raise_error(Op::Any, account_name.error());
+    if (!account_name) {
+        raise_error(Op::Any, account_name.error());
+        return std::nullopt;
+    }
     JsonObject params;
     params.push_back_unchecked("code", code_name->to_string());
     params.push_back_unchecked("account", account_name->to_string());
     if (symbol) {
-        auto s = SymbolCode::make(*symbol);
-        if (!s) return raise_error(Op::Any, s.error());
+        if (auto s = SymbolCode::make(*symbol); !s) {
+            raise_error(Op::Any, s.error());
+            return std::nullopt;
+        }
         params.push_back_unchecked("symbol", std::string(*symbol));
     }
-    const JsonValue body(std::move(params));
-    auto answer = answer_of(client, "/v1/chain/get_currency_balance", &body);
+    return JsonValue(std::move(params));
+}
+
+PyObject* client_get_info(const ClientHandle& client) {
+    auto answer = answer_of(client, info_path, nullptr);
     if (!answer) return nullptr;
-    Ref list(PyList_New(0));
-    if (!list) return nullptr;
-    if (answer->if_array() != nullptr)
-        for (const JsonValue& item : *answer->if_array()) {
-            Ref asset(item.is_string() ? asset_of(&item) : nullptr);
-            if (!item.is_string()) return raise_own(Op::Any, Failure::NotBalance);
-            if (!asset || PyList_Append(list.get(), asset.get()) < 0) return nullptr;
-        }
-    return list.release();
+    return info_object(std::move(*answer));
+}
+
+PyObject* client_get_account(const ClientHandle& client, std::string_view account) {
+    auto params = account_params(account);
+    if (!params) return nullptr;
+    auto answer = answer_of(client, account_path, &*params);
+    if (!answer) return nullptr;
+    return account_object(std::move(*answer));
+}
+
+PyObject* client_get_currency_balance(const ClientHandle& client, std::string_view code, std::string_view account,
+                                      std::optional<std::string_view> symbol) {
+    auto params = balance_params(code, account, symbol);
+    if (!params) return nullptr;
+    auto answer = answer_of(client, balance_path, &*params);
+    if (!answer) return nullptr;
+    return balances_object(std::move(*answer));
 }
 
 TypeSlot& Class<ChainInfoAnswer>::slot() {

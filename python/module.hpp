@@ -183,6 +183,17 @@ PyObject* client_get_account(const ClientHandle& client, std::string_view accoun
 PyObject* client_get_currency_balance(const ClientHandle& client, std::string_view code, std::string_view account,
                                       std::optional<std::string_view> symbol);
 int add_answer_classes(PyObject* module);
+// What the awaited ones share with them: the paths, the requests' parameters (nothing,
+// with the error raised, for a name or symbol that is not valid) and the answers as
+// objects (null with an exception set).
+inline constexpr std::string_view account_path = "/v1/chain/get_account";
+inline constexpr std::string_view balance_path = "/v1/chain/get_currency_balance";
+std::optional<JsonValue> account_params(std::string_view account);
+std::optional<JsonValue> balance_params(std::string_view code, std::string_view account,
+                                        std::optional<std::string_view> symbol);
+PyObject* info_object(JsonValue answer);
+PyObject* account_object(JsonValue answer);
+PyObject* balances_object(JsonValue answer);
 int exec_chain(PyObject* module);
 int exec_crypto(PyObject* module);
 int exec_ship(PyObject* module);

@@ -5,7 +5,8 @@ from collections.abc import AsyncIterator, Iterable, Sequence
 from typing import Any, Literal, Self, final
 
 from .abi import ABI
-from .api import TransactionResult
+from . import Asset
+from .api import Account, ChainInfo, TransactionResult
 from .chain import Action, SignedTransaction, Transaction, _PermissionLike
 from .crypto import PrivateKey
 
@@ -236,6 +237,49 @@ class AsyncAPIClient:
 
         Raises:
             TypeError: ``tx`` is none of the forms above (nothing is sent).
+            RuntimeError: No event loop is running in this thread, or the client has
+                requests running on another loop.
+        """
+    def get_info(self) -> asyncio.Future[ChainInfo]:
+        """The node's chain information, typed, as ``APIClient.get_info`` gives it.
+
+        Returns:
+            A future of a :class:`~tovi.api.ChainInfo`. It fails with the exceptions of
+            :meth:`tovi.api.APIClient.get_info`.
+
+        Raises:
+            RuntimeError: No event loop is running in this thread, or the client has
+                requests running on another loop.
+        """
+    def get_account(self, account: str) -> asyncio.Future[Account]:
+        """An account, typed, as ``APIClient.get_account`` gives it.
+
+        Args:
+            account: The account's name.
+
+        Returns:
+            A future of an :class:`~tovi.api.Account`. It fails with the exceptions of
+            :meth:`tovi.api.APIClient.get_account`.
+
+        Raises:
+            ValueError: The name is not valid (nothing is sent).
+            RuntimeError: No event loop is running in this thread, or the client has
+                requests running on another loop.
+        """
+    def get_currency_balance(self, code: str, account: str, symbol: str | None = None) -> asyncio.Future[list[Asset]]:
+        """An account's balances in a token contract, as ``APIClient.get_currency_balance`` gives them.
+
+        Args:
+            code: The token contract.
+            account: The holder.
+            symbol: Only the balance of this symbol code; all when None.
+
+        Returns:
+            A future of the list of :class:`~tovi.Asset` balances. It fails with the
+            exceptions of :meth:`tovi.api.APIClient.get_currency_balance`.
+
+        Raises:
+            ValueError: A name or the symbol code is not valid (nothing is sent).
             RuntimeError: No event loop is running in this thread, or the client has
                 requests running on another loop.
         """

@@ -51,3 +51,21 @@ def test_currency_balances(client):
     assert client.get_currency_balance("eosio.token", "alice", "EOS") == []
     with pytest.raises(ValueError):
         client.get_currency_balance("eosio.token", "alice", "sys")
+
+
+def test_awaited_answers_are_the_same_objects(fresh_node, client):
+    import asyncio
+
+    from tovi.aio import AsyncAPIClient
+
+    async def main():
+        aclient = AsyncAPIClient(fresh_node.url)
+        with pytest.raises(ValueError):
+            aclient.get_account("Not A Name")
+        return await asyncio.gather(aclient.get_info(), aclient.get_account("alice"),
+                                    aclient.get_currency_balance("eosio.token", "alice", "SYS"))
+
+    info, account, balances = asyncio.run(main())
+    assert isinstance(info, tovi.api.ChainInfo) and info.chain_id == client.get_info().chain_id
+    assert account.to_dict()["permissions"] == client.get_account("alice").to_dict()["permissions"]
+    assert balances == client.get_currency_balance("eosio.token", "alice", "SYS")

@@ -226,6 +226,9 @@ async def awaited() -> None:
                                            permission="owner", authorization=("alice", "active"), strict=True)
     status: Any = await client.wait_for(pushed["transaction_id"], until="executed", timeout=None)
     assert_type(await client.send_read_only_transaction(tx), tovi.api.TransactionResult)
+    assert_type(await client.get_info(), tovi.api.ChainInfo)
+    assert_type((await client.get_account("alice")).permissions, list[tovi.api.Permission])
+    assert_type(await client.get_currency_balance("eosio.token", "alice"), list[tovi.Asset])
     assert_type((await client.compute_transaction(tx.sign())).succeeded, bool)
     try:
         await client.send(tx.sign(PrivateKey.eosio_dev()))
