@@ -237,6 +237,7 @@ PyObject* abi_decode_columns(const ABI& abi, std::string_view type, PyObject* pa
             PyThreadState* state = PyEval_SaveThread();
             ~Detached() { PyEval_RestoreThread(state); }
         } detached;
+        builder->expect(input.spans().size());
         for (const auto& payload : input.spans()) {
             auto ok = builder->append(payload);
             if (!ok) [[unlikely]] {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <new>
 #include <optional>
@@ -281,6 +282,52 @@ void bind(Column& col, ArrowArray* array) {
     for (std::size_t i = 0; i < col.children.size(); ++i) bind(col.children[i], array->children[i]);
 }
 
+// ---- appending: straight into nanoarrow's buffers ---------------------------------------
+// The walk knows the type of every column, so values are written into the arrays'
+// buffers here rather than through ArrowArrayAppend*, which look up the storage type and
+// the validity bitmap for every value and reach the buffers through calls the compiler
+// does not inline. nanoarrow still owns and grows the buffers, appends the nulls and
+// finishes the arrays. After a value, its array is one element longer, and its validity
+// bitmap (made by the first null) one bit longer.
+
+ArrowType storage(const ArrowArray* array) noexcept {
+    return static_cast<const ArrowArrayPrivateData*>(array->private_data)->storage_type;
+}
+
+// Room for `n` more bytes at the end of `buffer`.
+inline bool room(ArrowBuffer* buffer, std::int64_t n) {
+    if (buffer->size_bytes + n <= buffer->capacity_bytes) [[likely]]
+        return true;
+    return ArrowBufferReserve(buffer, n) == NANOARROW_OK;
+}
+
+template <class T>
+inline bool push(ArrowBuffer* buffer, T value) {
+    if (!room(buffer, sizeof(T))) [[unlikely]]
+        return false;
+    std::memcpy(buffer->data + buffer->size_bytes, &value, sizeof(T));
+    buffer->size_bytes += static_cast<std::int64_t>(sizeof(T));
+    return true;
+}
+
+// One more valid element in `array`, its value already written.
+inline bool counted(ArrowArray* array) {
+    ArrowBitmap* validity = ArrowArrayValidityBitmap(array);
+    if (validity->buffer.data != nullptr) [[unlikely]]
+        if (ArrowBitmapAppend(validity, 1, 1) != NANOARROW_OK) return false;
+    ++array->length;
+    return true;
+}
+
+// The schema of the column built in `target`, found by walking the array and its
+// schema side by side.
+ArrowSchema* schema_of(ArrowArray* array, ArrowSchema* schema, const ArrowArray* target) {
+    if (array == target) return schema;
+    for (std::int64_t i = 0; i < array->n_children; ++i)
+        if (ArrowSchema* s = schema_of(array->children[i], schema->children[i], target)) return s;
+    return nullptr;
+}
+
 // The decoder's sink: appends each value where the walk puts it. It only records; every
 // rule of the binary form is the walk's.
 class ColumnSink {
@@ -299,6 +346,12 @@ public:
     };
 
     bool names_as_uint64 = false;
+    // The most bytes (or list items) a column with 32-bit offsets takes: one more
+    // widens it to 64-bit offsets (large_utf8, large_binary, large_list).
+    std::int64_t narrow_limit = INT32_MAX;
+    // The table being built, where a widened column's schema is found.
+    ArrowArray* root_array = nullptr;
+    ArrowSchema* root_schema = nullptr;
 
     // ---- the path inside the row, kept for the message of a failure -------------------
     struct Frame {
@@ -338,7 +391,15 @@ public:
     static bool put(List&) noexcept { return true; }
     bool end(List& list) {
         frames_.pop_back();
-        return ok(ArrowArrayFinishElement(list.column->array));
+        ArrowArray* array = list.column->array;
+        const ArrowType type = storage(array);
+        if (type == NANOARROW_TYPE_FIXED_SIZE_LIST) return ok(counted(array));
+        const std::int64_t items = array->children[0]->length;
+        if (type == NANOARROW_TYPE_LIST && items > narrow_limit) [[unlikely]]
+            if (!widen(array)) return false;
+        if (storage(array) == NANOARROW_TYPE_LIST)
+            return ok(push(ArrowArrayBuffer(array, 1), static_cast<std::int32_t>(items)) && counted(array));
+        return ok(push(ArrowArrayBuffer(array, 1), items) && counted(array));
     }
 
     bool begin_object(Slot out, Object& object) {
@@ -362,7 +423,7 @@ public:
         // Binary extensions left out at the end.
         for (std::size_t i = object.next; i < c.children.size(); ++i)
             if (!ok(ArrowArrayAppendNull(c.children[i].array, 1))) return false;
-        return ok(ArrowArrayFinishElement(c.array));
+        return ok(counted(c.array));
     }
 
     bool begin_variant(Slot out, const TypeRef& chosen, Variant& variant) {
@@ -377,7 +438,7 @@ public:
         Column& c = *variant.column;
         for (std::size_t i = 0; i < c.children.size(); ++i)
             if (i != variant.chosen && !ok(ArrowArrayAppendNull(c.children[i].array, 1))) return false;
-        return ok(ArrowArrayFinishElement(c.array));
+        return ok(counted(c.array));
     }
 
     // Log events show no values of a columnar decode.
@@ -385,12 +446,13 @@ public:
     static JsonValue json(Slot) { return JsonValue(); }
 
 private:
-    bool ok(ArrowErrorCode code) {
-        if (code == NANOARROW_OK) [[likely]]
+    bool ok(bool done) {
+        if (done) [[likely]]
             return true;
         arrow_failed_ = true;
         return false;
     }
+    bool ok(ArrowErrorCode code) { return ok(code == NANOARROW_OK); }
     bool failed(SerializeError e) {
         error_.emplace(std::move(e));
         return false;
@@ -406,31 +468,118 @@ private:
         return true;
     }
     template <class T>
-    bool number(ByteStream& in, Slot out) {
+    bool value(ArrowArray* array, T v) {
+        return ok(push(ArrowArrayBuffer(array, 1), v) && counted(array));
+    }
+    template <class T>
+    bool number(ByteStream& in, ArrowArray* array) {
         auto v = in.read_le<T>();
         if (!v) [[unlikely]]
             return stream_failed(std::move(v.error()));
-        if constexpr (std::is_floating_point_v<T>) return ok(ArrowArrayAppendDouble(out->array, *v));
-        else if constexpr (std::is_signed_v<T>) return ok(ArrowArrayAppendInt(out->array, *v));
-        else return ok(ArrowArrayAppendUInt(out->array, *v));
+        return value(array, *v);
     }
     bool fixed(ByteStream& in, std::size_t n, ArrowArray* array) {
         auto data = in.read_bytes(n);
         if (!data) [[unlikely]]
             return stream_failed(std::move(data.error()));
-        return ok(ArrowArrayAppendBytes(array, ArrowBufferView{{data->data()}, static_cast<int64_t>(n)}));
+        ArrowBuffer* values = ArrowArrayBuffer(array, 1);
+        if (!ok(room(values, static_cast<std::int64_t>(n)))) [[unlikely]]
+            return false;
+        ArrowBufferAppendUnsafe(values, data->data(), static_cast<std::int64_t>(n));
+        return ok(counted(array));
+    }
+
+    // A value of a var-size column (utf8, binary) in two steps: room for up to `n`
+    // bytes, which the caller writes at `at`, then close() with the bytes written.
+    bool open(ArrowArray* array, std::size_t n, std::uint8_t*& at) {
+        ArrowBuffer* bytes = ArrowArrayBuffer(array, 2);
+        if (bytes->size_bytes + static_cast<std::int64_t>(n) > narrow_limit) [[unlikely]] {
+            const ArrowType type = storage(array);
+            if ((type == NANOARROW_TYPE_STRING || type == NANOARROW_TYPE_BINARY) && !widen(array)) return false;
+            bytes = ArrowArrayBuffer(array, 2);
+        }
+        if (!ok(room(bytes, static_cast<std::int64_t>(n)))) [[unlikely]]
+            return false;
+        at = bytes->data + bytes->size_bytes;
+        return true;
+    }
+    bool close(ArrowArray* array, std::size_t n) {
+        ArrowBuffer* bytes = ArrowArrayBuffer(array, 2);
+        bytes->size_bytes += static_cast<std::int64_t>(n);
+        ArrowBuffer* offsets = ArrowArrayBuffer(array, 1);
+        const ArrowType type = storage(array);
+        if (type == NANOARROW_TYPE_STRING || type == NANOARROW_TYPE_BINARY) [[likely]]
+            return ok(push(offsets, static_cast<std::int32_t>(bytes->size_bytes)) && counted(array));
+        return ok(push(offsets, bytes->size_bytes) && counted(array));
+    }
+    bool text(ArrowArray* array, std::span<const std::uint8_t> s) {
+        std::uint8_t* at = nullptr;
+        if (!open(array, s.size(), at)) [[unlikely]]
+            return false;
+        if (!s.empty()) std::memcpy(at, s.data(), s.size());
+        return close(array, s.size());
     }
     bool text(ArrowArray* array, std::string_view s) {
-        return ok(ArrowArrayAppendString(array, ArrowStringView{s.data(), static_cast<int64_t>(s.size())}));
+        return text(array, std::span(reinterpret_cast<const std::uint8_t*>(s.data()), s.size()));
     }
     bool name(ArrowArray* array, Name n) {
-        if (names_as_uint64) return ok(ArrowArrayAppendUInt(array, n.value()));
-        return text(array, n.to_string());
+        if (names_as_uint64) return value(array, n.value());
+        std::uint8_t* at = nullptr;
+        return open(array, 13, at) && close(array, n.write_text(reinterpret_cast<char*>(at)));
+    }
+    // A symbol's code, checked to be letters: its bytes up to the first zero.
+    bool code(ArrowArray* array, Symbol symbol) {
+        std::uint8_t* at = nullptr;
+        if (!open(array, SymbolCode::max_length, at)) [[unlikely]]
+            return false;
+        std::size_t n = 0;
+        for (std::uint64_t v = symbol.code().value(); v != 0 && n < SymbolCode::max_length; v >>= 8)
+            at[n++] = static_cast<std::uint8_t>(v & 0xff);
+        return close(array, n);
     }
     bool asset(ArrowArray* array, const Asset& a) {
-        return ok(ArrowArrayAppendInt(array->children[0], a.amount())) &&
-               ok(ArrowArrayAppendUInt(array->children[1], a.symbol().decimals())) &&
-               text(array->children[2], a.symbol().code().to_string()) && ok(ArrowArrayFinishElement(array));
+        return value(array->children[0], a.amount()) && value(array->children[1], a.symbol().decimals()) &&
+               code(array->children[2], a.symbol()) && ok(counted(array));
+    }
+
+    // A column about to pass the 32-bit offsets' limit takes 64-bit ones: its array is
+    // made again with the wide type over the same bytes, validity and items (the list's
+    // item array keeps its place, which the columns point to), and its schema follows.
+    bool widen(ArrowArray* array) {
+        const ArrowType type = storage(array);
+        const bool list = type == NANOARROW_TYPE_LIST;
+        const ArrowType wide = list ? NANOARROW_TYPE_LARGE_LIST
+                               : type == NANOARROW_TYPE_STRING ? NANOARROW_TYPE_LARGE_STRING
+                                                               : NANOARROW_TYPE_LARGE_BINARY;
+        ArrowSchema* schema = schema_of(root_array, root_schema, array);
+        ArrowArray fresh;
+        if (schema == nullptr || !ok(ArrowArrayInitFromType(&fresh, wide))) return false;
+        ArrowBuffer* narrow = ArrowArrayBuffer(array, 1);
+        const std::int64_t count = narrow->size_bytes / 4;
+        ArrowBuffer offsets;
+        ArrowBufferInit(&offsets);
+        // The room the narrow offsets had, twice over: as many elements again before
+        // the buffer grows.
+        if (ArrowBufferReserve(&offsets, std::max(narrow->capacity_bytes, narrow->size_bytes) * 2) != NANOARROW_OK ||
+            (list && ArrowArrayAllocateChildren(&fresh, 1) != NANOARROW_OK)) {
+            ArrowBufferReset(&offsets);
+            ArrowArrayRelease(&fresh);
+            return ok(false);
+        }
+        const auto* from = reinterpret_cast<const std::int32_t*>(narrow->data);
+        for (std::int64_t i = 0; i < count; ++i) {
+            const std::int64_t offset = from[i];
+            ArrowBufferAppendUnsafe(&offsets, &offset, sizeof offset);
+        }
+        ArrowArraySetBuffer(&fresh, 1, &offsets);
+        if (list) std::swap(fresh.children[0], array->children[0]);
+        else ArrowArraySetBuffer(&fresh, 2, ArrowArrayBuffer(array, 2));
+        ArrowArraySetValidityBitmap(&fresh, ArrowArrayValidityBitmap(array));
+        fresh.length = array->length;
+        fresh.null_count = array->null_count;
+        ArrowArrayRelease(array);
+        ArrowArrayMove(&fresh, array);
+        return ok(ArrowSchemaSetFormat(schema, list ? "+L" : wide == NANOARROW_TYPE_LARGE_STRING ? "U" : "Z"));
     }
 
     std::vector<Frame> frames_;
@@ -450,16 +599,16 @@ bool ColumnSink::leaf(AntelopeType t, ByteStream& in, Slot out) {
                 return failed(SerializeError::invalid_bool());
             return ok(ArrowArrayAppendInt(array, *b));
         }
-        case T::Int8: return number<std::int8_t>(in, out);
-        case T::Int16: return number<std::int16_t>(in, out);
-        case T::Int32: return number<std::int32_t>(in, out);
-        case T::Int64: return number<std::int64_t>(in, out);
-        case T::Uint8: return number<std::uint8_t>(in, out);
-        case T::Uint16: return number<std::uint16_t>(in, out);
-        case T::Uint32: return number<std::uint32_t>(in, out);
-        case T::Uint64: return number<std::uint64_t>(in, out);
-        case T::Float32: return number<float>(in, out);
-        case T::Float64: return number<double>(in, out);
+        case T::Int8: return number<std::int8_t>(in, array);
+        case T::Int16: return number<std::int16_t>(in, array);
+        case T::Int32: return number<std::int32_t>(in, array);
+        case T::Int64: return number<std::int64_t>(in, array);
+        case T::Uint8: return number<std::uint8_t>(in, array);
+        case T::Uint16: return number<std::uint16_t>(in, array);
+        case T::Uint32: return number<std::uint32_t>(in, array);
+        case T::Uint64: return number<std::uint64_t>(in, array);
+        case T::Float32: return number<float>(in, array);
+        case T::Float64: return number<double>(in, array);
         case T::Int128:
         case T::Uint128:
         case T::Float128: return fixed(in, 16, array);
@@ -471,34 +620,36 @@ bool ColumnSink::leaf(AntelopeType t, ByteStream& in, Slot out) {
             auto u = in.read_var_u32();
             if (!u) [[unlikely]]
                 return stream_failed(std::move(u.error()));
-            if (t == T::VarUint32) return ok(ArrowArrayAppendUInt(array, *u));
+            if (t == T::VarUint32) return value(array, *u);
             // zigzag
-            return ok(ArrowArrayAppendInt(array, static_cast<std::int32_t>((*u >> 1) ^ (~(*u & 1) + 1))));
+            return value(array, static_cast<std::int32_t>((*u >> 1) ^ (~(*u & 1) + 1)));
         }
-        case T::Bytes: {
+        case T::Bytes:
+        case T::String: {
+            // Read as the decoder reads them (string_from_bin, Bytes::from_bin): the same
+            // checks and errors, without a copy of their own.
             auto len = in.read_var_u32();
             if (!len) [[unlikely]]
                 return stream_failed(std::move(len.error()));
-            return fixed(in, *len, array);
-        }
-        case T::String: {
-            // Read as the decoder reads it: the same UTF-8 check and errors.
-            auto s = string_from_bin(in);
-            if (!s) [[unlikely]]
-                return failed(std::move(s.error()));
-            return text(array, *s);
+            auto bytes = in.read_bytes(*len);
+            if (!bytes) [[unlikely]]
+                return stream_failed(std::move(bytes.error()));
+            if (t == T::String)
+                if (auto valid = validate_utf8(*bytes); !valid) [[unlikely]]
+                    return failed(SerializeError::wrap(SerializeError::Kind::Utf8Error, std::move(valid.error())));
+            return text(array, *bytes);
         }
         case T::TimePoint: {
             TimePoint v;
-            return read(in, v) && ok(ArrowArrayAppendInt(array, v.value()));
+            return read(in, v) && value(array, v.value());
         }
         case T::TimePointSec: {
             TimePointSec v;
-            return read(in, v) && ok(ArrowArrayAppendInt(array, v.value()));
+            return read(in, v) && value(array, static_cast<std::int64_t>(v.value()));
         }
         case T::BlockTimestamp: {
             BlockTimestamp v;
-            return read(in, v) && ok(ArrowArrayAppendInt(array, v.to_time_point().value() / 1000));
+            return read(in, v) && value(array, static_cast<std::int64_t>(v.to_time_point().value() / 1000));
         }
         case T::PublicKey: {
             auto v = PublicKey::from_bin(in);
@@ -532,8 +683,8 @@ bool ColumnSink::leaf(AntelopeType t, ByteStream& in, Slot out) {
         }
         case T::Symbol: {
             Symbol v;
-            return read(in, v) && ok(ArrowArrayAppendUInt(array->children[0], v.decimals())) &&
-                   text(array->children[1], v.code().to_string()) && ok(ArrowArrayFinishElement(array));
+            return read(in, v) && value(array->children[0], v.decimals()) && code(array->children[1], v) &&
+                   ok(counted(array));
         }
         case T::Asset: {
             Asset v;
@@ -544,7 +695,7 @@ bool ColumnSink::leaf(AntelopeType t, ByteStream& in, Slot out) {
             if (!v) [[unlikely]]
                 return failed(std::move(v.error()));
             return asset(array->children[0], v->quantity) && name(array->children[1], v->contract) &&
-                   ok(ArrowArrayFinishElement(array));
+                   ok(counted(array));
         }
     }
     return failed(SerializeError(SerializeError::Kind::InvalidData));
@@ -641,6 +792,7 @@ struct ColumnsBuilder::State {
     ArrowArray array;
     ColumnSink sink;
     std::size_t rows = 0;
+    std::size_t expected = 0;  // rows announced by expect()
     bool broken = false;
 
     State() {
@@ -665,6 +817,9 @@ Result<ColumnsBuilder, ColumnsError> ColumnsBuilder::make(const ABI& abi, std::s
     st->type_name = type_name;
     st->options = options;
     st->sink.names_as_uint64 = options.names_as_uint64;
+    st->sink.narrow_limit = options.narrow_limit;
+    st->sink.root_array = &st->array;
+    st->sink.root_schema = &st->schema;
     st->node = abi.graph().resolve(st->type_name, st->scratch);
     SchemaMaker maker{options, st->type_name, {}, std::nullopt};
     if (!maker.rows(*st->node, &st->schema, st->root)) return std::unexpected(std::move(*maker.error));
@@ -677,6 +832,32 @@ Result<ColumnsBuilder, ColumnsError> ColumnsBuilder::make(const ABI& abi, std::s
 }
 
 std::size_t ColumnsBuilder::rows() const noexcept { return state_->rows; }
+
+namespace {
+
+// The rows after which the buffers are grown for all the rows expected, from what these
+// took: enough to see the sizes of varying values, few enough to leave most of the
+// growing undone.
+constexpr std::size_t sample_rows = 1024;
+
+// Grows every buffer of `array` and of its children to `scale` times its size, once,
+// rather than doubling it (and copying it) as often as the rows would otherwise make it.
+bool grow(ArrowArray* array, double scale) {
+    for (int i = 0; i < NANOARROW_MAX_FIXED_BUFFERS; ++i) {
+        ArrowBuffer* buffer = ArrowArrayBuffer(array, i);
+        const auto wanted = static_cast<std::int64_t>(static_cast<double>(buffer->size_bytes) * scale) + 64;
+        if (buffer->size_bytes > 0 && wanted > buffer->capacity_bytes &&
+            ArrowBufferReserve(buffer, wanted - buffer->size_bytes) != NANOARROW_OK)
+            return false;
+    }
+    for (std::int64_t i = 0; i < array->n_children; ++i)
+        if (!grow(array->children[i], scale)) return false;
+    return true;
+}
+
+}  // namespace
+
+void ColumnsBuilder::expect(std::size_t rows) noexcept { state_->expected = rows; }
 
 Result<void, ColumnsError> ColumnsBuilder::append(std::span<const std::uint8_t> payload) {
     State& st = *state_;
@@ -703,7 +884,14 @@ Result<void, ColumnsError> ColumnsBuilder::append(std::span<const std::uint8_t> 
         st.broken = true;
         return std::unexpected(ColumnsError::in_row(st.rows, {}, leftover_error(in.remaining(), st.type_name)));
     }
-    ++st.rows;
+    if (++st.rows == sample_rows && st.expected > 2 * sample_rows) [[unlikely]] {
+        // What the first rows took, for all of them, and a little more: values vary.
+        const double scale = static_cast<double>(st.expected) / static_cast<double>(sample_rows) * 1.03;
+        if (!grow(&st.array, scale)) {
+            st.broken = true;
+            return std::unexpected(ColumnsError::arrow("out of memory"));
+        }
+    }
     return {};
 }
 

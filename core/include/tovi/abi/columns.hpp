@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstddef>
+#include <climits>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -28,6 +29,10 @@ struct ColumnsOptions {
     // Names (and an extended asset's contract) as their uint64 value rather than their
     // text: half the memory and a faster decode, for joins and filters that need no text.
     bool names_as_uint64 = false;
+    // The most bytes (of text or binary values) or list items a column holds with
+    // 32-bit offsets: past it the column takes 64-bit ones (large_utf8, large_binary,
+    // large_list). Tests lower it to reach that with little data.
+    std::int64_t narrow_limit = INT32_MAX;
 };
 
 // Why columns could not be made.
@@ -122,6 +127,10 @@ public:
     // for decode_whole).
     Result<void, ColumnsError> append(std::span<const std::uint8_t> payload);
     std::size_t rows() const noexcept;
+    // How many rows are about to be appended: once the first of them are in, every
+    // buffer is grown at once to what all of them should take, instead of doubling (and
+    // being copied) as it fills. Only a hint: more or fewer rows may come.
+    void expect(std::size_t rows) noexcept;
     // The rows so far, as a finished array the builder no longer holds.
     Result<Columns, ColumnsError> finish();
 

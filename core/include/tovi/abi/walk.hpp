@@ -532,6 +532,14 @@ private:
         return std::unexpected(walk_error::leaf_read(what, std::move(*error)));
     }
 
+    // A built-in field, which nearly every field is, straight to the sink: value()'s
+    // checks and message without its switch.
+    R builtin_field(const TypeNode& type, Slot out) {
+        if (R ok = count_value(); !ok) [[unlikely]]
+            return ok;
+        return leaf(type.builtin, "single `AntelopeValue`", out);
+    }
+
     // A LEB128 count or variant tag, at most max_decoded_count.
     Result<std::uint32_t, ABIError> count(std::string_view what) {
         auto n = in_.read_var_u32();
@@ -594,7 +602,10 @@ private:
                 // A field named like an earlier one (the base's, say) keeps the earlier
                 // position and takes the new value.
                 const Slot slot = sink_.field(object, field);
-                if (R ok = value(*field.type.node, slot, depth + 1); !ok) [[unlikely]]
+                const TypeNode& type = *field.type.node;
+                R ok = type.kind == TypeNode::Kind::Builtin && depth < max_nesting_depth ? builtin_field(type, slot)
+                                                                                          : value(type, slot, depth + 1);
+                if (!ok) [[unlikely]]
                     return ok;
                 if (debug_) [[unlikely]]
                     log_debug("decoded field '" + std::string(field.name) + "' with type `" + std::string(field.type.node->name) +
