@@ -295,14 +295,14 @@ ArrowType storage(const ArrowArray* array) noexcept {
 }
 
 // Room for `n` more bytes at the end of `buffer`.
-inline bool room(ArrowBuffer* buffer, std::int64_t n) {
+[[gnu::always_inline]] inline bool room(ArrowBuffer* buffer, std::int64_t n) {
     if (buffer->size_bytes + n <= buffer->capacity_bytes) [[likely]]
         return true;
     return ArrowBufferReserve(buffer, n) == NANOARROW_OK;
 }
 
 template <class T>
-inline bool push(ArrowBuffer* buffer, T value) {
+[[gnu::always_inline]] inline bool push(ArrowBuffer* buffer, T value) {
     if (!room(buffer, sizeof(T))) [[unlikely]]
         return false;
     std::memcpy(buffer->data + buffer->size_bytes, &value, sizeof(T));
@@ -311,7 +311,7 @@ inline bool push(ArrowBuffer* buffer, T value) {
 }
 
 // One more valid element in `array`, its value already written.
-inline bool counted(ArrowArray* array) {
+[[gnu::always_inline]] inline bool counted(ArrowArray* array) {
     ArrowBitmap* validity = ArrowArrayValidityBitmap(array);
     if (validity->buffer.data != nullptr) [[unlikely]]
         if (ArrowBitmapAppend(validity, 1, 1) != NANOARROW_OK) return false;
