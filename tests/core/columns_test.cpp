@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <stdexcept>
@@ -241,10 +242,22 @@ struct Checker {
 
 // Decodes `payloads` into columns, validates them fully with nanoarrow, and checks every
 // row against decode_json of the same bytes.
-void check_columns(const std::string& type, const std::vector<Bytes>& payloads, ColumnsOptions options = {}) {
+// `expect`: the rows announced to the builder beforehand (none when 0). Returns the
+// schema's formats, depth first, for the caller's own checks.
+std::vector<std::string> check_columns(const std::string& type, const std::vector<Bytes>& payloads,
+                                       ColumnsOptions options = {}, std::size_t expect = 0);
+
+void formats(const ArrowSchema& s, std::vector<std::string>& out) {
+    out.emplace_back(std::string(s.name ? s.name : "") + ":" + s.format);
+    for (std::int64_t i = 0; i < s.n_children; ++i) formats(*s.children[i], out);
+}
+
+void check_columns_into(const std::string& type, const std::vector<Bytes>& payloads, ColumnsOptions options,
+                        std::size_t expect, std::vector<std::string>& schema_formats) {
     const ABI& abi = columns_abi();
     auto builder = ColumnsBuilder::make(abi, type, options);
     ASSERT_TRUE(builder) << tovi::full_error_message(builder.error());
+    if (expect > 0) builder->expect(expect);
     for (const Bytes& p : payloads) {
         auto ok = builder->append(p.span());
         ASSERT_TRUE(ok) << tovi::full_error_message(ok.error());
@@ -258,6 +271,7 @@ void check_columns(const std::string& type, const std::vector<Bytes>& payloads, 
     ASSERT_EQ(ArrowArrayViewInitFromSchema(&view, &columns->schema(), &error), NANOARROW_OK) << error.message;
     ASSERT_EQ(ArrowArrayViewSetArray(&view, &columns->array(), &error), NANOARROW_OK) << error.message;
     ASSERT_EQ(ArrowArrayViewValidate(&view, NANOARROW_VALIDATION_LEVEL_FULL, &error), NANOARROW_OK) << error.message;
+    formats(columns->schema(), schema_formats);
 
     tovi::abi::TypeScratch scratch;
     const TypeNode& node = *abi.graph().resolve(type, scratch);
@@ -272,6 +286,13 @@ void check_columns(const std::string& type, const std::vector<Bytes>& payloads, 
             checker.value(node, view.children[0], std::int64_t(r), *expected, where);
     }
     ArrowArrayViewReset(&view);
+}
+
+std::vector<std::string> check_columns(const std::string& type, const std::vector<Bytes>& payloads,
+                                       ColumnsOptions options, std::size_t expect) {
+    std::vector<std::string> out;
+    check_columns_into(type, payloads, options, expect, out);
+    return out;
 }
 
 const char* leaves_row(int k) {
@@ -329,6 +350,53 @@ TEST(Columns, NestedTypesAgainstDecode) {
     for (const auto& r : rows) payloads.push_back(encode("shapes", r));
     check_columns("shapes", payloads);
     check_columns("shapes", payloads, ColumnsOptions{.names_as_uint64 = true});
+}
+
+std::vector<Bytes> many_shapes(std::size_t n) {
+    std::vector<Bytes> out;
+    for (std::size_t i = 0; i < n; ++i)
+        out.push_back(encode("shapes", R"({"x":)" + std::to_string(i) + R"(,"y":2,"z":3,"maybe":null,"opt_n":null,
+            "pts":[{"x":1,"y":1}],"names":["alice","bob)" + std::to_string(i % 5 + 1) + R"("],"grid":[1,2,3],"opts":[1,null],
+            "lists":[["a"],[],["b","c"]],"pair":[{"x":0,"y":0},{"x":9,"y":9}],"v":["string","s)" + std::string(i % 5, 'x') +
+                                           R"("],"vs":[["account","eosio"]],"later":"2.00 EOS"})"));
+    return out;
+}
+
+TEST(Columns, BuffersGrownForTheRowsExpectedHoldWhateverComes) {
+    // Past the sample the buffers are grown once from it: as many rows as announced,
+    // fewer, and more (which grow on as they come).
+    const std::vector<Bytes> payloads = many_shapes(3000);
+    check_columns("shapes", payloads, {}, 3000);
+    check_columns("shapes", payloads, {}, 100000);
+    check_columns("shapes", payloads, {}, 2100);
+}
+
+TEST(Columns, AColumnPastThe32BitOffsetsWidens) {
+    // A limit of 300 bytes or items instead of 2 GiB: the columns that pass it take
+    // 64-bit offsets (the name lists, 400 items, and their 2,000 bytes of text; the
+    // lists of lists of strings, 600 lists, 600 strings, 600 bytes; the variant's text
+    // member, 600 bytes; the text of the names in `vs` and of the asset's symbol), the
+    // others keep 32-bit ones (`pts` and `vs`, 200 items), and every value stays
+    // where it was.
+    const std::vector<Bytes> payloads = many_shapes(200);
+    std::vector<std::string> wide = check_columns("shapes", payloads, ColumnsOptions{.narrow_limit = 300});
+    std::vector<std::string> narrow = check_columns("shapes", payloads);
+    ASSERT_EQ(wide.size(), narrow.size());
+    std::vector<std::string> widened;
+    for (std::size_t i = 0; i < wide.size(); ++i)
+        if (wide[i] != narrow[i]) widened.push_back(narrow[i] + " -> " + wide[i].substr(wide[i].find(':') + 1));
+    EXPECT_EQ(widened, (std::vector<std::string>{"names:+l -> +L", "item:u -> U", "lists:+l -> +L", "item:+l -> +L",
+                                                 "item:u -> U", "string:u -> U", "account:u -> U", "symbol:u -> U"}));
+    // Widened in the middle of a row's list, and from the first row on.
+    check_columns("shapes", payloads, ColumnsOptions{.narrow_limit = 0});
+    check_columns("shapes", payloads, ColumnsOptions{.names_as_uint64 = true, .narrow_limit = 1});
+    // Every built-in's text or bytes.
+    const std::vector<std::string> leaves =
+        check_columns("leaves", {encode("leaves", leaves_row(0)), encode("leaves", leaves_row(1))},
+                      ColumnsOptions{.narrow_limit = 1});
+    EXPECT_EQ(std::count(leaves.begin(), leaves.end(), "raw:Z"), 1);
+    EXPECT_EQ(std::count(leaves.begin(), leaves.end(), "s:U"), 1);
+    EXPECT_EQ(std::count_if(leaves.begin(), leaves.end(), [](const std::string& f) { return f.ends_with(":u"); }), 0);
 }
 
 TEST(Columns, TypesThatAreNoStructAreOneValueColumn) {

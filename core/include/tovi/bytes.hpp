@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "tovi/error.hpp"
+#include "tovi/log.hpp"
 
 namespace tovi {
 
@@ -146,8 +147,25 @@ class ByteStream {
 public:
     explicit ByteStream(std::span<const std::uint8_t> data) noexcept : data_(data) {}
 
-    Result<std::uint8_t, StreamError> read_byte();
-    Result<std::span<const std::uint8_t>, StreamError> read_bytes(std::size_t n);
+    // Inline, as every value read goes through them; the trace event of each read is
+    // made out of line, only when that level is on.
+    Result<std::uint8_t, StreamError> read_byte() {
+        if (pos_ >= data_.size()) [[unlikely]]
+            return std::unexpected(StreamError::ended(1, 0));
+        if (log::enabled(log::Level::Trace)) [[unlikely]]
+            return traced_byte();
+        return data_[pos_++];
+    }
+    Result<std::span<const std::uint8_t>, StreamError> read_bytes(std::size_t n) {
+        const std::size_t available = data_.size() - pos_;
+        if (n > available) [[unlikely]]
+            return std::unexpected(StreamError::ended(n, available));
+        if (log::enabled(log::Level::Trace)) [[unlikely]]
+            return traced_bytes(n);
+        auto view = data_.subspan(pos_, n);
+        pos_ += n;
+        return view;
+    }
     // read_bytes for secret bytes (a private key): the trace event leaves them out.
     Result<std::span<const std::uint8_t>, StreamError> read_secret_bytes(std::size_t n);
     Result<std::uint32_t, StreamError> read_var_u32();
@@ -168,6 +186,9 @@ public:
     std::span<const std::uint8_t> data() const noexcept { return data_; }
 
 private:
+    std::uint8_t traced_byte();
+    std::span<const std::uint8_t> traced_bytes(std::size_t n);
+
     std::span<const std::uint8_t> data_;
     std::size_t pos_ = 0;
 };

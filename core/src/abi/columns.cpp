@@ -865,15 +865,15 @@ Result<void, ColumnsError> ColumnsBuilder::append(std::span<const std::uint8_t> 
     ByteStream in(payload);
     ColumnSink& sink = st.sink;
     sink.start_row();
-    Result<void, ABIError> done;
-    if (st.node->kind == TypeNode::Kind::Struct) {
-        done = abi::Decoder<ColumnSink>(in, sink).structure(*st.node->structure, &st.root, 1);
-    } else {
-        done = abi::decode_walk(*st.node, in, sink, &st.root.children[0]);
-        if (done && ArrowArrayFinishElement(&st.array) != NANOARROW_OK) {
-            st.broken = true;
-            return std::unexpected(ColumnsError::arrow("a row could not be appended"));
-        }
+    // Made in place (a result default-made first, then assigned, cost every row the
+    // clearing of its room for an error).
+    const bool structure = st.node->kind == TypeNode::Kind::Struct;
+    Result<void, ABIError> done = structure
+                                      ? abi::Decoder<ColumnSink>(in, sink).structure(*st.node->structure, &st.root, 1)
+                                      : abi::decode_walk(*st.node, in, sink, &st.root.children[0]);
+    if (!structure && done && ArrowArrayFinishElement(&st.array) != NANOARROW_OK) {
+        st.broken = true;
+        return std::unexpected(ColumnsError::arrow("a row could not be appended"));
     }
     if (!done) [[unlikely]] {
         st.broken = true;

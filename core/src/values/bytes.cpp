@@ -168,8 +168,7 @@ Result<std::string, SerializeError> string_from_bin(ByteStream& in) {
     return std::string(reinterpret_cast<const char*>(bytes->data()), bytes->size());
 }
 
-Result<std::uint8_t, StreamError> ByteStream::read_byte() {
-    if (pos_ >= data_.size()) return std::unexpected(StreamError::ended(1, 0));
+std::uint8_t ByteStream::traced_byte() {
     const std::uint8_t b = data_[pos_++];
     log::message(log::Level::Trace, bytestream_target, [&] {
         std::string text = "read 1 byte - hex: ";
@@ -179,9 +178,7 @@ Result<std::uint8_t, StreamError> ByteStream::read_byte() {
     return b;
 }
 
-Result<std::span<const std::uint8_t>, StreamError> ByteStream::read_bytes(std::size_t n) {
-    const std::size_t available = data_.size() - pos_;
-    if (n > available) return std::unexpected(StreamError::ended(n, available));
+std::span<const std::uint8_t> ByteStream::traced_bytes(std::size_t n) {
     auto view = data_.subspan(pos_, n);
     pos_ += n;
     log::message(log::Level::Trace, bytestream_target, [&] {

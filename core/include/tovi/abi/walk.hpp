@@ -568,10 +568,16 @@ private:
             return std::unexpected(walk_error::source());
         const bool direct = names_builtin(f);
         for (std::uint32_t i = 0; i < n; ++i) {
-            R ok = direct ? count_value() : R{};
-            if (ok) ok = direct ? leaf(f.node->builtin, "array item", sink_.item(list)) : value(*f.node, sink_.item(list), depth + 1);
-            if (!ok) [[unlikely]]
+            // Each result made where it is returned: one made first and assigned later
+            // costs every item the clearing of its room for an error.
+            if (direct) {
+                if (R ok = count_value(); !ok) [[unlikely]]
+                    return ok;
+                if (R ok = leaf(f.node->builtin, "array item", sink_.item(list)); !ok) [[unlikely]]
+                    return ok;
+            } else if (R ok = value(*f.node, sink_.item(list), depth + 1); !ok) [[unlikely]] {
                 return ok;
+            }
             if (!sink_.put(list)) [[unlikely]]
                 return std::unexpected(walk_error::source());
         }
