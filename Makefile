@@ -110,7 +110,7 @@ conformance: build
 
 # Every workload through tovi (core and Python module, Release build) and through its
 # peers, one run on one machine: a table, and JSON under bench/results/. BENCH_ARGS
-# passes options to bench/run.py (--quick, --push-count N, --no-push, --no-py-peer).
+# passes options to bench/run.py (--quick, --push-count N, --no-push, --no-py-peer, --no-dask).
 bench: setup
 	$(call configure,bench,build/bench,-DPython_EXECUTABLE=$(CURDIR)/$(PY))
 	@ninja -C build/bench -j $(JOBS) --quiet tovi_core_bench tovi_py

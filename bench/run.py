@@ -47,6 +47,15 @@ GOAL_VS_CORE = {
     ("Decode 10,000 transfers (transfer[])", "core (to JSON value)"): 1.0,
 }
 
+# Chain data in columns (workloads 11 and 12, bench/python/columns_workloads.py): a pyarrow
+# Table through ABI.decode_columns against ABI.decode + pyarrow.Table.from_pylist, for
+# transfers and for voteproducer (a list column); the columns' peak memory against the
+# dicts'; the Dask recipe on DASK_WORKERS worker processes against one.
+GOAL_COLUMNS = {"transfers": 8.0, "voteproducer": 5.0}
+GOAL_COLUMNS_MEMORY = 0.25
+GOAL_DASK = 5.0
+DASK_WORKERS = 8
+
 # Reference figures the core should beat on this kind of machine (seconds per
 # operation, or bytes per second).
 REFERENCE = {
@@ -328,6 +337,56 @@ def goal_checks(rows, core, memory, t, node, py):
     return checks
 
 
+COLUMNS_LABELS = {"transfers": "{rows:,} transfers to a pyarrow Table",
+                  "voteproducer": "{rows:,} voteproducer (30 producers) to a pyarrow Table"}
+
+
+def columns_rows(columns, dask):
+    """Workloads 11 and 12, tovi only, as rows of the table (rows per second)."""
+    rows = []
+    for key, label in COLUMNS_LABELS.items():
+        r = (columns or {}).get("results", {}).get(key)
+        if not r:
+            continue
+        for route, layer in (("columns", "Python (ABI.decode_columns)"),
+                             ("columns_uint64", "Python (decode_columns, names as uint64)"),
+                             ("dicts", "Python (ABI.decode + Table.from_pylist)")):
+            rows.append({"workload": 11, "label": label.format(rows=r[route]["rows"]), "layer": layer,
+                         "tovi": r[route]["ops_per_sec"], "node": None, "pyntelope": None, "goal": False})
+    if dask:
+        d = dask["dask"]
+        for n in (1, d["workers"]):
+            rows.append({"workload": 12, "label": f"Dask recipe: {d['rows']:,} transfers to Parquet",
+                         "layer": f"{n} worker process{'es' if n > 1 else ''}",
+                         "tovi": d[f"workers_{n}"]["rows_per_sec"], "node": None, "pyntelope": None, "goal": False})
+    return rows
+
+
+def columns_goals(columns, memory, dask):
+    checks = []
+    for key, need in GOAL_COLUMNS.items():
+        r = (columns or {}).get("results", {}).get(key)
+        if r:
+            ratio = r["columns"]["ops_per_sec"] / r["dicts"]["ops_per_sec"]
+            checks.append({"goal": f"W11 {COLUMNS_LABELS[key].format(rows=r['columns']['rows'])}: decode_columns "
+                                   f"≥{need:g}× ABI.decode + Table.from_pylist", "value": f"{ratio:.1f}×",
+                           "met": ratio >= need})
+    if memory:
+        c, d = memory["columns"], memory["dicts"]
+        ratio = c["rss_peak_increase_bytes"] / d["rss_peak_increase_bytes"]
+        checks.append({"goal": f"W11 memory: {c['rows']:,} transfers in columns peak ≤{GOAL_COLUMNS_MEMORY:g}× "
+                               "their dicts", "value": f"{ratio:.3f}× ({c['rss_peak_increase_bytes'] / 1e6:.1f} MB "
+                                                       f"against {d['rss_peak_increase_bytes'] / 1e6:.1f} MB)",
+                       "met": ratio <= GOAL_COLUMNS_MEMORY})
+    if dask:
+        d = dask["dask"]
+        ratio = d[f"workers_{d['workers']}"]["rows_per_sec"] / d["workers_1"]["rows_per_sec"]
+        checks.append({"goal": f"W12 Dask recipe: {d['workers']} worker processes ≥{GOAL_DASK:g}× one worker's rate",
+                       "value": f"{ratio:.1f}× ({d['rows_checked']:,} rows read back and checked)",
+                       "met": ratio >= GOAL_DASK})
+    return checks
+
+
 def orientation(core):
     """The core against the reference figures."""
     out = []
@@ -455,6 +514,7 @@ def main():
     ap.add_argument("--no-push", action="store_true", help="leave out workload 9")
     ap.add_argument("--no-tables", action="store_true", help="leave out workload 11")
     ap.add_argument("--no-py-peer", action="store_true", help="leave out the Python peer")
+    ap.add_argument("--no-dask", action="store_true", help="leave out workload 12 (the Dask recipe)")
     ap.add_argument("--rounds", type=int, default=None,
                     help="how many times each library's workloads run, taking turns (default 2, 1 with --quick)")
     ap.add_argument("--update-readme", action="store_true",
@@ -514,6 +574,21 @@ def main():
     memory["abi_memory"] = run_json([sys.executable, str(HERE / "python" / "abi_memory.py"), str(work / "abi_memory.json")],
                                     work / "abi_memory.json", env=tovi_env(build))["abi_memory"]
 
+    say("chain data in columns (workload 11)")
+    columns_script = [sys.executable, str(HERE / "python" / "columns_workloads.py")]
+    columns = run_json([*columns_script, str(work / "columns.json"), *quick], work / "columns.json",
+                       env=tovi_env(build))
+    columns_memory = {route: run_json([*columns_script, str(work / f"columns-{route}.json"), "--memory", route, *quick],
+                                      work / f"columns-{route}.json", env=tovi_env(build))["memory"]
+                      for route in ("columns", "dicts")}
+    dask = None
+    if args.no_dask:
+        notes.append("Workload 12 (Dask) left out (--no-dask)")
+    else:
+        say(f"workload 12: the Dask recipe on 1 and {DASK_WORKERS} worker processes")
+        dask = run_json([*columns_script, str(work / "dask.json"), "--dask", str(DASK_WORKERS), *quick],
+                        work / "dask.json", env=tovi_env(build))
+
     # Every library must have produced the same bytes from the same inputs.
     for peer in (node, py):
         if peer is None:
@@ -540,11 +615,11 @@ def main():
         tables = run_json([sys.executable, str(HERE / "python" / "tables.py"), str(work / "tables.json"), str(count)],
                           work / "tables.json", env=tovi_env(build))
 
-    rows = build_rows(tovi, node, py, core)
+    rows = build_rows(tovi, node, py, core) + columns_rows(columns, dask)
     report = {
         "meta": meta,
         "rows": rows,
-        "goals": goal_checks(rows, core, memory, tovi, node, py),
+        "goals": goal_checks(rows, core, memory, tovi, node, py) + columns_goals(columns, columns_memory, dask),
         "orientation": orientation(core),
         "core": core,
         "tovi": tovi,
@@ -555,6 +630,7 @@ def main():
         "push": push,
         "ship": ship,
         "tables": tables,
+        "columns": {"timings": columns, "memory": columns_memory, "dask": dask},
         "notes": notes,
     }
     report["goals"].append({"goal": f"W10 action traces into Arrow columns ≥{GOAL_SHIP_COLUMNS / 1e6:g} M/s",
@@ -576,6 +652,13 @@ def main():
         "wharfkit's decodes include Serializer.objectify, to return plain data like the Python libraries.",
         "Workload 2's goal row is the core figure; of the Python rows, one goes through the Asset class, the "
         "other packs and decodes the ABI type asset through an Action.",
+        "Workloads 11 and 12 are tovi's own routes against each other. Workload 11: a Table through "
+        "ABI.decode_columns (Arrow buffers handed over without a copy) against ABI.decode + "
+        "pyarrow.Table.from_pylist; the memory is the peak resident memory added while decoding, the result "
+        "kept, each route in a fresh process. Workload 12: examples/dask_columns.py on a LocalCluster of "
+        "single-threaded worker processes, each reading its row groups of one Parquet file of payloads, decoding "
+        "and writing its Parquet files; timed from submission to the last file written (cluster started and "
+        "warmed up first), the better of two runs; the machine's other load shares its cores.",
         "Workload 8 from Python: Transaction.sign needs a linked transaction (linking asks the node), so each "
         "operation builds and packs a new transaction from plain data and signs an equal one linked beforehand "
         "(the pack is done twice).",

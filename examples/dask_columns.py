@@ -37,7 +37,8 @@ def decode_range(abi, type_name, payloads, out, part, names_as="text"):
     that column is read. Returns the file's path and its row count."""
     if isinstance(payloads, tuple):
         path, groups, column = payloads
-        payloads = pq.ParquetFile(path).read_row_groups(groups, columns=[column]).column(0)
+        # One thread: the worker is one of many processes, each with its core.
+        payloads = pq.ParquetFile(path).read_row_groups(groups, columns=[column], use_threads=False).column(0)
     # A column read from a file may come in chunks; decode_columns takes one array.
     if isinstance(payloads, pa.ChunkedArray):
         payloads = payloads.combine_chunks()
@@ -74,13 +75,10 @@ def decode_to_parquet(client, abi, type_name, payloads, out, *, parts=None, colu
     only."""
     if parts is None:
         parts = 4 * max(1, sum(client.nthreads().values()))
-    # The workers run this file's decode_range: imported here as a module, the file
-    # goes to them (run as a script, its functions travel by value).
-    if __name__ != "__main__":
-        client.upload_file(__file__)
     # The ABI travels as its binary form (ABI pickles so), once to each worker; the
-    # tasks name it by its future.
-    shipped = client.scatter(abi, broadcast=True)
+    # tasks name it by its future (a key of its own: one made from its value could be
+    # the key of an earlier call's ABI, as that call lets go of it).
+    shipped = client.scatter(abi, broadcast=True, hash=False)
     if isinstance(payloads, (str, pathlib.PurePath)):
         groups = pq.ParquetFile(payloads).num_row_groups
         pieces = [(str(payloads), list(range(start, stop)), column) for start, stop in ranges(groups, parts)]

@@ -2,7 +2,6 @@
 payloads split by range, decoded into Parquet files by the workers, read back and
 checked row by row against ABI.decode in the parent."""
 
-import importlib.util
 import pathlib
 import sys
 
@@ -16,9 +15,10 @@ import pyarrow.parquet as pq  # noqa: E402
 from distributed import Client, LocalCluster  # noqa: E402
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
-spec = importlib.util.spec_from_file_location("dask_columns", ROOT / "examples" / "dask_columns.py")
-recipe = sys.modules["dask_columns"] = importlib.util.module_from_spec(spec)
-spec.loader.exec_module(recipe)
+# The workers import the recipe as the parent does: its processes start with the
+# parent's sys.path.
+sys.path.insert(0, str(ROOT / "examples"))
+import dask_columns as recipe  # noqa: E402
 
 TOKEN = ABI((ROOT / "core" / "abi" / "eosio.token.abi.json").read_text())
 SYSTEM = ABI((ROOT / "core" / "abi" / "eosio.abi.json").read_text())
