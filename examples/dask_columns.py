@@ -38,10 +38,8 @@ def decode_range(abi, type_name, payloads, out, part, names_as="text"):
     if isinstance(payloads, tuple):
         path, groups, column = payloads
         # One thread: the worker is one of many processes, each with its core.
+        # A column in chunks, which decode_columns reads where they lie.
         payloads = pq.ParquetFile(path).read_row_groups(groups, columns=[column], use_threads=False).column(0)
-    # A column read from a file may come in chunks; decode_columns takes one array.
-    if isinstance(payloads, pa.ChunkedArray):
-        payloads = payloads.combine_chunks()
     table = pa.table(abi.decode_columns(type_name, payloads, names_as=names_as))
     path = f"{str(out).rstrip('/')}/part-{part:05d}.parquet"
     pq.write_table(table, path)
@@ -102,7 +100,7 @@ def check_dataset(abi, type_name, payloads, paths, *, column="payload"):
     # files' rows in any order.
     table = pa.concat_tables(pq.read_table(path) for path in paths)
     if isinstance(payloads, (str, pathlib.PurePath)):
-        payloads = pq.read_table(payloads, columns=[column]).column(0).combine_chunks()
+        payloads = pq.read_table(payloads, columns=[column]).column(0)
     elif not isinstance(payloads, pa.Array):
         payloads = pa.array(payloads, pa.binary())
     assert table.num_rows == len(payloads), f"{table.num_rows} rows read for {len(payloads)} payloads"

@@ -106,13 +106,18 @@ public:
     Payloads& operator=(const Payloads&) = delete;
     ~Payloads() {
         for (Py_buffer& b : buffers_) PyBuffer_Release(&b);
-        if (arrow_.release != nullptr) arrow_.release(&arrow_);
+        for (ArrowArray& a : arrays_)
+            if (a.release != nullptr) a.release(&a);
     }
 
     bool read(PyObject* payloads) {
         if (!PyList_Check(payloads) && !PyTuple_Check(payloads)) {
             Ref method(PyObject_GetAttrString(payloads, "__arrow_c_array__"));
             if (method) return read_arrow(method.get());
+            PyErr_Clear();
+            // A chunked array (a column read from a file, say): every chunk.
+            Ref stream(PyObject_GetAttrString(payloads, "__arrow_c_stream__"));
+            if (stream) return read_stream(stream.get());
             PyErr_Clear();
         }
         if (PyUnicode_Check(payloads) || PyObject_CheckBuffer(payloads)) {
@@ -152,8 +157,20 @@ public:
     const std::vector<std::span<const std::uint8_t>>& spans() const noexcept { return spans_; }
 
 private:
-    // An Arrow binary or large binary array (the PyCapsule interface): its values are
-    // read where they lie, the array taken from its capsule and released at the end.
+    // Arrow arrays (the PyCapsule interface) of binary or large binary values are read
+    // where they lie: the arrays are taken from their capsule or stream and released at
+    // the end.
+    static bool binary_format(const ArrowSchema& schema, bool& large) {
+        const std::string_view format = schema.format ? schema.format : "";
+        if (format != "z" && format != "Z") {
+            raise_text(PyExc_TypeError, "payloads must be an Arrow binary array, not one of format '" +
+                                            std::string(format) + "'");
+            return false;
+        }
+        large = format == "Z";
+        return true;
+    }
+
     bool read_arrow(PyObject* method) {
         Ref pair(PyObject_CallNoArgs(method));
         if (!pair) return false;
@@ -163,46 +180,79 @@ private:
         auto* schema = static_cast<ArrowSchema*>(PyCapsule_GetPointer(schema_capsule, "arrow_schema"));
         auto* array = static_cast<ArrowArray*>(PyCapsule_GetPointer(array_capsule, "arrow_array"));
         if (schema == nullptr || array == nullptr) return false;
-        const std::string_view format = schema->format ? schema->format : "";
-        if (format != "z" && format != "Z") {
-            raise_text(PyExc_TypeError, "payloads must be an Arrow binary array, not one of format '" +
-                                            std::string(format) + "'");
-            return false;
+        bool large = false;
+        if (!binary_format(*schema, large)) return false;
+        if (array->release == nullptr) return malformed();
+        ArrowArrayMove(array, &arrays_.emplace_back());
+        return add(arrays_.back(), large);
+    }
+
+    bool read_stream(PyObject* method) {
+        Ref capsule(PyObject_CallNoArgs(method));
+        if (!capsule) return false;
+        auto* given = static_cast<ArrowArrayStream*>(PyCapsule_GetPointer(capsule.get(), "arrow_array_stream"));
+        if (given == nullptr) return false;
+        if (given->release == nullptr) return malformed();
+        ArrowArrayStream stream;
+        ArrowArrayStreamMove(given, &stream);
+        struct Release {
+            ArrowArrayStream& s;
+            ~Release() { s.release(&s); }
+        } release{stream};
+        ArrowSchema schema;
+        if (stream.get_schema(&stream, &schema) != 0) return stream_failed(stream);
+        bool large = false;
+        const bool binary = binary_format(schema, large);
+        schema.release(&schema);
+        if (!binary) return false;
+        for (;;) {
+            ArrowArray array;
+            if (stream.get_next(&stream, &array) != 0) return stream_failed(stream);
+            if (array.release == nullptr) return true;  // the end
+            ArrowArrayMove(&array, &arrays_.emplace_back());
+            if (!add(arrays_.back(), large)) return false;
         }
-        if (array->release == nullptr || array->n_buffers != 3) {
-            raise_text(PyExc_ValueError, "the Arrow array is released or malformed");
-            return false;
-        }
-        ArrowArrayMove(array, &arrow_);
-        const auto* validity = static_cast<const std::uint8_t*>(arrow_.buffers[0]);
-        const auto* data = static_cast<const std::uint8_t*>(arrow_.buffers[2]);
-        spans_.reserve(static_cast<std::size_t>(arrow_.length));
-        for (std::int64_t i = 0; i < arrow_.length; ++i) {
-            const std::int64_t at = arrow_.offset + i;
-            if (validity != nullptr && arrow_.null_count != 0 && !(validity[at / 8] >> (at % 8) & 1)) {
-                raise_text(PyExc_ValueError, "row " + std::to_string(i) + ": the payload is null");
+    }
+
+    static bool malformed() {
+        raise_text(PyExc_ValueError, "the Arrow array is released or malformed");
+        return false;
+    }
+    static bool stream_failed(ArrowArrayStream& stream) {
+        const char* why = stream.get_last_error(&stream);
+        raise_text(PyExc_ValueError, std::string("the Arrow stream failed: ") + (why ? why : "no reason given"));
+        return false;
+    }
+
+    // The values of one array, after those read before it.
+    bool add(const ArrowArray& array, bool large) {
+        if (array.n_buffers != 3 || array.length < 0 || array.offset < 0) return malformed();
+        const auto* validity = static_cast<const std::uint8_t*>(array.buffers[0]);
+        const auto* data = static_cast<const std::uint8_t*>(array.buffers[2]);
+        spans_.reserve(spans_.size() + static_cast<std::size_t>(array.length));
+        for (std::int64_t i = 0; i < array.length; ++i) {
+            const std::int64_t at = array.offset + i;
+            if (validity != nullptr && array.null_count != 0 && !(validity[at / 8] >> (at % 8) & 1)) {
+                raise_text(PyExc_ValueError, "row " + std::to_string(spans_.size()) + ": the payload is null");
                 return false;
             }
             std::int64_t start, end;
-            if (format == "z") {
-                const auto* offsets = static_cast<const std::int32_t*>(arrow_.buffers[1]);
+            if (!large) {
+                const auto* offsets = static_cast<const std::int32_t*>(array.buffers[1]);
                 start = offsets[at];
                 end = offsets[at + 1];
             } else {
-                const auto* offsets = static_cast<const std::int64_t*>(arrow_.buffers[1]);
+                const auto* offsets = static_cast<const std::int64_t*>(array.buffers[1]);
                 start = offsets[at];
                 end = offsets[at + 1];
             }
-            if (start < 0 || end < start) {
-                raise_text(PyExc_ValueError, "the Arrow array is malformed");
-                return false;
-            }
+            if (start < 0 || end < start) return malformed();
             spans_.emplace_back(data + start, static_cast<std::size_t>(end - start));
         }
         return true;
     }
 
-    ArrowArray arrow_{};  // release null: none taken
+    std::vector<ArrowArray> arrays_;  // taken from the caller, released at the end
     Ref items_;
     std::vector<Py_buffer> buffers_;
     std::vector<std::span<const std::uint8_t>> spans_;

@@ -7,6 +7,10 @@ class _ArrowArray(Protocol):
     # Any object that gives an Arrow array through the Arrow PyCapsule interface.
     def __arrow_c_array__(self, requested_schema: object | None = None) -> tuple[object, object]: ...
 
+class _ArrowStream(Protocol):
+    # Any object that gives a stream of Arrow arrays (a chunked array).
+    def __arrow_c_stream__(self, requested_schema: object | None = None) -> object: ...
+
 @final
 class ABI:
     """A contract's ABI, read from its JSON document and validated.
@@ -89,7 +93,7 @@ class ABI:
                 bytes are left over after the value (the message says how many).
         """
     def decode_columns(
-        self, type: str, payloads: Sequence[Buffer] | _ArrowArray, *,
+        self, type: str, payloads: Sequence[Buffer] | _ArrowArray | _ArrowStream, *,
         names_as: Literal["text", "uint64"] = "text",
     ) -> Columns:
         """Reads many values of one of the ABI's types into Arrow columns, one row each.
@@ -107,7 +111,9 @@ class ABI:
             type: A type expression, as for :meth:`encode`.
             payloads: The packed values, each a bytes-like object holding exactly one
                 value; or an Arrow binary or large binary array (any object with
-                ``__arrow_c_array__``, such as a ``pyarrow.Array``), read where it lies.
+                ``__arrow_c_array__``, such as a ``pyarrow.Array``, or with
+                ``__arrow_c_stream__``, such as a ``pyarrow.ChunkedArray``), read
+                where it lies.
             names_as: ``"text"`` gives names as strings, ``"uint64"`` as their 64-bit
                 value (half the memory, and faster).
 

@@ -168,14 +168,45 @@ def rows_of(table):
     return [plain(r) for batch in table.to_batches() for r in as_integers(batch.to_struct_array()).to_pylist()]
 
 
-def check_against_decode(abi, doc, type_name, payloads, names_as="text"):
+def check_against_decode(abi, doc, type_name, payloads, names_as="text", readers=False):
+    """The columns through pyarrow, row for row against ABI.decode; with `readers`, also
+    through polars and duckdb, row for row against pyarrow's rows."""
     columns = abi.decode_columns(type_name, payloads, names_as=names_as)
     assert columns.num_rows == len(payloads)
     table = table_of(columns)
     want = Columnar(doc, names_as)
     expected = [plain(want.row(type_name, abi.decode(type_name, p))) for p in payloads]
     assert rows_of(table) == expected
+    if readers and table.num_columns:  # neither reader takes a struct without fields
+        ours = comparable(table.to_pylist())
+        for reader, rows in read_back(columns).items():
+            assert comparable(rows) == ours, reader
     return table
+
+
+def read_back(columns):
+    """The rows as polars and duckdb give them, each taking the columns through the
+    Arrow PyCapsule interface."""
+    pl = pytest.importorskip("polars")
+    duckdb = pytest.importorskip("duckdb")
+    return {"polars": pl.DataFrame(columns).to_dicts(),
+            "duckdb": duckdb.sql("select * from columns").to_arrow_table().to_pylist()}
+
+
+def comparable(v):
+    """Rows in a form every reader gives alike: a moment as its microseconds since the
+    epoch (a reader may keep it in another unit), bytes as bytes, NaN as a text."""
+    if isinstance(v, dict):
+        return {k: comparable(x) for k, x in v.items()}
+    if isinstance(v, (list, tuple)):
+        return [comparable(x) for x in v]
+    if isinstance(v, datetime.datetime):
+        return (v.replace(tzinfo=datetime.UTC) if v.tzinfo is None else v) - EPOCH
+    if isinstance(v, (bytearray, memoryview)):
+        return bytes(v)
+    if isinstance(v, float) and math.isnan(v):
+        return "NaN"
+    return v
 
 
 def moments(start, end, timespec):
@@ -244,7 +275,7 @@ def test_columns_equal_decode(doc, type_name, data):
     abi = ABI(json.dumps(DOCS[doc]))
     payloads = payloads_of(abi, RightValues(DOCS[doc]), type_name, data)
     check_against_decode(abi, DOCS[doc], type_name, payloads,
-                         names_as=data.draw(st.sampled_from(["text", "uint64"])))
+                         names_as=data.draw(st.sampled_from(["text", "uint64"])), readers=True)
     DRAWN.append(len(payloads))
 
 
@@ -423,3 +454,13 @@ def test_payloads_in_an_arrow_binary_array():
         TOKEN.decode_columns("transfer", pa.array(["00"]))
     with pytest.raises(ValueError, match="^row 1: at memo: "):
         TOKEN.decode_columns("transfer", pa.array([payloads[0], payloads[1][:-1]], pa.binary()))
+    # A chunked array (__arrow_c_stream__ only), as a column read from a file comes: its
+    # chunks one after the other, rows counted across them.
+    for kind in (pa.binary(), pa.large_binary()):
+        chunked = pa.chunked_array([payloads[:7], payloads[7:7], payloads[7:]], kind)
+        assert not hasattr(chunked, "__arrow_c_array__")
+        assert pa.table(TOKEN.decode_columns("transfer", chunked)).equals(want)
+    with pytest.raises(ValueError, match="^row 9: the payload is null$"):
+        TOKEN.decode_columns("transfer", pa.chunked_array([payloads[:7], payloads[7:9] + [None]], pa.binary()))
+    with pytest.raises(TypeError, match="^payloads must be an Arrow binary array, not one of format 'l'$"):
+        TOKEN.decode_columns("transfer", pa.chunked_array([[1, 2]]))
