@@ -382,7 +382,8 @@ def columns_goals(columns, memory, dask):
         d = dask["dask"]
         ratio = d[f"workers_{d['workers']}"]["rows_per_sec"] / d["workers_1"]["rows_per_sec"]
         checks.append({"goal": f"W12 Dask recipe: {d['workers']} worker processes ≥{GOAL_DASK:g}× one worker's rate",
-                       "value": f"{ratio:.1f}× ({d['rows_checked']:,} rows read back and checked)",
+                       "value": f"{ratio:.1f}× ({d['rows_checked']:,} rows read back and checked; load average "
+                                f"{d['load_average_after']:.1f} on {d['cpus']} CPUs after the run)",
                        "met": ratio >= GOAL_DASK})
     return checks
 

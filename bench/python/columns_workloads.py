@@ -13,6 +13,7 @@ Release build first."""
 
 import gc
 import json
+import os
 import pathlib
 import sys
 import tempfile
@@ -152,6 +153,9 @@ def run_dask(workers, quick):
                 # The parent checks every row of the last run against ABI.decode.
                 out["rows_checked"] = dask_columns.check_dataset(token, "transfer", source, paths)
     out["workers"] = workers
+    # The cores this run shared: other work on the machine slows the many workers most.
+    out["load_average_after"] = os.getloadavg()[0]
+    out["cpus"] = os.cpu_count()
     return out
 
 
