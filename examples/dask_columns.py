@@ -13,10 +13,10 @@ runs the whole recipe on a LocalCluster of worker processes over generated trans
 then reads the dataset back and checks every row against ABI.decode in the parent.
 
 Needs `pip install "tovi[dataframe]"` (pyarrow, and dask[distributed]); tovi itself
-does not. On a real cluster, give decode_to_parquet a Client connected to its
-scheduler and a folder every worker can write and the reader can read (a shared file
-system, or a pyarrow file system URI such as s3://bucket/transfers): docs/columns.md
-says more.
+does not. The workers import this file as the parent does (dask_columns, on their
+Python path). On a real cluster, give decode_to_parquet a Client connected to its
+scheduler, and paths that every worker and the parent reach alike (a shared file
+system): docs/columns.md says more.
 """
 
 import argparse
@@ -37,8 +37,8 @@ def decode_range(abi, type_name, payloads, out, part, names_as="text"):
     that column is read. Returns the file's path and its row count."""
     if isinstance(payloads, tuple):
         path, groups, column = payloads
-        # One thread: the worker is one of many processes, each with its core.
-        # A column in chunks, which decode_columns reads where they lie.
+        # On one thread (the worker is one of many processes, each with its core), as
+        # a column in chunks, which decode_columns reads where they lie.
         payloads = pq.ParquetFile(path).read_row_groups(groups, columns=[column], use_threads=False).column(0)
     table = pa.table(abi.decode_columns(type_name, payloads, names_as=names_as))
     path = f"{str(out).rstrip('/')}/part-{part:05d}.parquet"
