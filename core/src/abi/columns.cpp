@@ -840,12 +840,18 @@ namespace {
 // growing undone.
 constexpr std::size_t sample_rows = 1024;
 
+// The most one buffer is grown to from the sample: first rows much larger than the
+// rest cannot make it ask for more than this at once (past it, the buffer doubles as
+// it fills, as it would without a sample).
+constexpr double max_grown_bytes = 1 << 30;
+
 // Grows every buffer of `array` and of its children to `scale` times its size, once,
 // rather than doubling it (and copying it) as often as the rows would otherwise make it.
 bool grow(ArrowArray* array, double scale) {
     for (int i = 0; i < NANOARROW_MAX_FIXED_BUFFERS; ++i) {
         ArrowBuffer* buffer = ArrowArrayBuffer(array, i);
-        const auto wanted = static_cast<std::int64_t>(static_cast<double>(buffer->size_bytes) * scale) + 64;
+        const auto wanted =
+            static_cast<std::int64_t>(std::min(static_cast<double>(buffer->size_bytes) * scale, max_grown_bytes)) + 64;
         if (buffer->size_bytes > 0 && wanted > buffer->capacity_bytes &&
             ArrowBufferReserve(buffer, wanted - buffer->size_bytes) != NANOARROW_OK)
             return false;
