@@ -40,7 +40,7 @@ nitpicky = True
 nitpick_ignore = [("py:class", n) for n in ("Any", "Self", "datetime.datetime", "decimal.Decimal", "Buffer",
                                             "asyncio.Future", "asyncio.CancelledError",
                                             # private aliases of the stubs, shown by name
-                                            "tovi.abi._ArrowArray", "tovi.chain._PermissionLike",
+                                            "tovi.abi._ArrowArray", "tovi.abi._ArrowStream", "tovi.chain._PermissionLike",
                                             "_PermissionLike")]
 
 STUBS = stubdocs.collect(ROOT / "python" / "tovi-stubs")

@@ -2,6 +2,7 @@
 // ABI.decode_columns, handed to any Arrow reader through the Arrow PyCapsule interface
 // (capsules "arrow_schema", "arrow_array", "arrow_array_stream", each freeing what it
 // holds unless the reader moved it out).
+#include <atomic>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -265,8 +266,15 @@ TypeSlot& Class<ColumnsHandle>::slot() {
     return slot;
 }
 
+namespace {
+std::atomic<std::int64_t> narrow_limit{ColumnsOptions{}.narrow_limit};
+}  // namespace
+
+std::int64_t columns_narrow_limit(std::int64_t limit) { return narrow_limit.exchange(limit); }
+
 PyObject* abi_decode_columns(const ABI& abi, std::string_view type, PyObject* payloads, std::string_view names_as) {
     ColumnsOptions options;
+    options.narrow_limit = narrow_limit.load();
     if (names_as == "uint64") {
         options.names_as_uint64 = true;
     } else if (names_as != "text") {

@@ -100,6 +100,7 @@ bool direct_codec(bool on) {
 }
 
 using direct_codec_function = function<"_direct_codec(on)", &direct_codec>;
+using columns_narrow_limit_function = function<"_columns_narrow_limit(limit)", &columns_narrow_limit>;
 
 int exec_tovi(PyObject* module) {
     return guard(
@@ -113,6 +114,7 @@ int exec_tovi(PyObject* module) {
             if (PyModule_AddStringConstant(module, "__version__", version) < 0) return -1;
             if (add_function(module, binding_probe_function::def()) < 0) return -1;
             if (add_function(module, direct_codec_function::def()) < 0) return -1;
+            if (add_function(module, columns_narrow_limit_function::def()) < 0) return -1;
             PyObject* fatal = fatal_error_type();
             if (fatal == nullptr || PyModule_AddObjectRef(module, "FatalError", fatal) < 0) return -1;
 

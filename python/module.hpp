@@ -103,6 +103,10 @@ template <> inline constexpr bool changeable<ShipStream> = true;  // it moves on
 
 // ABI.decode_columns (columns.cpp).
 PyObject* abi_decode_columns(const ABI& abi, std::string_view type, PyObject* payloads, std::string_view names_as);
+// A private switch for the tests: the most bytes or items a column of decode_columns
+// keeps with 32-bit offsets (2 GiB otherwise), so that columns widen with little data.
+// Returns the limit it replaced.
+std::int64_t columns_narrow_limit(std::int64_t limit);
 // The core of tovi.aio.AsyncAPIClient (python/aio.cpp).
 struct AsyncClient;
 template <> struct Class<AsyncClient> { static constexpr const char* name = "AsyncAPIClient"; static TypeSlot& slot(); };

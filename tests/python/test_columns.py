@@ -464,3 +464,28 @@ def test_payloads_in_an_arrow_binary_array():
         TOKEN.decode_columns("transfer", pa.chunked_array([payloads[:7], payloads[7:9] + [None]], pa.binary()))
     with pytest.raises(TypeError, match="^payloads must be an Arrow binary array, not one of format 'l'$"):
         TOKEN.decode_columns("transfer", pa.chunked_array([[1, 2]]))
+
+
+def test_columns_past_32_bit_offsets_widen_and_every_reader_takes_them():
+    # The limit lowered from 2 GiB to 50 bytes or items: the names', memos' and
+    # symbols' texts and the lists of names widen; every reader gets the same rows as
+    # from narrow columns.
+    system = ABI(SHIPPED["eosio"].read_text())
+    votes = [system.encode("voteproducer", {"voter": f"voter{i % 5 + 1}", "proxy": "",
+                                            "producers": [f"producer{j % 5 + 1}" for j in range(i % 9)]})
+             for i in range(40)]
+    cases = [(TOKEN, "transfer", transfers(30)), (system, "voteproducer", votes)]
+    was = tovi._columns_narrow_limit(50)
+    try:
+        wide = [abi.decode_columns(t, p) for abi, t, p in cases]
+    finally:
+        tovi._columns_narrow_limit(was)
+    assert [str(f.type) for f in pa.schema(wide[0])] == [
+        "large_string", "large_string",
+        "struct<amount: int64 not null, precision: uint8 not null, symbol: large_string not null>", "large_string"]
+    assert str(pa.schema(wide[1]).field("producers").type) == "large_list<item: large_string not null>"
+    for (abi, type_name, payloads), columns in zip(cases, wide):
+        narrow = table_of(abi.decode_columns(type_name, payloads)).to_pylist()
+        assert table_of(columns).to_pylist() == narrow
+        for reader, rows in read_back(columns).items():
+            assert comparable(rows) == comparable(narrow), reader
