@@ -137,6 +137,12 @@ public:
             return false;
         }
         const Py_ssize_t n = PyTuple_GET_SIZE(items_.get());
+        // Exact bytes objects only, the usual case: they are read from the tuple as the
+        // rows are decoded (they never change, and the tuple keeps them), with no list
+        // of their places made first.
+        bytes_only_ = true;
+        for (Py_ssize_t i = 0; i < n && bytes_only_; ++i) bytes_only_ = PyBytes_CheckExact(PyTuple_GET_ITEM(items_.get(), i));
+        if (bytes_only_) return true;
         spans_.reserve(static_cast<std::size_t>(n));
         for (Py_ssize_t i = 0; i < n; ++i) {
             PyObject* item = PyTuple_GET_ITEM(items_.get(), i);
@@ -155,7 +161,16 @@ public:
         }
         return true;
     }
-    const std::vector<std::span<const std::uint8_t>>& spans() const noexcept { return spans_; }
+    // The payloads, read without the interpreter.
+    std::size_t size() const noexcept {
+        return bytes_only_ ? static_cast<std::size_t>(PyTuple_GET_SIZE(items_.get())) : spans_.size();
+    }
+    std::span<const std::uint8_t> operator[](std::size_t i) const noexcept {
+        if (!bytes_only_) return spans_[i];
+        PyObject* item = PyTuple_GET_ITEM(items_.get(), static_cast<Py_ssize_t>(i));
+        return {reinterpret_cast<const std::uint8_t*>(PyBytes_AS_STRING(item)),
+                static_cast<std::size_t>(PyBytes_GET_SIZE(item))};
+    }
 
 private:
     // Arrow arrays (the PyCapsule interface) of binary or large binary values are read
@@ -257,6 +272,7 @@ private:
     Ref items_;
     std::vector<Py_buffer> buffers_;
     std::vector<std::span<const std::uint8_t>> spans_;
+    bool bytes_only_ = false;  // the payloads are items_, all exact bytes objects
 };
 
 }  // namespace
@@ -286,8 +302,9 @@ PyObject* abi_decode_columns(const ABI& abi, std::string_view type, PyObject* pa
     auto builder = ColumnsBuilder::make(abi, type, options);
     if (!builder) return raise_error(Op::Any, builder.error());
 
-    // Decoded without the interpreter: nothing below touches a Python object, and the
-    // ABI never changes.
+    // Decoded without the interpreter: below, Python objects are only read (bytes
+    // objects, which never change, kept alive by the payloads' own tuple), and the ABI
+    // never changes.
     std::optional<ColumnsError> failed;
     std::optional<Columns> done;
     {
@@ -295,9 +312,10 @@ PyObject* abi_decode_columns(const ABI& abi, std::string_view type, PyObject* pa
             PyThreadState* state = PyEval_SaveThread();
             ~Detached() { PyEval_RestoreThread(state); }
         } detached;
-        builder->expect(input.spans().size());
-        for (const auto& payload : input.spans()) {
-            auto ok = builder->append(payload);
+        const std::size_t rows = input.size();
+        builder->expect(rows);
+        for (std::size_t i = 0; i < rows; ++i) {
+            auto ok = builder->append(input[i]);
             if (!ok) [[unlikely]] {
                 failed.emplace(std::move(ok.error()));
                 break;
