@@ -47,7 +47,7 @@ GOAL_VS_CORE = {
     ("Decode 10,000 transfers (transfer[])", "core (to JSON value)"): 1.0,
 }
 
-# Chain data in columns (workloads 11 and 12, bench/python/columns_workloads.py): a pyarrow
+# Chain data in columns (workloads 12 and 13, bench/python/columns_workloads.py): a pyarrow
 # Table through ABI.decode_columns against ABI.decode + pyarrow.Table.from_pylist, for
 # transfers and for voteproducer (a list column); the columns' peak memory against the
 # dicts'; the Dask recipe on DASK_WORKERS worker processes against one.
@@ -342,7 +342,7 @@ COLUMNS_LABELS = {"transfers": "{rows:,} transfers to a pyarrow Table",
 
 
 def columns_rows(columns, dask):
-    """Workloads 11 and 12, tovi only, as rows of the table (rows per second)."""
+    """Workloads 12 and 13, tovi only, as rows of the table (rows per second)."""
     rows = []
     for key, label in COLUMNS_LABELS.items():
         r = (columns or {}).get("results", {}).get(key)
@@ -351,12 +351,12 @@ def columns_rows(columns, dask):
         for route, layer in (("columns", "Python (ABI.decode_columns)"),
                              ("columns_uint64", "Python (decode_columns, names as uint64)"),
                              ("dicts", "Python (ABI.decode + Table.from_pylist)")):
-            rows.append({"workload": 11, "label": label.format(rows=r[route]["rows"]), "layer": layer,
+            rows.append({"workload": 12, "label": label.format(rows=r[route]["rows"]), "layer": layer,
                          "tovi": r[route]["ops_per_sec"], "node": None, "pyntelope": None, "goal": False})
     if dask:
         d = dask["dask"]
         for n in (1, d["workers"]):
-            rows.append({"workload": 12, "label": f"Dask recipe: {d['rows']:,} transfers to Parquet",
+            rows.append({"workload": 13, "label": f"Dask recipe: {d['rows']:,} transfers to Parquet",
                          "layer": f"{n} worker process{'es' if n > 1 else ''}",
                          "tovi": d[f"workers_{n}"]["rows_per_sec"], "node": None, "pyntelope": None, "goal": False})
     return rows
@@ -368,20 +368,20 @@ def columns_goals(columns, memory, dask):
         r = (columns or {}).get("results", {}).get(key)
         if r:
             ratio = r["columns"]["ops_per_sec"] / r["dicts"]["ops_per_sec"]
-            checks.append({"goal": f"W11 {COLUMNS_LABELS[key].format(rows=r['columns']['rows'])}: decode_columns "
+            checks.append({"goal": f"W12 {COLUMNS_LABELS[key].format(rows=r['columns']['rows'])}: decode_columns "
                                    f"≥{need:g}× ABI.decode + Table.from_pylist", "value": f"{ratio:.1f}×",
                            "met": ratio >= need})
     if memory:
         c, d = memory["columns"], memory["dicts"]
         ratio = c["rss_peak_increase_bytes"] / d["rss_peak_increase_bytes"]
-        checks.append({"goal": f"W11 memory: {c['rows']:,} transfers in columns peak ≤{GOAL_COLUMNS_MEMORY:g}× "
+        checks.append({"goal": f"W12 memory: {c['rows']:,} transfers in columns peak ≤{GOAL_COLUMNS_MEMORY:g}× "
                                "their dicts", "value": f"{ratio:.3f}× ({c['rss_peak_increase_bytes'] / 1e6:.1f} MB "
                                                        f"against {d['rss_peak_increase_bytes'] / 1e6:.1f} MB)",
                        "met": ratio <= GOAL_COLUMNS_MEMORY})
     if dask:
         d = dask["dask"]
         ratio = d[f"workers_{d['workers']}"]["rows_per_sec"] / d["workers_1"]["rows_per_sec"]
-        checks.append({"goal": f"W12 Dask recipe: {d['workers']} worker processes ≥{GOAL_DASK:g}× one worker's rate",
+        checks.append({"goal": f"W13 Dask recipe: {d['workers']} worker processes ≥{GOAL_DASK:g}× one worker's rate",
                        "value": f"{ratio:.1f}× ({d['rows_checked']:,} rows read back and checked; load average "
                                 f"{d['load_average_after']:.1f} on {d['cpus']} CPUs after the run)",
                        "met": ratio >= GOAL_DASK})
@@ -515,7 +515,7 @@ def main():
     ap.add_argument("--no-push", action="store_true", help="leave out workload 9")
     ap.add_argument("--no-tables", action="store_true", help="leave out workload 11")
     ap.add_argument("--no-py-peer", action="store_true", help="leave out the Python peer")
-    ap.add_argument("--no-dask", action="store_true", help="leave out workload 12 (the Dask recipe)")
+    ap.add_argument("--no-dask", action="store_true", help="leave out workload 13 (the Dask recipe)")
     ap.add_argument("--rounds", type=int, default=None,
                     help="how many times each library's workloads run, taking turns (default 2, 1 with --quick)")
     ap.add_argument("--update-readme", action="store_true",
@@ -575,7 +575,7 @@ def main():
     memory["abi_memory"] = run_json([sys.executable, str(HERE / "python" / "abi_memory.py"), str(work / "abi_memory.json")],
                                     work / "abi_memory.json", env=tovi_env(build))["abi_memory"]
 
-    say("chain data in columns (workload 11)")
+    say("chain data in columns (workload 12)")
     columns_script = [sys.executable, str(HERE / "python" / "columns_workloads.py")]
     columns = run_json([*columns_script, str(work / "columns.json"), *quick], work / "columns.json",
                        env=tovi_env(build))
@@ -584,9 +584,9 @@ def main():
                       for route in ("columns", "dicts")}
     dask = None
     if args.no_dask:
-        notes.append("Workload 12 (Dask) left out (--no-dask)")
+        notes.append("Workload 13 (Dask) left out (--no-dask)")
     else:
-        say(f"workload 12: the Dask recipe on 1 and {DASK_WORKERS} worker processes")
+        say(f"workload 13: the Dask recipe on 1 and {DASK_WORKERS} worker processes")
         dask = run_json([*columns_script, str(work / "dask.json"), "--dask", str(DASK_WORKERS), *quick],
                         work / "dask.json", env=tovi_env(build))
 
@@ -653,10 +653,10 @@ def main():
         "wharfkit's decodes include Serializer.objectify, to return plain data like the Python libraries.",
         "Workload 2's goal row is the core figure; of the Python rows, one goes through the Asset class, the "
         "other packs and decodes the ABI type asset through an Action.",
-        "Workloads 11 and 12 are tovi's own routes against each other. Workload 11: a Table through "
+        "Workloads 12 and 13 are tovi's own routes against each other. Workload 12: a Table through "
         "ABI.decode_columns (Arrow buffers handed over without a copy) against ABI.decode + "
         "pyarrow.Table.from_pylist; the memory is the peak resident memory added while decoding, the result "
-        "kept, each route in a fresh process. Workload 12: examples/dask_columns.py on a LocalCluster of "
+        "kept, each route in a fresh process. Workload 13: examples/dask_columns.py on a LocalCluster of "
         "single-threaded worker processes, each reading its row groups of one Parquet file of payloads, decoding "
         "and writing its Parquet files; timed from submission to the last file written (cluster started and "
         "warmed up first), the better of two runs; the machine's other load shares its cores.",
