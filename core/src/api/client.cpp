@@ -488,12 +488,13 @@ std::shared_ptr<APIClient> APIClient::make(std::string_view endpoint) {
     return std::make_shared<APIClient>(Private{}, strip_trailing_slashes(endpoint), ClientOptions{});
 }
 
-Result<std::shared_ptr<APIClient>, ClientOptionError> APIClient::with_options(std::string_view endpoint,
-                                                                                ClientOptions options) {
+Result<void, ClientOptionError> check_limits(const std::optional<double>& timeout,
+                                             const std::optional<double>& connect_timeout,
+                                             const std::optional<double>& stall_timeout, int retries) {
     const std::pair<const char*, const std::optional<double>*> limits[] = {
-        {"timeout", &options.timeout},
-        {"connect_timeout", &options.connect_timeout},
-        {"stall_timeout", &options.stall_timeout},
+        {"timeout", &timeout},
+        {"connect_timeout", &connect_timeout},
+        {"stall_timeout", &stall_timeout},
     };
     for (auto [name, limit] : limits) {
         if (!limit->has_value()) continue;
@@ -502,9 +503,17 @@ Result<std::shared_ptr<APIClient>, ClientOptionError> APIClient::with_options(st
         if (v > ClientOptions::max_seconds)
             return std::unexpected(ClientOptionError(ClientOptionError::Kind::TooLong, name, v));
     }
-    if (options.retries < 0 || options.retries > ClientOptions::max_retries)
-        return std::unexpected(ClientOptionError(ClientOptionError::Kind::RetriesOutOfRange, "retries",
-                                                 static_cast<double>(options.retries)));
+    if (retries < 0 || retries > ClientOptions::max_retries)
+        return std::unexpected(
+            ClientOptionError(ClientOptionError::Kind::RetriesOutOfRange, "retries", static_cast<double>(retries)));
+    return {};
+}
+
+Result<std::shared_ptr<APIClient>, ClientOptionError> APIClient::with_options(std::string_view endpoint,
+                                                                                ClientOptions options) {
+    if (auto checked = check_limits(options.timeout, options.connect_timeout, options.stall_timeout, options.retries);
+        !checked)
+        return std::unexpected(std::move(checked.error()));
     return std::make_shared<APIClient>(Private{}, strip_trailing_slashes(endpoint), std::move(options));
 }
 

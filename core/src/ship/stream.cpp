@@ -171,21 +171,7 @@ Result<Block, ABIError> Protocol::read_blocks_result(std::span<const std::uint8_
 // ---- the stream
 
 Result<void, ClientOptionError> check_options(const StreamOptions& options) {
-    const std::pair<const char*, const std::optional<double>*> limits[] = {
-        {"timeout", &options.timeout},
-        {"connect_timeout", &options.connect_timeout},
-        {"stall_timeout", &options.stall_timeout},
-    };
-    for (auto [name, limit] : limits) {
-        if (!limit->has_value()) continue;
-        const double v = **limit;
-        if (!(v > 0)) return std::unexpected(ClientOptionError(ClientOptionError::Kind::NotPositive, name, v));
-        if (v > ClientOptions::max_seconds) return std::unexpected(ClientOptionError(ClientOptionError::Kind::TooLong, name, v));
-    }
-    if (options.retries < 0 || options.retries > ClientOptions::max_retries)
-        return std::unexpected(ClientOptionError(ClientOptionError::Kind::RetriesOutOfRange, "retries",
-                                                 static_cast<double>(options.retries)));
-    return {};
+    return check_limits(options.timeout, options.connect_timeout, options.stall_timeout, options.retries);
 }
 
 BlockStream::BlockStream(StreamOptions options) : options_(std::move(options)) {}

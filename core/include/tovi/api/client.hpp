@@ -191,6 +191,12 @@ struct ClientOptions {
     static constexpr int max_retries = 100;
 };
 
+// The time limits and the retry count, checked as every client of a node checks them
+// (APIClient, and the state-history stream, which takes the same settings).
+Result<void, ClientOptionError> check_limits(const std::optional<double>& timeout,
+                                             const std::optional<double>& connect_timeout,
+                                             const std::optional<double>& stall_timeout, int retries);
+
 // The URL with the password of its user information replaced by "***".
 std::string mask_password(std::string_view url);
 
