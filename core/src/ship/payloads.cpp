@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "ship/flat_sink.hpp"
 #include "tovi/abi/serializer.hpp"
 #include "tovi/abi/walk.hpp"
 
@@ -14,11 +15,9 @@ namespace {
 // variant value of the wanted type is noted as the span between its tag and its end.
 // The pieces are read again, in full, by whoever takes them (decode_columns checks every
 // value then), so leaves of fixed size are stepped over without being looked at.
-class SpanSink {
+class SpanSink : public ShapeBlindSink {
 public:
-    using Slot = int;
-    struct List {};
-    struct Object {};
+    using ShapeBlindSink::end;
     struct Variant {
         std::uint32_t tag = 0;
         std::size_t start = 0;
@@ -67,14 +66,6 @@ public:
     }
     std::optional<SerializeError> leaf_error() { return std::exchange(error_, std::nullopt); }
     static bool null(Slot) { return true; }
-    static bool begin_list(Slot, std::uint32_t, List&) { return true; }
-    static Slot item(List&) { return 0; }
-    static bool put(List&) { return true; }
-    static bool end(List&) { return true; }
-    static bool begin_object(Slot, Object&) { return true; }
-    static Slot field(Object&, const abi::FieldNode&) { return 0; }
-    static bool put(Object&) { return true; }
-    static bool end(Object&) { return true; }
     bool begin_variant(Slot, const abi::TypeRef& chosen, Variant& v) {
         for (std::uint32_t i = 0; i < wanted_.types.size(); ++i)
             if (wanted_.types[i] == chosen.written) {
@@ -88,8 +79,6 @@ public:
         if (v.wanted) pieces.push_back({v.tag, v.start, in_.position()});
         return true;
     }
-    static JsonValue json(const Object&) { return {}; }
-    static JsonValue json(Slot) { return {}; }
 
     std::vector<Piece> pieces;
 
