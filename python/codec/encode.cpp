@@ -94,6 +94,7 @@ public:
         Py_ssize_t pos = 0;        // members are taken in order while they come in field order
         std::size_t next = 0;      // the same for a JSON object
         Py_ssize_t found = 0;      // members read
+        bool str_keys = false;     // every key seen to be an exact str (before a hashed lookup)
         PySource* source = nullptr;
         bool find(const abi::FieldNode& field, Value& v, bool& found_it) { return source->member(*this, field, v, found_it); }
     };
@@ -144,7 +145,7 @@ public:
         PyObject *key = nullptr, *value = nullptr;
         while (PyDict_Next(o.dict, &pos, &key, &value)) {
             std::string_view text;
-            if (!str_view(key, text)) {
+            if (!PyUnicode_CheckExact(key) || !str_view(key, text)) {
                 PyErr_Clear();
                 return false;
             }
@@ -202,8 +203,10 @@ public:
     // Kept in line: the handle then stays in registers (written through memory as two
     // words and read back as one, it stalled the walk on every member).
     [[gnu::always_inline]] bool take(PyObject* obj, Value& v) {
+        // A dict's keys are looked at only when a member is not where its field's order
+        // puts it (see member): most dicts are written in that order.
         if (PyUnicode_CheckExact(obj) || PyLong_CheckExact(obj) || PyList_CheckExact(obj) || PyTuple_CheckExact(obj) ||
-            PyFloat_CheckExact(obj) || PyBool_Check(obj) || obj == Py_None || (PyDict_CheckExact(obj) && str_keys(obj))) {
+            PyFloat_CheckExact(obj) || PyBool_Check(obj) || obj == Py_None || PyDict_CheckExact(obj)) {
             v.set_obj(obj);
             return true;
         }
@@ -257,7 +260,7 @@ private:
         PyObject *k = nullptr, *m = nullptr;
         if (PyDict_Next(o.dict, &next, &k, &m)) {
             std::string_view k_text;
-            if (k == key || (str_view(k, k_text) && same_text(k_text, field.name))) {
+            if (k == key || (PyUnicode_CheckExact(k) && str_view(k, k_text) && same_text(k_text, field.name))) {
                 o.pos = next;
                 ++o.found;
                 found = true;
@@ -270,6 +273,13 @@ private:
                 return take_owned(Py_NewRef(m), v);
             }
             PyErr_Clear();
+        }
+        // A hashed lookup compares keys, which runs Python code for any key but an exact
+        // str: a dict with other keys ends the walk's source (the value then goes through
+        // its JSON form, which decides what becomes of them, as for every other value).
+        if (!o.str_keys) {
+            if (!str_keys(o.dict)) return false;
+            o.str_keys = true;
         }
         const int has = PyDict_GetItemRef(o.dict, key, &m);
         if (has < 0) return false;

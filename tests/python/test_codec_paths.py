@@ -289,6 +289,15 @@ def test_keys_equal_to_field_names_but_not_the_same_object():
     assert both_ways(lambda: token.encode("transfer", built)) == ("value", repr(packed))
     assert both_ways(lambda: token.encode("transfer", json.loads(json.dumps(TRANSFER)))) == ("value", repr(packed))
     both_ways(lambda: token.encode("transfer", {Key(k): v for k, v in TRANSFER.items()}))
+    # Keys that are no exact str, before, among and after the fields, in and out of
+    # field order: the direct way meets them lazily and must end as the JSON way does.
+    items = list(TRANSFER.items())
+    for extra in (5, Key("from"), Key("extra"), None):
+        for at in (0, 2, len(items)):
+            mixed = dict(items[:at] + [(extra, "x")] + items[at:])
+            both_ways(lambda: token.encode("transfer", mixed))
+            both_ways(lambda: token.encode("transfer", dict(reversed(mixed.items()))))
+            both_ways(lambda: token.encode("transfer", mixed, strict=True))
 
 
 def test_struct_steps_kept_per_abi_and_struct():
