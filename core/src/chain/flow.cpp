@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "api/sliced_wait.hpp"
+#include "chain/shown_answer.hpp"
 #include "tovi/log.hpp"
 
 namespace tovi {
@@ -120,16 +121,7 @@ Result<JsonValue, TransactionError> post(const SignedTransaction& tx, bool check
                                        : client.call_unchecked(request->path, request->params, abort, &source));
 }
 
-// The compact JSON text of a value, cut after `limit` bytes (at a character boundary).
-std::string shown(const JsonValue& value, std::size_t limit = 2000) {
-    std::string text = to_json_string(value);
-    if (text.size() <= limit) return text;
-    std::size_t cut = limit;
-    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
-    text.resize(cut);
-    text += "...";
-    return text;
-}
+using chain_detail::shown_answer;
 
 // An fc log message's format with its ${name} placeholders filled from `data`.
 std::string format_log_message(const std::string& format, const JsonValue* data) {
@@ -183,7 +175,7 @@ Result<JsonValue, TransactionError> checked_push_result(JsonValue answer, const 
     const JsonValue* id = answer.get("transaction_id");
     const JsonValue* processed = answer.get("processed");
     if (id == nullptr || !id->is_string() || processed == nullptr || !processed->is_object())
-        return std::unexpected(TransactionError::nodeos("not a push result: " + shown(answer)));
+        return std::unexpected(TransactionError::nodeos("not a push result: " + shown_answer(answer)));
     if (const JsonValue* except = processed->get("except"); except && !except->is_null())
     {
         TransactionError e = failed_trace(*except);

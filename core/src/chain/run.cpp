@@ -1,20 +1,13 @@
 #include "tovi/chain/run.hpp"
 
+#include "chain/shown_answer.hpp"
 #include "tovi/abi/serializer.hpp"
 
 namespace tovi {
 
 namespace {
 
-// A node's answer shown in a message, cut at 2000 bytes (on a character boundary).
-std::string shown(const JsonValue& value, std::size_t limit = 2000) {
-    std::string text = to_json_string(value);
-    if (text.size() <= limit) return text;
-    std::size_t cut = limit;
-    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
-    text.resize(cut);
-    return text + "...";
-}
+using chain_detail::shown_answer;
 
 // A number member as a node writes it: an integer, or its text.
 std::int64_t integer(const JsonValue* v) {
@@ -56,7 +49,7 @@ Result<TransactionRun, TransactionError> read_run(JsonValue answer) {
     const JsonValue* processed = answer.get("processed");
     const JsonValue* traces = processed != nullptr ? processed->get("action_traces") : nullptr;
     if (traces == nullptr || traces->if_array() == nullptr)
-        return std::unexpected(TransactionError::nodeos("not a transaction trace: " + shown(answer)));
+        return std::unexpected(TransactionError::nodeos("not a transaction trace: " + shown_answer(answer)));
     TransactionRun run;
     if (const JsonValue* id = processed->get("id"); id != nullptr && id->is_string()) run.transaction_id = id->as_string();
     flatten(*traces->if_array(), run.traces);
