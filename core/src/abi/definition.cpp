@@ -166,18 +166,6 @@ bool read_records(Reader& r, std::vector<R>& out, const std::array<Member<R>, N>
     return r.read_list(out, [&](Reader& rr, R& item) { return rr.read_record(item, members, record); });
 }
 
-// An extension as the binary form's writers give it in JSON: [type, "hex data"].
-constexpr std::array<bool (*)(Reader&, abi::Extension&), 2> extension_elements{{
-    [](Reader& r, abi::Extension& e) { return r.read_u16(e.type); },
-    [](Reader& r, abi::Extension& e) {
-        std::string hex;
-        if (!r.read_text(hex)) return false;
-        auto bytes = Bytes::from_hex(hex);
-        if (!bytes) return r.fail(bytes.error().message());
-        e.data = std::move(*bytes);
-        return true;
-    },
-}};
 
 constexpr std::array<Member<ABIDefinition>, 10> definition_members{{
     {"version", true, [](Reader& r, ABIDefinition& a) { return r.read_text(a.version); }},
@@ -199,7 +187,7 @@ constexpr std::array<Member<ABIDefinition>, 10> definition_members{{
      }},
     {"abi_extensions", false,
      [](Reader& r, ABIDefinition& a) {
-         return r.read_list(a.abi_extensions, [](Reader& rr, abi::Extension& e) { return rr.read_tuple(e, extension_elements); });
+         return r.read_list(a.abi_extensions, [](Reader& rr, abi::Extension& e) { return rr.read_tuple(e, hex_extension_elements<abi::Extension>); });
      },
      true},
 }};

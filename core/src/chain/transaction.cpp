@@ -51,24 +51,12 @@ Result<std::vector<Action>, TransactionError> read_actions(const JsonValue& valu
     return actions;
 }
 
-constexpr std::array<bool (*)(records::Reader&, TransactionExtension&), 2> extension_elements{{
-    [](records::Reader& r, TransactionExtension& e) { return r.read_u16(e.type); },
-    [](records::Reader& r, TransactionExtension& e) {
-        std::string hex;
-        if (!r.read_text(hex)) return false;
-        auto bytes = Bytes::from_hex(hex);
-        if (!bytes) return r.fail(bytes.error().message());
-        e.data = std::move(*bytes);
-        return true;
-    },
-}};
-
 Result<std::vector<TransactionExtension>, TransactionError> read_extensions(const JsonValue& value) {
     const std::string text = to_json_string(value);
     records::Reader reader(text);
     std::vector<TransactionExtension> out;
     const bool ok = reader.read_list(out, [](records::Reader& r, TransactionExtension& e) {
-        return r.read_tuple(e, extension_elements);
+        return r.read_tuple(e, records::hex_extension_elements<TransactionExtension>);
     });
     if (!ok || !reader.finish())
         return std::unexpected(TransactionError::wrap(TransactionError::Kind::FromJson, reader.error()));

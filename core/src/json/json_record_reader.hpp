@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "json/json_tokenizer.hpp"
+#include "tovi/bytes.hpp"
 #include "tovi/json.hpp"
 #include "tovi/name.hpp"
 
@@ -383,5 +384,20 @@ private:
 
     std::string name_scratch_;
 };
+
+// An extension (of a transaction or of an ABI document) as the binary form's writers
+// give it in JSON: [type, "hex data"], read into a record with `type` and `data`.
+template <class E>
+constexpr std::array<bool (*)(Reader&, E&), 2> hex_extension_elements{{
+    [](Reader& r, E& e) { return r.read_u16(e.type); },
+    [](Reader& r, E& e) {
+        std::string hex;
+        if (!r.read_text(hex)) return false;
+        auto bytes = Bytes::from_hex(hex);
+        if (!bytes) return r.fail(bytes.error().message());
+        e.data = std::move(*bytes);
+        return true;
+    },
+}};
 
 }  // namespace tovi::records
