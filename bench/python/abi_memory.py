@@ -14,17 +14,9 @@ import pathlib
 import subprocess
 import sys
 
+from inputs import varuint32
+
 SIZE = 7_000_000
-
-
-def varuint32(n):
-    out = bytearray()
-    while True:
-        b = n & 0x7F
-        n >>= 7
-        out.append(b | (0x80 if n else 0))
-        if not n:
-            return bytes(out)
 
 
 def text(s):

@@ -11,6 +11,16 @@ ROOT = pathlib.Path(__file__).resolve().parents[2]
 # The development key of local test chains (public key EOS6MRyAj...).
 DEV_KEY = "5KQwrPbwdL6PhXujxW37FSSQZ1JiwsST4cqQzDeyXtP79zkvFD3"
 
+# The binary form's variable-length count, for the harnesses that build binary inputs.
+def varuint32(n):
+    out = bytearray()
+    while True:
+        b = n & 0x7F
+        n >>= 7
+        out.append(b | (0x80 if n else 0))
+        if not n:
+            return bytes(out)
+
 NAMES = [
     "eosio", "eosio.token", "alice", "bob", "a", "zzzzzzzzzzzz", "eosio.system", "useraaaaaaaa",
     "a.b.c.d.e", "1234512345", "producer1111", "vaulta", "exchange.x", "m", "abcdefghijkl", "core.vaulta",

@@ -18,6 +18,7 @@ sys.path.insert(0, str(HERE))
 sys.path.insert(0, str(ROOT / "tools" / "devnode"))
 
 import inputs as inputs_module  # noqa: E402
+from inputs import varuint32  # noqa: E402
 import timing  # noqa: E402
 import tovi  # noqa: E402
 from tovi.abi import ABI  # noqa: E402
@@ -25,16 +26,6 @@ from tovi.chain import Action, Transaction  # noqa: E402
 from tovi.crypto import PrivateKey  # noqa: E402
 
 AUTH = [{"actor": "alice", "permission": "active"}]
-
-
-def varuint32(n):
-    out = bytearray()
-    while True:
-        b = n & 0x7F
-        n >>= 7
-        out.append(b | (0x80 if n else 0))
-        if not n:
-            return bytes(out)
 
 
 def token_abi_with_array_type():
