@@ -13,6 +13,7 @@ using tovi::ABI;
 using tovi::ABIError;
 using tovi::Bytes;
 using tovi::testing::error_text;
+using tovi::testing::read_file;
 
 std::string text_hex(const std::string& s) {
     Bytes out;
@@ -198,20 +199,6 @@ TEST(ABIDocument, LoadsAreBoundedByTheBinarySize) {
         EXPECT_TRUE(ABI::from_bin(out.span())) << name;
     }
 }
-
-namespace {
-
-std::string read_file(const std::string& path) {
-    std::FILE* f = std::fopen(path.c_str(), "rb");
-    std::string out;
-    if (f == nullptr) return out;
-    char buf[65536];
-    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) out.append(buf, n);
-    std::fclose(f);
-    return out;
-}
-
-}  // namespace
 
 // The node's state-history ABI (its first websocket message, recorded) names tables by
 // texts that are no chain names: they are kept as written, in document order, beside

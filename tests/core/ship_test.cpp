@@ -15,16 +15,7 @@ using tovi::Bytes;
 using tovi::ship::BlockPosition;
 using tovi::ship::Protocol;
 using tovi::testing::error_text;
-
-std::string read_file(const std::string& path) {
-    std::FILE* f = std::fopen(path.c_str(), "rb");
-    std::string out;
-    if (f == nullptr) return out;
-    char buf[65536];
-    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) out.append(buf, n);
-    std::fclose(f);
-    return out;
-}
+using tovi::testing::read_file;
 
 Protocol protocol() {
     auto p = Protocol::from_text(read_file(std::string(TOVI_TEST_DATA) + "/ship_abi.json"));

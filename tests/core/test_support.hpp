@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <string_view>
 
@@ -26,6 +27,17 @@ std::string fatal_message(F&& f) {
         return e.message();
     }
     return "<no fatal>";
+}
+
+// A file's bytes, or an empty text when it cannot be read (the test then fails on it).
+inline std::string read_file(const std::string& path) {
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    std::string out;
+    if (f == nullptr) return out;
+    char buf[65536];
+    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) out.append(buf, n);
+    std::fclose(f);
+    return out;
 }
 
 // JSON text that the test itself writes: a failure to read it fails the test.
