@@ -205,8 +205,8 @@ PyObject* reduce_action(Self<Action> self) {
     return Py_BuildValue("(O(OOOO))", type_of(self.object), account.get(), name.get(), levels.get(), data.get());
 }
 
-// (ABI.from_bytes, (its binary form,)): the binary form holds the whole document, and
-// reading it back checks it as any ABI read is checked.
+// (ABI.from_bytes, (its binary form,)), or (ABI, (its JSON text,)) for a document the
+// binary form cannot hold: either is checked on the way back as any ABI read is.
 PyObject* reduce_abi(Self<ABI> self) {
     Bytes out;
     if (!self.value.to_bin(out)) {
@@ -214,7 +214,7 @@ PyObject* reduce_abi(Self<ABI> self) {
         // chain name, as in the node's state-history ABI): such an ABI travels as its JSON.
         Ref text(to_py(self.value.to_json()));
         if (!text) return nullptr;
-        return Py_BuildValue("(O(O))", reinterpret_cast<PyObject*>(Py_TYPE(self.object)), text.get());
+        return Py_BuildValue("(O(O))", type_of(self.object), text.get());
     }
     Ref bytes(to_py(out));
     Ref from_bytes(PyObject_GetAttrString(type_of(self.object), "from_bytes"));
